@@ -1,0 +1,59 @@
+#include "core/json_convert.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+
+namespace kestovan::core {
+
+bool json_truthy(const nlohmann::ordered_json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::boolean: return value.get<bool>();
+    case nlohmann::json::value_t::number_integer: return value.get<long long>() != 0;
+    case nlohmann::json::value_t::number_unsigned: return value.get<unsigned long long>() != 0;
+    case nlohmann::json::value_t::number_float: return value.get<double>() != 0.0;
+    case nlohmann::json::value_t::string: return !value.get_ref<const std::string&>().empty();
+    case nlohmann::json::value_t::array:
+    case nlohmann::json::value_t::object: return !value.empty();
+    default: return false;
+  }
+}
+
+std::optional<long long> parse_whole_number(std::string_view text) {
+  const std::string trimmed = trim(text);
+  std::string_view digits = trimmed;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty() || digits.front() == '+') return std::nullopt;
+  long long number = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return number;
+}
+
+long long json_to_whole_number(const nlohmann::ordered_json& value, std::string_view what) {
+  if (value.is_number_integer()) return value.get<long long>();
+  if (value.is_number_float() && std::isfinite(value.get<double>())) {
+    return static_cast<long long>(std::trunc(value.get<double>()));
+  }
+  if (value.is_string()) {
+    if (auto number = parse_whole_number(value.get_ref<const std::string&>())) return *number;
+  }
+  throw std::invalid_argument(fmt::format("{}: not a whole number: {}", what, value.dump()));
+}
+
+double json_to_real(const nlohmann::ordered_json& value, std::string_view what) {
+  if (value.is_number()) return value.get<double>();
+  if (value.is_string()) {
+    const std::string trimmed = trim(value.get_ref<const std::string&>());
+    double number = 0;
+    const auto [end, error] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), number);
+    if (!trimmed.empty() && error == std::errc() && end == trimmed.data() + trimmed.size()) return number;
+  }
+  throw std::invalid_argument(fmt::format("{}: not a number: {}", what, value.dump()));
+}
+
+}  // namespace kestovan::core

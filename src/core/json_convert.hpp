@@ -1,0 +1,24 @@
+#pragma once
+// Conversions of stored JSON values with the rules every settings reader shares.
+
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace kestovan::core {
+
+// JSON true, a non-zero number, a non-empty text, array or object.
+bool json_truthy(const nlohmann::ordered_json& value);
+
+// A number (a real is cut toward zero) or a text holding a whole number ("3", " -1 ").
+// Throws std::invalid_argument otherwise; `what` names the value in the message.
+long long json_to_whole_number(const nlohmann::ordered_json& value, std::string_view what);
+// A number or a text holding one. Throws std::invalid_argument otherwise.
+double json_to_real(const nlohmann::ordered_json& value, std::string_view what);
+
+// Whole number read from text: optional sign, digits, blanks around. Nothing else.
+std::optional<long long> parse_whole_number(std::string_view text);
+
+}  // namespace kestovan::core

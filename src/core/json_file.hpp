@@ -1,0 +1,67 @@
+#pragma once
+// Every state file goes through here. Writes are atomic: a temporary file in the same
+// directory, flushed and fsync-ed, renamed over the target, so a crash never leaves half a
+// file. A target that exists but is not valid JSON is kept beside it as
+// "<name>.corrupt-<UTC+9 timestamp>" before it is replaced, so no user data is lost.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kestovan::core {
+
+using ordered_json = nlohmann::ordered_json;
+
+enum class JsonStyle {
+  indented,  // two blanks, UTF-8 unescaped
+  compact,   // no blanks at all, UTF-8 unescaped
+};
+
+enum class FileAccess {
+  normal,  // 0644 less the umask
+  secret,  // owner read/write only (0600) from the first byte
+};
+
+struct WriteResult {
+  bool ok = true;
+  std::string error;  // empty when ok
+  explicit operator bool() const noexcept { return ok; }
+};
+
+class FileWriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The file's JSON, or nothing when it is missing, unreadable or not valid JSON.
+std::optional<ordered_json> read_json_file(const std::filesystem::path& path);
+
+std::string dump_json(const ordered_json& value, JsonStyle style = JsonStyle::indented);
+
+// Creates missing parent directories. Refuses a second concurrent save of the same path.
+[[nodiscard]] WriteResult write_json_file(const std::filesystem::path& path,
+                                          const ordered_json& value,
+                                          JsonStyle style = JsonStyle::indented,
+                                          FileAccess access = FileAccess::normal);
+// The same, throwing FileWriteError on failure (for callers that let file errors through).
+void write_json_file_or_throw(const std::filesystem::path& path, const ordered_json& value,
+                              JsonStyle style = JsonStyle::indented,
+                              FileAccess access = FileAccess::normal);
+
+// Atomic write of any bytes, without the JSON check of the previous content.
+[[nodiscard]] WriteResult write_file_atomically(const std::filesystem::path& path,
+                                                std::string_view bytes,
+                                                FileAccess access = FileAccess::normal);
+
+// Temporary files left by a crashed save in `directory`; removes them and returns their
+// paths so the caller can log them.
+std::vector<std::filesystem::path> remove_stale_temp_files(const std::filesystem::path& directory);
+
+// The name a temporary file of `path` gets during a save.
+std::filesystem::path temp_path_for(const std::filesystem::path& path);
+
+}  // namespace kestovan::core

@@ -1,0 +1,43 @@
+#pragma once
+// Text and number formatting. Lengths and cuts count Unicode code points, never bytes, so
+// Korean text is never cut inside a character. One helper per number format, used
+// everywhere a number is shown.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestovan::core {
+
+// Invalid UTF-8 bytes decode to U+FFFD.
+std::u32string utf8_code_points(std::string_view text);
+std::string utf8_encode(char32_t code_point);
+std::string utf8_encode(std::u32string_view code_points);
+
+std::size_t utf8_length(std::string_view text);
+// The first `count` code points of `text` (all of it when shorter).
+std::string utf8_truncate(std::string_view text, std::size_t count);
+
+// White space as Unicode counts it (blanks, tabs, line breaks, U+00A0, U+3000, …).
+bool is_unicode_space(char32_t code_point);
+std::string trim(std::string_view text);
+std::string to_lower_ascii(std::string_view text);
+std::string to_upper_ascii(std::string_view text);
+std::vector<std::string> split(std::string_view text, std::string_view separator);
+std::string replace_all(std::string text, std::string_view from, std::string_view to);
+
+// printf "%g": 6 significant digits, no trailing zeros (0.5, 1.234e-05, 12345.7).
+std::string format_general(double value);
+// A sign always, fixed decimals, then "%": +1.25%, -0.40%, +0.00%.
+std::string format_signed_pct(double value, int decimals = 2);
+// Thousands separators and fixed decimals: 1,234,567.89 (decimals 2), -1,235 (decimals 0).
+std::string format_thousands(double value, int decimals);
+// The shortest decimal text that reads back as the same double, written as Python writes
+// floats: 0.1, 0.03, 1.0, 1718870460.123456, 1e-05, 1e+16.
+std::string shortest_decimal(double value);
+
+// Decodes numeric (&#39; &#x27;) and HTML5 named references (&amp; &nbsp; &hellip; …),
+// with the browsers' rules for a missing ";" and for invalid code points.
+std::string html_unescape(std::string_view text);
+
+}  // namespace kestovan::core
