@@ -13,8 +13,9 @@ bool SystemSleeper::sleep_for(Seconds duration, std::stop_token stop) {
   std::unique_lock lock(mutex);
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration);
-  // Returns the predicate: true only when stop was requested before the deadline.
-  return !wake.wait_until(lock, stop, deadline, [] { return false; });
+  // Nothing notifies `wake`: only the deadline or a stop request ends the wait.
+  wake.wait_until(lock, stop, deadline, [] { return false; });
+  return !stop.stop_requested();
 }
 
 Sleeper& system_sleeper() {

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_file.hpp"
 #include "settings/config.hpp"
 
 namespace kestovan::settings {

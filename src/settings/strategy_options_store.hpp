@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/json_file.hpp"
 #include "settings/strategy_timing.hpp"
 
 namespace kestovan::settings {

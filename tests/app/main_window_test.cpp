@@ -8,16 +8,7 @@
 
 namespace {
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "app_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication instance(argc, argv);
-  return instance;
-}
-
 TEST(MainWindow, OpensWithTitleSizeAndThemeBackground) {
-  application();
   kestovan::app::MainWindow window;
   window.show();
   EXPECT_EQ(window.windowTitle(), QString("Kestovan"));
@@ -27,7 +18,6 @@ TEST(MainWindow, OpensWithTitleSizeAndThemeBackground) {
 }
 
 TEST(MainWindow, ClosingTheWindowEndsTheEventLoopWithExitCodeZero) {
-  application();
   kestovan::app::MainWindow window;
   window.show();
   QTimer::singleShot(0, &window, &QWidget::close);

@@ -1,0 +1,128 @@
+#include "core/json_file.hpp"
+
+#include <sys/stat.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+namespace kestovan::core {
+namespace {
+
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+namespace fs = std::filesystem;
+
+std::vector<fs::path> files_in(const fs::path& directory) {
+  std::vector<fs::path> names;
+  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(JsonFile, WritesIndentedUtf8WithKeysInGivenOrder) {
+  TempDir dir;
+  ordered_json value = {{"timing", {{"zeta", 1}, {"alpha", 0.03}}}, {"이름", "빗썸"}, {"list", ordered_json::array()}};
+  const fs::path path = dir / "state/options.json";  // the directory does not exist yet
+  ASSERT_TRUE(write_json_file(path, value));
+  EXPECT_EQ(read_text(path),
+            "{\n  \"timing\": {\n    \"zeta\": 1,\n    \"alpha\": 0.03\n  },\n  \"이름\": \"빗썸\",\n  \"list\": []\n}");
+  EXPECT_EQ(read_json_file(path), value);
+  ASSERT_TRUE(write_json_file(path, value, JsonStyle::compact));
+  EXPECT_EQ(read_text(path), "{\"timing\":{\"zeta\":1,\"alpha\":0.03},\"이름\":\"빗썸\",\"list\":[]}");
+  EXPECT_EQ(files_in(path.parent_path()), std::vector<fs::path>{"options.json"});  // no temporary left
+}
+
+TEST(JsonFile, MissingUnreadableOrInvalidReadsAsNothing) {
+  TempDir dir;
+  EXPECT_FALSE(read_json_file(dir / "missing.json"));
+  write_text(dir / "broken.json", "{\"a\": ");
+  EXPECT_FALSE(read_json_file(dir / "broken.json"));
+  write_text(dir / "empty.json", "");
+  EXPECT_FALSE(read_json_file(dir / "empty.json"));
+  fs::create_directory(dir / "directory.json");
+  EXPECT_FALSE(read_json_file(dir / "directory.json"));
+}
+
+TEST(JsonFile, SecretFilesAreOwnerOnlyFromTheFirstByte) {
+  TempDir dir;
+  const fs::path path = dir / "keys.json";
+  const mode_t old_mask = ::umask(0);  // a permissive umask must not widen a secret file
+  const WriteResult result = write_json_file(path, {{"secret", "x"}}, JsonStyle::indented, FileAccess::secret);
+  ::umask(old_mask);
+  ASSERT_TRUE(result);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(JsonFile, UnparsableTargetIsKeptAsideBeforeBeingReplaced) {
+  TempDir dir;
+  const fs::path path = dir / "journal.json";
+  write_text(path, "{ user data that is not JSON");
+  ASSERT_TRUE(write_json_file(path, {{"ok", true}}));
+  EXPECT_EQ(read_json_file(path), (ordered_json{{"ok", true}}));
+  const auto names = files_in(dir.path());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(names[1].string().starts_with("journal.json.corrupt-")) << names[1];
+  EXPECT_EQ(read_text(dir.path() / names[1]), "{ user data that is not JSON");
+
+  // A valid previous version is simply replaced.
+  ASSERT_TRUE(write_json_file(path, {{"ok", false}}));
+  EXPECT_EQ(files_in(dir.path()).size(), 2u);
+}
+
+TEST(JsonFile, FailedWritesLeaveTheTargetAndReportTheError) {
+  TempDir dir;
+  write_text(dir / "blocker", "a file where a directory should be");
+  const WriteResult result = write_json_file(dir / "blocker/state.json", {{"a", 1}});
+  EXPECT_FALSE(result);
+  EXPECT_NE(result.error.find("blocker"), std::string::npos);
+  EXPECT_THROW(write_json_file_or_throw(dir / "blocker/state.json", {{"a", 1}}), FileWriteError);
+
+  // The target is a non-empty directory: rename fails, nothing half-written remains.
+  fs::create_directories(dir / "taken.json/inside");
+  EXPECT_FALSE(write_json_file(dir / "taken.json", {{"a", 1}}));
+  EXPECT_FALSE(fs::exists(temp_path_for(dir / "taken.json")));
+}
+
+TEST(JsonFile, RefusesASecondConcurrentSaveOfTheSameFile) {
+  TempDir dir;
+  const fs::path path = dir / "big.json";
+  ordered_json big = ordered_json::array();
+  for (int i = 0; i < 200000; ++i) big.push_back(i);
+  std::atomic<int> refused = 0;
+  std::atomic<int> saved = 0;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&] {
+      for (int k = 0; k < 5; ++k) {
+        const WriteResult result = write_json_file(path, big);
+        if (result) {
+          ++saved;
+        } else if (result.error.find("in progress") != std::string::npos) {
+          ++refused;
+        }
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(saved + refused, 20);
+  EXPECT_GE(saved, 1);
+  EXPECT_EQ(read_json_file(path), big);  // whatever happened, the file is whole
+}
+
+TEST(JsonFile, LeftoverTemporaryFilesAreRemoved) {
+  TempDir dir;
+  write_text(temp_path_for(dir / "a.json"), "{\"half");
+  write_text(dir / "b.json", "{}");
+  const auto removed = remove_stale_temp_files(dir.path());
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(files_in(dir.path()), std::vector<fs::path>{"b.json"});
+}
+
+}  // namespace
+}  // namespace kestovan::core
