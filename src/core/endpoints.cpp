@@ -67,10 +67,16 @@ EndpointsLoad load_endpoints(const std::vector<std::filesystem::path>& override_
 const Endpoints& endpoints() {
   static const Endpoints loaded = [] {
     std::vector<std::filesystem::path> files{state_dir() / ENDPOINTS_FILE_NAME};
+    bool named_file_missing = false;
     if (const char* named = std::getenv(ENDPOINTS_ENV); named != nullptr && *named != '\0') {
       files.emplace_back(named);
+      std::error_code error;
+      named_file_missing = !std::filesystem::exists(files.back(), error);
     }
     EndpointsLoad load = load_endpoints(files);
+    if (named_file_missing) {
+      load.warnings.push_back(fmt::format("{} names {}, which does not exist", ENDPOINTS_ENV, files.back().string()));
+    }
     for (const auto& warning : load.warnings) std::cerr << "[endpoints] " << warning << '\n';
     return load.endpoints;
   }();
