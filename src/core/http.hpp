@@ -1,0 +1,102 @@
+#pragma once
+// HttpSession: one libcurl easy handle with default headers, a cookie engine and kept-alive
+// connections. A session is used by one thread at a time; give each thread its own.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kestovan::core {
+
+// Name/value pairs in the order they are sent (query parameters, headers).
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+enum class RequestErrorKind {
+  timeout,     // no complete answer within the time-out
+  connection,  // refused, unreachable, name not resolved, TLS failure, connection dropped
+  http_status, // the service answered with a 4xx/5xx status
+  service,     // the service answered 2xx but reported a failure in its body
+};
+
+// The one error of a failed exchange with an outside service. The message never carries
+// a URL path or query (paths can hold a bot token), only the host.
+class RequestError : public std::runtime_error {
+ public:
+  RequestError(RequestErrorKind kind, const std::string& message, int status = 0);
+  RequestErrorKind kind() const noexcept { return kind_; }
+  int status() const noexcept { return status_; }  // HTTP status for http_status, else 0
+  bool is_timeout() const noexcept { return kind_ == RequestErrorKind::timeout; }
+
+ private:
+  RequestErrorKind kind_;
+  int status_;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string reason;             // "OK", "Too Many Requests", … ("" when the server sent none)
+  std::string body;
+  Fields headers;                 // names lower-cased, in arrival order
+  std::optional<std::string> header(std::string_view name) const;  // case-insensitive
+  bool ok() const noexcept { return status >= 200 && status < 300; }
+  // Throws RequestError(http_status) with "{status} {reason}" for a 4xx/5xx status.
+  const HttpResponse& raise_for_status() const;
+  // Parses the body; throws RequestError(service) when it is not JSON.
+  nlohmann::json json() const;
+  nlohmann::ordered_json ordered_json() const;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;               // scheme://host[:port]/path, no query
+  Fields query;                  // percent-encoded and appended in this order
+  Fields headers;                // per request; replace defaults of the same name
+  std::optional<std::string> body;
+  std::chrono::milliseconds timeout{10'000};
+};
+
+class HttpSession {
+ public:
+  HttpSession();
+  ~HttpSession();
+  HttpSession(const HttpSession&) = delete;
+  HttpSession& operator=(const HttpSession&) = delete;
+  HttpSession(HttpSession&&) noexcept;
+  HttpSession& operator=(HttpSession&&) noexcept;
+
+  // Adds a default header, or replaces the one of the same name (case-insensitive).
+  void set_header(const std::string& name, const std::string& value);
+  void remove_header(const std::string& name);
+  const Fields& headers() const noexcept { return default_headers_; }
+
+  // Sends the request and returns any answer, error statuses included. Transport failures
+  // throw RequestError (timeout or connection). Plain http:// is refused for hosts other
+  // than loopback addresses; https is verified (certificate and host name). Up to five
+  // redirects are followed, each hop checked by the same rule (plain http only while the
+  // whole exchange stays on loopback); the answer carries the last response's headers.
+  HttpResponse send(const HttpRequest& request);
+
+  HttpResponse get(const std::string& url, const Fields& query = {},
+                   std::chrono::milliseconds timeout = std::chrono::milliseconds{10'000});
+  // Sends `body` with Content-Type application/json unless a header says otherwise.
+  HttpResponse post_json(const std::string& url, const std::string& body,
+                         std::chrono::milliseconds timeout = std::chrono::milliseconds{10'000});
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  Fields default_headers_;
+};
+
+// "a=1&b=x%20y" in the given order (RFC 3986 unreserved characters kept).
+std::string encode_query(const Fields& query);
+std::string url_encode(std::string_view text);
+
+}  // namespace kestovan::core

@@ -1,0 +1,297 @@
+#include "support/fake_http_server.hpp"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <stdexcept>
+
+#include <httplib.h>
+
+namespace kestovan::testing {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::optional<std::string> find_field(const FieldList& fields, std::string_view name) {
+  for (const auto& [key, value] : fields) {
+    if (iequals(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+int port_of(const sockaddr_storage& address) {
+  if (address.ss_family != AF_INET) return -1;
+  sockaddr_in v4{};
+  std::memcpy(&v4, &address, sizeof v4);
+  return ntohs(v4.sin_port);
+}
+
+// cpp-httplib 0.11.4 gives a handler no access to its socket, and whatever a handler does,
+// the server then writes an answer. To end a connection without one, find the server side
+// of it among the process's descriptors (local port = this server's, peer port = the
+// client's) and shut it down: the client reads end-of-stream before any status line, and
+// the server's own write then fails. remote_port 0 shuts down every accepted connection.
+void shut_down_accepted_sockets(int server_port, int remote_port) {
+  DIR* directory = opendir("/proc/self/fd");
+  if (directory == nullptr) return;
+  while (const dirent* entry = readdir(directory)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == dirfd(directory)) continue;
+    const int descriptor = static_cast<int>(fd);
+    sockaddr_storage local{};
+    sockaddr_storage peer{};
+    socklen_t local_size = sizeof local;
+    socklen_t peer_size = sizeof peer;
+    if (getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+        getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) {
+      continue;  // not a socket, or not a connected one (the listening socket)
+    }
+    if (port_of(local) == server_port && (remote_port == 0 || port_of(peer) == remote_port)) {
+      shutdown(descriptor, SHUT_RDWR);
+    }
+  }
+  closedir(directory);
+}
+
+RecordedRequest record(const httplib::Request& request) {
+  RecordedRequest recorded;
+  recorded.method = request.method;
+  recorded.path = request.path;
+  recorded.target = request.target;
+  const auto question = request.target.find('?');
+  if (question != std::string::npos) recorded.query = request.target.substr(question + 1);
+  recorded.params.assign(request.params.begin(), request.params.end());
+  for (const auto& [name, value] : request.headers) {
+    // cpp-httplib adds the socket addresses as pseudo headers; keep only what was sent.
+    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+        name == "LOCAL_PORT") {
+      continue;
+    }
+    recorded.headers.emplace_back(name, value);
+  }
+  recorded.body = request.body;
+  recorded.remote_port = request.remote_port;
+  return recorded;
+}
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+  return find_field(headers, name);
+}
+
+std::optional<std::string> RecordedRequest::param(std::string_view name) const {
+  for (const auto& [key, value] : params) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
+Reply Reply::json(std::string body, int status) {
+  Reply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  return reply;
+}
+
+Reply Reply::text(std::string body, int status) {
+  Reply reply = json(std::move(body), status);
+  reply.content_type = "text/plain; charset=utf-8";
+  return reply;
+}
+
+Reply Reply::dropped() {
+  Reply reply;
+  reply.drop_connection = true;
+  return reply;
+}
+
+Reply Reply::with_header(std::string name, std::string value) const {
+  Reply reply = *this;
+  reply.headers.emplace_back(std::move(name), std::move(value));
+  return reply;
+}
+
+Reply Reply::with_delay(std::chrono::milliseconds wait) const {
+  Reply reply = *this;
+  reply.delay = wait;
+  return reply;
+}
+
+PathMatch PathMatch::regex(const std::string& pattern) {
+  PathMatch match(pattern);
+  match.pattern_.emplace(pattern, std::regex::ECMAScript);
+  return match;
+}
+
+bool PathMatch::matches(const std::string& path, std::vector<std::string>& groups) const {
+  groups.clear();
+  if (!pattern_) return path == text_;
+  std::smatch found;
+  if (!std::regex_match(path, found, *pattern_)) return false;
+  for (std::size_t i = 1; i < found.size(); ++i) groups.push_back(found[i].str());
+  return true;
+}
+
+FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) {
+  // A client that has gone away must not kill the test program when the server answers.
+  static const bool sigpipe_ignored = [] {
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  (void)sigpipe_ignored;
+
+  server_->set_keep_alive_max_count(10'000);
+  server_->set_tcp_nodelay(true);  // no Nagle pause between the head and the body of an answer
+  const httplib::Server::Handler handler = [this](const httplib::Request& request,
+                                                  httplib::Response& response) {
+    serve(request, response);
+  };
+  const std::string any_path = ".*";
+  server_->Get(any_path, handler);  // HEAD too
+  server_->Post(any_path, handler);
+  server_->Put(any_path, handler);
+  server_->Patch(any_path, handler);
+  server_->Delete(any_path, handler);
+  server_->Options(any_path, handler);
+
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("fake HTTP server could not bind a loopback port");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!server_->is_running()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      server_->stop();
+      thread_.join();
+      throw std::runtime_error("fake HTTP server did not start");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+FakeHttpServer::~FakeHttpServer() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stopping_changed_.notify_all();
+  server_->stop();
+  // Idle kept-alive connections would hold their worker until the keep-alive time-out.
+  shut_down_accepted_sockets(port_, 0);
+  thread_.join();
+}
+
+std::string FakeHttpServer::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+std::string FakeHttpServer::url(std::string_view path) const {
+  return base_url() + std::string(path);
+}
+
+void FakeHttpServer::on(std::string method, PathMatch path, Handler handler) {
+  const std::lock_guard lock(mutex_);
+  routes_.push_back({std::move(method), std::move(path), std::move(handler)});
+}
+
+void FakeHttpServer::on(std::string method, PathMatch path, Reply reply) {
+  on(std::move(method), std::move(path),
+     [reply = std::move(reply)](const RecordedRequest&) { return reply; });
+}
+
+void FakeHttpServer::on(std::string method, PathMatch path, std::vector<Reply> replies) {
+  if (replies.empty()) throw std::invalid_argument("a reply queue needs at least one reply");
+  auto next = std::make_shared<std::atomic<std::size_t>>(0);
+  on(std::move(method), std::move(path),
+     [replies = std::move(replies), next](const RecordedRequest&) {
+       return replies[std::min(next->fetch_add(1), replies.size() - 1)];
+     });
+}
+
+std::vector<RecordedRequest> FakeHttpServer::requests() const {
+  const std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void FakeHttpServer::clear_requests() {
+  const std::lock_guard lock(mutex_);
+  requests_.clear();
+}
+
+std::size_t FakeHttpServer::connection_count() const {
+  const std::lock_guard lock(mutex_);
+  std::set<int> ports;
+  for (const auto& request : requests_) ports.insert(request.remote_port);
+  return ports.size();
+}
+
+void FakeHttpServer::serve(const httplib::Request& request, httplib::Response& response) {
+  RecordedRequest recorded = record(request);
+  Handler handler;
+  {
+    const std::lock_guard lock(mutex_);
+    for (auto route = routes_.rbegin(); route != routes_.rend(); ++route) {
+      // cpp-httplib routes HEAD to the GET handlers.
+      const bool method_matches = route->method == recorded.method ||
+                                  (recorded.method == "HEAD" && route->method == "GET");
+      if (method_matches && route->path.matches(recorded.path, recorded.groups)) {
+        handler = route->handler;
+        break;
+      }
+    }
+    requests_.push_back(recorded);
+  }
+
+  Reply reply;
+  if (!handler) {
+    reply = Reply::text("no route for " + recorded.method + " " + recorded.path, 404);
+  } else {
+    try {
+      reply = handler(recorded);
+    } catch (const std::exception& error) {
+      reply = Reply::text(std::string("fake handler failed: ") + error.what(), 500);
+    }
+  }
+
+  if (reply.delay.count() > 0) wait_or_stop(reply.delay);
+  if (reply.drop_connection) {
+    drop(request.remote_port);
+    return;
+  }
+
+  response.status = reply.status;
+  std::string content_type = reply.content_type;
+  for (const auto& [name, value] : reply.headers) {
+    if (iequals(name, "Content-Type")) {
+      content_type = value;
+    } else {
+      response.headers.emplace(name, value);
+    }
+  }
+  response.set_content(reply.body, content_type);
+}
+
+void FakeHttpServer::wait_or_stop(std::chrono::milliseconds delay) {
+  std::unique_lock lock(mutex_);
+  stopping_changed_.wait_for(lock, delay, [this] { return stopping_; });
+}
+
+void FakeHttpServer::drop(int remote_port) const { shut_down_accepted_sockets(port_, remote_port); }
+
+}  // namespace kestovan::testing

@@ -1,0 +1,123 @@
+#pragma once
+// FakeHttpServer: a loopback HTTP server for tests, the base of every service fake.
+//
+// It listens on 127.0.0.1 with an ephemeral port from construction to destruction, answers
+// on its own threads from a script of routes, and records every request it received. All
+// members may be called from the test thread while requests are being served.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace kestovan::testing {
+
+using FieldList = std::vector<std::pair<std::string, std::string>>;
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;    // percent-decoded, as routes match it
+  std::string target;  // the request target exactly as sent: raw path and query
+  std::string query;   // raw text after '?' ("" without one): what a signature covers
+  FieldList params;    // decoded query parameters, ordered by name
+  FieldList headers;   // ordered by name
+  std::string body;
+  int remote_port = 0;             // the client's port: equal ports mean one connection
+  std::vector<std::string> groups; // capture groups of a pattern route
+
+  std::optional<std::string> header(std::string_view name) const;  // case-insensitive
+  std::optional<std::string> param(std::string_view name) const;
+};
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  FieldList headers;
+  std::chrono::milliseconds delay{0};  // wait before answering (cut short at shutdown)
+  bool drop_connection = false;        // close the connection without any answer
+
+  static Reply json(std::string body, int status = 200);
+  static Reply text(std::string body, int status = 200);
+  static Reply dropped();
+  Reply with_header(std::string name, std::string value) const;
+  Reply with_delay(std::chrono::milliseconds wait) const;
+};
+
+// Which paths a route serves: a string is an exact path; PathMatch::regex matches the whole
+// path with an ECMAScript expression whose groups reach the handler as `groups`.
+class PathMatch {
+ public:
+  PathMatch(const char* exact) : PathMatch(std::string(exact)) {}
+  PathMatch(std::string exact) : text_(std::move(exact)) {}
+  static PathMatch regex(const std::string& pattern);
+
+  bool matches(const std::string& path, std::vector<std::string>& groups) const;
+
+ private:
+  std::string text_;
+  std::optional<std::regex> pattern_;
+};
+
+class FakeHttpServer {
+ public:
+  using Handler = std::function<Reply(const RecordedRequest&)>;
+
+  FakeHttpServer();  // listening and ready when it returns
+  ~FakeHttpServer(); // wakes delayed replies, closes open connections, joins the threads
+  FakeHttpServer(const FakeHttpServer&) = delete;
+  FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+
+  int port() const noexcept { return port_; }
+  std::string base_url() const;                    // "http://127.0.0.1:PORT"
+  std::string url(std::string_view path) const;    // base_url() + path
+
+  // Routes for one method ("GET", "POST", …). The route registered last wins where two
+  // match, so a test can re-script a path. A request no route serves gets 404.
+  void on(std::string method, PathMatch path, Handler handler);
+  void on(std::string method, PathMatch path, Reply reply);
+  // Answers with the replies in turn; the last one repeats.
+  void on(std::string method, PathMatch path, std::vector<Reply> replies);
+
+  std::vector<RecordedRequest> requests() const;
+  void clear_requests();
+  // Distinct client connections among the recorded requests.
+  std::size_t connection_count() const;
+
+ private:
+  struct Route {
+    std::string method;
+    PathMatch path;
+    Handler handler;
+  };
+
+  void serve(const httplib::Request& request, httplib::Response& response);
+  void wait_or_stop(std::chrono::milliseconds delay);
+  void drop(int remote_port) const;
+
+  std::unique_ptr<httplib::Server> server_;
+  int port_ = 0;
+  std::thread thread_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable stopping_changed_;
+  bool stopping_ = false;
+  std::vector<Route> routes_;
+  std::vector<RecordedRequest> requests_;
+};
+
+}  // namespace kestovan::testing
