@@ -1,0 +1,53 @@
+#pragma once
+// The records that flow from the notice engine to the trade side: one NoticeEvent per new
+// announcement, one TradeSignal per ticker and strategy.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/clock.hpp"
+#include "notices/listing_notice.hpp"
+
+namespace kestovan::engine {
+
+enum class NoticeKind { WARNING, LISTING, DELISTING };
+// "warning", "listing", "delisting"
+std::string_view to_text(NoticeKind kind);
+
+enum class StrategyId { WARNING, LISTING_LONG, LISTING_SHORT, DELISTING_SHORT };
+// The strategy identifiers: "거래유의전략", "상장전 롱", "상장후 숏", "디리스트숏".
+std::string_view to_text(StrategyId strategy);
+// The current identifier of a text, legacy listing identifiers included.
+std::optional<StrategyId> strategy_from_text(std::string_view text);
+
+struct NoticeEvent {
+  notices::ListingNotice notice;  // for a delisting, the Binance announcement converted
+  NoticeKind kind = NoticeKind::WARNING;
+  std::vector<notices::SymbolPair> symbols;  // (coin name, ticker), only those not handled before
+  core::DateTime detected_at{};
+  std::optional<std::string> notice_source;  // when it differs from notice.source
+
+  const std::string& resolved_source() const { return notice_source ? *notice_source : notice.source; }
+  // kind, notice_id, title, source, published_at, symbols [{coin, symbol}], detected_at
+  nlohmann::ordered_json to_json() const;
+};
+
+struct TradeSignal {
+  StrategyId strategy_id = StrategyId::WARNING;
+  NoticeEvent notice_event;
+  std::string symbol;
+  std::string side;  // "long" or "short"
+  core::DateTime entry_time{};
+  core::DateTime exit_deadline{};
+  std::optional<core::DateTime> trading_start;  // the listing strategies only
+
+  // strategy_id, symbol, side, entry_time, exit_deadline, trading_start, notice_source,
+  // notice_title
+  nlohmann::ordered_json to_json() const;
+};
+
+}  // namespace kestovan::engine

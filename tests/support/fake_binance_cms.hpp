@@ -1,0 +1,85 @@
+#pragma once
+// FakeBinanceCms: the Binance content-management interface ("bapi") on loopback, serving
+// the catalogue list and article details of a set of articles a test gives.
+//
+// It answers like the real service: the envelope {"code":"000000","message":null,
+// "messageDetail":null,"success":true,"data":…}, articles newest first in the order added,
+// paged by pageNo/pageSize, the list in the current data.catalogs[0] shape or the older
+// data.articles shape, "illegal parameter" (code 000002) for a missing or unusable
+// catalogId, pageNo or pageSize (a page size above 50 included, which the real service is
+// not known to take), and data null for an unknown article code. List and detail answers
+// can be replaced by any reply (failure envelopes, 5xx, WAF pages).
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fake_http_server.hpp"
+
+namespace kestovan::testing {
+
+struct CmsArticle {
+  nlohmann::ordered_json id;                 // as sent: a number, or numeric text
+  std::string code;                          // "" sends no code member
+  std::string title;
+  std::optional<std::int64_t> release_date;  // UTC epoch ms, in list and detail when set
+  std::optional<std::int64_t> publish_date;  // UTC epoch ms, in list and detail when set
+  // The detail's `body` as sent: a JSON text of a node tree, plain text, or a tree value.
+  nlohmann::ordered_json body = "";
+};
+
+class FakeBinanceCms {
+ public:
+  enum class ListShape { catalogs, articles };
+
+  static constexpr int MAX_PAGE_SIZE = 50;
+  static constexpr const char* LIST_PATH = "/bapi/composite/v1/public/cms/article/catalog/list/query";
+  static constexpr const char* DETAIL_PATH = "/bapi/composite/v1/public/cms/article/detail/query";
+
+  FakeBinanceCms();
+
+  std::string base_url() const { return server_.base_url(); }
+  FakeHttpServer& server() { return server_; }
+
+  void add_article(CmsArticle article);
+  void set_list_shape(ListShape shape);
+  // Every list request gets `reply` instead of a page.
+  void set_list_reply(Reply reply);
+  // The detail request for `code` gets `reply` instead of the article.
+  void set_detail_reply(const std::string& code, Reply reply);
+
+  // Adds the articles of a catalogue page fixture (either shape), in order.
+  void load_catalog_fixture(const std::string& name);
+  // Takes body and dates of a detail fixture for the article with its code (added when
+  // missing).
+  void load_detail_fixture(const std::string& name);
+
+  std::vector<RecordedRequest> list_requests() const;
+  std::vector<RecordedRequest> detail_requests() const;
+
+  // tests/fixtures/binance/<name>
+  static std::filesystem::path fixture_path(const std::string& name);
+  static nlohmann::ordered_json read_fixture(const std::string& name);
+  // {"code":code,"message":message,"messageDetail":null,"data":null,"success":false}
+  static Reply failure(const std::string& code = "000002", const std::string& message = "illegal parameter");
+
+ private:
+  Reply serve_list(const RecordedRequest& request);
+  Reply serve_detail(const RecordedRequest& request);
+  std::vector<RecordedRequest> requests_to(const std::string& path) const;
+
+  mutable std::mutex mutex_;
+  std::vector<CmsArticle> articles_;
+  ListShape shape_ = ListShape::catalogs;
+  std::optional<Reply> list_reply_;
+  std::map<std::string, Reply> detail_replies_;
+  FakeHttpServer server_;  // last: stops serving before the state above goes away
+};
+
+}  // namespace kestovan::testing
