@@ -1,0 +1,355 @@
+#include "engine/notice_engine.hpp"
+
+#include <pthread.h>
+
+#include <iostream>
+#include <stdexcept>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/json_file.hpp"
+#include "notices/notice_dedup.hpp"
+#include "notices/notice_parsers.hpp"
+#include "notices/warning_fetch.hpp"
+#include "settings/config.hpp"
+
+namespace kestovan::engine {
+
+using nlohmann::ordered_json;
+using notices::ListingNotice;
+using notices::SymbolPair;
+
+namespace {
+
+constexpr const char* WARNING_SEEN = "warning_seen.json";
+constexpr const char* WARNING_DEDUP = "warning_dedup.json";
+constexpr const char* LISTING_SEEN = "listing_seen.json";
+constexpr const char* LISTING_DEDUP = "listing_dedup.json";
+constexpr const char* DELISTING_SEEN = "delisting_seen.json";
+constexpr const char* DELISTING_DEDUP = "delisting_dedup.json";
+constexpr core::Seconds DETAIL_PAUSE{0.15};
+
+void console(const std::string& line) { std::cout << line << std::endl; }
+
+std::string element_text(const ordered_json& element) {
+  return element.is_string() ? element.get<std::string>() : element.dump();
+}
+
+std::set<std::string> load_set(const std::filesystem::path& path, bool bare_ids_are_bithumb) {
+  std::set<std::string> ids;
+  const auto document = core::read_json_file(path);
+  if (!document || !document->is_object()) return ids;
+  const auto list = document->find("ids");
+  if (list == document->end() || !list->is_array()) return ids;
+  for (const auto& element : *list) {
+    std::string text = element_text(element);
+    // Earlier versions stored bare Bithumb listing ids.
+    if (bare_ids_are_bithumb && (!element.is_string() || text.find(':') == std::string::npos)) {
+      text = "bithumb:" + text;
+    }
+    ids.insert(std::move(text));
+  }
+  return ids;
+}
+
+const core::Endpoints& endpoints_of(const NoticeEngine::Options& options) {
+  return options.endpoints ? *options.endpoints : core::endpoints();
+}
+
+std::string validated_label(const std::string& label) {
+  if (!settings::option_value(settings::NOTICE_POLL_RANGES, label)) {
+    throw std::invalid_argument(fmt::format("지원하지 않는 감시 간격: {}", label));
+  }
+  return label;
+}
+
+}  // namespace
+
+std::vector<SymbolPair> extract_notice_symbols(const ListingNotice& notice) {
+  return notices::board_title_symbols(notice);
+}
+
+NoticeEngine::NoticeEngine(core::BlockingQueue<NoticeEvent>& queue, Options options)
+    : queue_(queue),
+      options_((validated_label(options.poll_interval_label), std::move(options))),
+      state_dir_(options_.state_dir ? *options_.state_dir : settings::state_dir()),
+      sleeper_(options_.sleeper ? *options_.sleeper : core::system_sleeper()),
+      session_(std::make_unique<core::HttpSession>()),
+      bithumb_warnings_(session_.get(), sleeper_, endpoints_of(options_).bithumb_notice),
+      upbit_warnings_(session_.get(), sleeper_, endpoints_of(options_).upbit_api, endpoints_of(options_).upbit_web),
+      bithumb_listings_(session_.get(), sleeper_, endpoints_of(options_).bithumb_notice),
+      upbit_listings_(session_.get(), sleeper_, endpoints_of(options_).upbit_api, endpoints_of(options_).upbit_web),
+      binance_(session_.get(), sleeper_, endpoints_of(options_).binance_web) {
+  for (const char* name : {WARNING_SEEN, WARNING_DEDUP, LISTING_SEEN, LISTING_DEDUP, DELISTING_SEEN, DELISTING_DEDUP}) {
+    sets_.push_back({name, load_set(state_dir_ / name, std::string_view(name) == LISTING_SEEN)});
+  }
+}
+
+NoticeEngine::~NoticeEngine() {
+  stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void NoticeEngine::start() {
+  std::lock_guard lock(thread_mutex_);
+  if (!finished_) return;
+  if (thread_.joinable()) thread_.join();
+  begin_session();
+  finished_ = false;
+  thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+void NoticeEngine::stop() {
+  std::unique_lock lock(thread_mutex_);
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  const auto bound = core::Seconds{settings::notice_poll_wait_max(options_.poll_interval_label) + 5.0};
+  if (finished_changed_.wait_for(lock, bound, [this] { return finished_; })) {
+    lock.unlock();
+    thread_.join();
+  }
+  // Otherwise a poll is still running; the destructor joins it.
+}
+
+bool NoticeEngine::is_running() const {
+  std::lock_guard lock(thread_mutex_);
+  return !finished_;
+}
+
+void NoticeEngine::begin_session() {
+  session_start_ = true;
+  answered_boards_.clear();
+}
+
+void NoticeEngine::run(std::stop_token stop) {
+  pthread_setname_np(pthread_self(), "NoticeEngine");
+  console(fmt::format("[NoticeEngine] 감시 시작 (출처: {})", fmt::join(options_.sources, ", ")));
+  while (!stop.stop_requested()) {
+    try {
+      poll();
+    } catch (const std::exception& error) {
+      report("공지 감시", "폴링", error.what());
+    } catch (...) {
+      report("공지 감시", "폴링", "unknown error");
+    }
+    if (stop.stop_requested()) break;
+    try {
+      sleeper_.sleep_for(core::Seconds{settings::sample_notice_poll_wait(options_.poll_interval_label)}, stop);
+    } catch (const std::exception& error) {
+      report("공지 감시", "폴링", error.what());
+    }
+  }
+  console("[NoticeEngine] 감시 종료");
+  std::lock_guard lock(thread_mutex_);
+  finished_ = true;
+  finished_changed_.notify_all();
+}
+
+void NoticeEngine::poll() {
+  const bool first_poll = session_start_;
+  if (first_poll) console("[NoticeEngine] 감시 세션 시작 - 현재 피드 공지는 등록만 (이후 신규만 매매)");
+  poll_warnings();
+  poll_listings();
+  poll_delistings(first_poll);
+  session_start_ = false;
+}
+
+bool NoticeEngine::has_source(std::string_view key) const {
+  return std::find(options_.sources.begin(), options_.sources.end(), key) != options_.sources.end();
+}
+
+bool NoticeEngine::registers_only(std::string_view kind, std::string_view board, bool answered_with_items) {
+  const std::string key = fmt::format("{}:{}", kind, board);
+  const bool known = answered_boards_.contains(key);
+  if (answered_with_items) answered_boards_.insert(key);
+  return session_start_ || !known;
+}
+
+NoticeEngine::StateSet& NoticeEngine::set(const std::string& file_name) {
+  for (auto& state : sets_) {
+    if (state.file_name == file_name) return state;
+  }
+  throw std::logic_error("unknown state set " + file_name);
+}
+
+std::set<std::string> NoticeEngine::state_set(const std::string& file_name) const {
+  for (const auto& state : sets_) {
+    if (state.file_name == file_name) return state.ids;
+  }
+  return {};
+}
+
+void NoticeEngine::save(const StateSet& state) {
+  ordered_json document = ordered_json::object();
+  document["ids"] = state.ids;  // a std::set: already in text order
+  document["updated_at"] = core::to_iso(core::to_kst(sleeper_.now()));
+  core::write_json_file_or_throw(state_dir_ / state.file_name, document);
+}
+
+void NoticeEngine::report(const std::string& category, const std::string& context, const std::string& error) {
+  std::cerr << fmt::format("[NoticeEngine] {} 오류: {}", context, error) << std::endl;
+  if (options_.on_error) options_.on_error(category, context, error);
+}
+
+void NoticeEngine::publish(NoticeEvent event) {
+  queue_.push(event);
+  if (options_.on_event) options_.on_event(event);
+  console(fmt::format("[NoticeEngine] {} | {} | {}", to_text(event.kind),
+                      settings::notice_source_label(event.resolved_source()), event.notice.title));
+}
+
+void NoticeEngine::poll_warnings() {
+  struct BoardResult {
+    std::string board;
+    std::vector<ListingNotice> notices;
+    bool register_only = true;
+  };
+  std::vector<BoardResult> results;
+  auto read_board = [&](const std::string& board, const std::string& context, auto fetch) {
+    if (!has_source(board)) return;
+    try {
+      auto found = fetch();
+      const bool register_only = registers_only("warning", board, !found.empty());
+      results.push_back({board, std::move(found), register_only});
+    } catch (const std::exception& error) {
+      report("공지 크롤링", context, error.what());
+    }
+  };
+  read_board("bithumb", "빗썸 · 거래유의", [&] { return bithumb_warnings_.fetch_designation_notices(2); });
+  read_board("upbit", "업비트 · 거래유의", [&] { return upbit_warnings_.fetch_designation_notices(2); });
+
+  StateSet& seen = set(WARNING_SEEN);
+  StateSet& handled = set(WARNING_DEDUP);
+  for (const BoardResult& result : results) {
+    for (const ListingNotice& notice : result.notices) {
+      const std::string key = fmt::format("{}:{}", notice.source, notice.id);
+      if (seen.ids.contains(key)) continue;
+      const auto pairs = extract_notice_symbols(notice);
+      if (pairs.empty()) continue;
+      seen.ids.insert(key);
+      std::vector<SymbolPair> remaining;
+      for (const auto& pair : pairs) {
+        if (handled.ids.insert(notices::warning_dedup_key(pair.second, notice.published_at)).second) {
+          remaining.push_back(pair);
+        }
+      }
+      if (!result.register_only && !remaining.empty()) {
+        publish(NoticeEvent{notice, NoticeKind::WARNING, std::move(remaining), core::to_kst(sleeper_.now()), {}});
+      }
+    }
+  }
+  save(seen);
+  save(handled);
+}
+
+void NoticeEngine::poll_listings() {
+  auto poll_board = [&](const std::string& board, const std::string& context, auto fetch, bool read_body) {
+    if (!has_source(board)) return;
+    std::vector<ListingNotice> found;
+    try {
+      found = fetch();
+    } catch (const std::exception& error) {
+      report("공지 크롤링", context, error.what());
+      return;
+    }
+    const bool register_only = registers_only("listing", board, !found.empty());
+    for (ListingNotice& notice : found) {
+      const auto pairs = extract_notice_symbols(notice);
+      if (pairs.empty()) continue;
+      notice.coin_name = pairs.front().first;
+      notice.symbol = pairs.front().second;
+      register_listing(std::move(notice), read_body, register_only);
+    }
+    save(set(LISTING_SEEN));
+    save(set(LISTING_DEDUP));
+  };
+  poll_board("bithumb", "빗썸 · 상장", [&] { return bithumb_listings_.fetch_listings_from_feed(2, std::nullopt, false); },
+             true);
+  poll_board("upbit", "업비트 · 상장", [&] { return upbit_listings_.fetch_listing_notices(2, std::nullopt, true); },
+             false);
+}
+
+void NoticeEngine::register_listing(ListingNotice notice, bool read_body, bool register_only) {
+  StateSet& seen = set(LISTING_SEEN);
+  const std::string key = fmt::format("{}:{}", notice.source, notice.id);
+  if (seen.ids.contains(key)) return;
+  if (read_body && notice.source == "bithumb") {
+    try {
+      bithumb_listings_._enrich_with_detail(notice);
+    } catch (const std::exception& error) {
+      report("공지 크롤링", fmt::format("빗썸 · 상장 상세 (공지 {})", notice.id), error.what());
+      return;
+    }
+  }
+  const auto listing_key = notices::listing_dedup_key_for_notice(notice);
+  if (!listing_key) return;
+  seen.ids.insert(key);
+  StateSet& handled = set(LISTING_DEDUP);
+  if (handled.ids.contains(*listing_key)) {
+    if (!register_only) {
+      console(fmt::format("[NoticeEngine] 상장 중복 스킵: {} (동일 코인·거래개시/일자, 먼저 처리된 공지 사용)",
+                          *notice.symbol));
+    }
+    return;
+  }
+  handled.ids.insert(*listing_key);
+  if (register_only) return;
+
+  const auto published = notices::parse_published_at(notice.published_at);
+  if (const auto start = notices::resolve_trading_start(notice.trading_start, notice.content_text, published)) {
+    console(fmt::format("[NoticeEngine] 거래개시 {} | {} {}", core::format_datetime(*start, "%Y-%m-%d %H:%M"),
+                        notice.source, *notice.symbol));
+  }
+  const std::string symbol = *notice.symbol;
+  const std::string coin = notice.coin_name && !notice.coin_name->empty() ? *notice.coin_name : symbol;
+  publish(NoticeEvent{std::move(notice), NoticeKind::LISTING, {{coin, symbol}}, core::to_kst(sleeper_.now()), {}});
+}
+
+void NoticeEngine::poll_delistings(bool first_poll) {
+  if (!has_source("binance")) return;
+  std::vector<notices::BinanceDelistingNotice> found;
+  try {
+    found = binance_.fetch_latest_notices(10, 2, !first_poll, 14);
+  } catch (const std::exception& error) {
+    report("공지 크롤링", "바이낸스 · 디리스트", error.what());
+    return;
+  }
+  const bool register_only = registers_only("delisting", "binance", !found.empty());
+  StateSet& seen = set(DELISTING_SEEN);
+  StateSet& handled = set(DELISTING_DEDUP);
+  for (auto& announcement : found) {
+    const std::string key = fmt::format("binance:{}", announcement.id);
+    if (seen.ids.contains(key)) continue;
+    if (!notices::should_analyze_notice(announcement)) {
+      seen.ids.insert(key);
+      continue;
+    }
+    if (!first_poll && announcement.body_text.empty() && !announcement.code.empty()) {
+      try {
+        binance_.enrich_with_detail(announcement);
+        sleeper_.sleep_for(DETAIL_PAUSE);
+      } catch (const std::exception& error) {
+        report("공지 크롤링", fmt::format("바이낸스 · 디리스트 상세 (공지 {})", announcement.id), error.what());
+        continue;
+      }
+    }
+    const auto pairs = notices::extract_delisting_symbols(announcement);
+    seen.ids.insert(key);
+    if (pairs.empty()) continue;
+    std::vector<SymbolPair> remaining;
+    for (const auto& pair : pairs) {
+      if (handled.ids.insert(fmt::format("{}:{}", pair.second, announcement.published_at)).second) {
+        remaining.push_back(pair);
+      }
+    }
+    if (!register_only && !remaining.empty()) {
+      publish(NoticeEvent{notices::to_listing_notice(announcement), NoticeKind::DELISTING, std::move(remaining),
+                          core::to_kst(sleeper_.now()), std::string("binance")});
+    }
+  }
+  save(seen);
+  save(handled);
+}
+
+}  // namespace kestovan::engine

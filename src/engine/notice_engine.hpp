@@ -1,0 +1,118 @@
+#pragma once
+// NoticeEngine watches the selected announcement boards on a thread of its own and
+// publishes one NoticeEvent per new announcement on a queue the trade engine consumes.
+// What it has handled (announcement ids and coin/date or coin/time events) lives in six
+// JSON files in the state directory, so a restart never trades an announcement twice.
+//
+// A board's announcements of one kind are only registered, never published, until that
+// board has once answered with at least one announcement of that kind in the current
+// session: what stood on the boards when watching began, or while a board was failing,
+// is never traded.
+
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/blocking_queue.hpp"
+#include "core/endpoints.hpp"
+#include "core/http.hpp"
+#include "core/sleeper.hpp"
+#include "engine/notice_events.hpp"
+#include "notices/binance_delisting_crawler.hpp"
+#include "notices/bithumb_notices.hpp"
+#include "notices/upbit_notices.hpp"
+
+namespace kestovan::engine {
+
+// The (coin name, ticker) pairs of a Korean-board notice's title, by its board's rule.
+std::vector<notices::SymbolPair> extract_notice_symbols(const notices::ListingNotice& notice);
+
+class NoticeEngine {
+ public:
+  using EventCallback = std::function<void(const NoticeEvent&)>;
+  // (category, context, error text)
+  using ErrorCallback = std::function<void(const std::string&, const std::string&, const std::string&)>;
+
+  struct Options {
+    std::vector<std::string> sources{"bithumb", "upbit"};
+    std::string poll_interval_label = "30초";
+    std::optional<std::filesystem::path> state_dir;  // default: the program's state directory
+    EventCallback on_event;
+    ErrorCallback on_error;
+    core::Sleeper* sleeper = nullptr;             // default: the real clock
+    const core::Endpoints* endpoints = nullptr;   // default: core::endpoints()
+  };
+
+  // Loads the six sets. Throws std::invalid_argument "지원하지 않는 감시 간격: {label}" for
+  // a polling label that is not offered.
+  NoticeEngine(core::BlockingQueue<NoticeEvent>& queue, Options options);
+  ~NoticeEngine();  // stops and joins the thread
+  NoticeEngine(const NoticeEngine&) = delete;
+  NoticeEngine& operator=(const NoticeEngine&) = delete;
+
+  // Starts a session on the "NoticeEngine" thread; nothing when it already runs.
+  void start();
+  // Ends the wait between polls at once; a poll in progress finishes. Returns when the
+  // thread has ended, or after the polling label's upper bound plus 5 seconds.
+  void stop();
+  bool is_running() const;
+
+  // One poll as the thread runs it, for callers that drive polling themselves (tests).
+  // begin_session() makes the next poll the first of a session.
+  void begin_session();
+  void poll();
+
+  // A set by file name ("warning_seen.json", …). Only while the thread is not running.
+  std::set<std::string> state_set(const std::string& file_name) const;
+
+ private:
+  struct StateSet {
+    std::string file_name;
+    std::set<std::string> ids;
+  };
+
+  void run(std::stop_token stop);
+  void poll_warnings();
+  void poll_listings();
+  void poll_delistings(bool first_poll);
+  // Registers one listing; publishes it unless its board is still registering only.
+  void register_listing(notices::ListingNotice notice, bool read_body, bool register_only);
+  void publish(NoticeEvent event);
+  void report(const std::string& category, const std::string& context, const std::string& error);
+  void save(const StateSet& set);
+  // True during the first poll of a session and until `board` has answered with
+  // announcements of `kind` in this session; the first such answer marks it.
+  bool registers_only(std::string_view kind, std::string_view board, bool answered_with_items);
+  bool has_source(std::string_view key) const;
+  StateSet& set(const std::string& file_name);
+
+  core::BlockingQueue<NoticeEvent>& queue_;
+  Options options_;
+  std::filesystem::path state_dir_;
+  core::Sleeper& sleeper_;
+  std::unique_ptr<core::HttpSession> session_;
+  notices::bithumb::BithumbWarningNoticeCrawler bithumb_warnings_;
+  notices::upbit::UpbitWarningNoticeCrawler upbit_warnings_;
+  notices::bithumb::BithumbListingCrawler bithumb_listings_;
+  notices::upbit::UpbitListingNoticeCrawler upbit_listings_;
+  notices::BinanceDelistingCrawler binance_;
+
+  std::vector<StateSet> sets_;
+  bool session_start_ = false;
+  std::set<std::string> answered_boards_;  // "kind:board" that answered with items this session
+
+  mutable std::mutex thread_mutex_;
+  std::condition_variable finished_changed_;
+  bool finished_ = true;
+  std::jthread thread_;
+};
+
+}  // namespace kestovan::engine

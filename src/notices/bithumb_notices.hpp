@@ -1,0 +1,98 @@
+#pragma once
+// Readers of Bithumb's public notice site: the listing category ("마켓 추가") and the
+// caution category ("거래유의"). List and detail pages are HTML carrying their data as one
+// embedded JSON block (the __NEXT_DATA__ script element). A reader is used by one thread at
+// a time; readers over one session share its connections, cookies and headers.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/http.hpp"
+#include "core/sleeper.hpp"
+#include "notices/listing_notice.hpp"
+
+namespace kestovan::notices::bithumb {
+
+inline constexpr int LISTING_CATEGORY_ID = 9;
+inline constexpr std::string_view LISTING_CATEGORY_NAME = "마켓 추가";
+inline constexpr int WARNING_CATEGORY_ID = 5;
+inline constexpr std::string_view WARNING_CATEGORY_NAME = "거래유의";
+inline constexpr std::string_view DESIGNATION_KEYWORD = "거래유의종목 지정";
+inline constexpr std::chrono::seconds REQUEST_TIMEOUT{15};
+inline constexpr int ATTEMPTS = 4;
+inline constexpr std::string_view NEXT_DATA_PATTERN =
+    R"re(<script id="__NEXT_DATA__" type="application/json">(.+?)</script>)re";
+inline constexpr std::string_view TAG_PATTERN = "<[^>]+>";
+
+const core::Fields& DEFAULT_HEADERS();
+
+// Contains "거래유의종목 지정" and neither "해제" nor "일정 안내".
+bool is_designation_notice(std::string_view title);
+// (coin name, ticker) pairs of a title, left to right, duplicates kept.
+std::vector<SymbolPair> extract_symbols(std::string_view title);
+
+// What both readers share: the session, the waits and the list/detail page reading.
+class BithumbNoticeBoard {
+ public:
+  // Over `session` (the reader's own when null), which gets DEFAULT_HEADERS. The base URL
+  // is the notice site's host (core::endpoints().bithumb_notice by default).
+  BithumbNoticeBoard(core::HttpSession* session, core::Sleeper& sleeper, std::string base_url);
+  virtual ~BithumbNoticeBoard() = default;
+
+  // The raw list items of one page of `category_id`. Throws core::RequestError after four
+  // failed attempts (429 waits 2, 3, 5, 9 seconds), also for a page without its data block.
+  nlohmann::ordered_json fetch_list_page(int category_id, int page);
+  // The notice object of a detail page (same attempts and errors).
+  nlohmann::ordered_json fetch_notice_detail(std::int64_t notice_id);
+  std::string detail_url(std::int64_t notice_id) const;
+  // REQUEST_TIMEOUT unless changed (tests shorten it to exercise time-outs).
+  void set_request_timeout(std::chrono::milliseconds timeout) { request_timeout_ = timeout; }
+
+ protected:
+  core::HttpSession& session() { return *session_; }
+  core::Sleeper& sleeper() { return *sleeper_; }
+
+ private:
+  std::unique_ptr<core::HttpSession> own_session_;
+  core::HttpSession* session_;
+  core::Sleeper* sleeper_;
+  std::string base_url_;
+  std::chrono::milliseconds request_timeout_ = REQUEST_TIMEOUT;
+};
+
+class BithumbListingCrawler : public BithumbNoticeBoard {
+ public:
+  explicit BithumbListingCrawler(core::HttpSession* session = nullptr, core::Sleeper& sleeper = core::system_sleeper(),
+                                 std::string base_url = {});
+
+  // Newest first. `limit` 0 or absent: no limit. Throws core::RequestError from list pages.
+  std::vector<ListingNotice> fetch_listings_from_feed(int pages = 1, std::optional<int> limit = std::nullopt,
+                                                      bool fetch_detail = false);
+  nlohmann::ordered_json _fetch_feed_page(int page);
+  // Throws std::invalid_argument for an item without id, title or times.
+  ListingNotice _from_feed_item(const nlohmann::ordered_json& item) const;
+  nlohmann::ordered_json _fetch_notice_detail(std::int64_t notice_id);
+  // Fills content_text, market, network, trading_start and reference_price in place. A
+  // failed read writes a warning to the error stream and leaves the record unchanged.
+  void _enrich_with_detail(ListingNotice& notice);
+};
+
+class BithumbWarningNoticeCrawler : public BithumbNoticeBoard {
+ public:
+  explicit BithumbWarningNoticeCrawler(core::HttpSession* session = nullptr,
+                                       core::Sleeper& sleeper = core::system_sleeper(), std::string base_url = {});
+
+  // Designations with at least one ticker in the title, newest first.
+  std::vector<ListingNotice> fetch_designation_notices(int pages = 1, std::optional<int> limit = std::nullopt);
+  nlohmann::ordered_json _fetch_feed_page(int page);
+  ListingNotice _from_feed_item(const nlohmann::ordered_json& item) const;
+};
+
+}  // namespace kestovan::notices::bithumb

@@ -1,0 +1,16 @@
+#pragma once
+#include "core/endpoints.hpp"
+#include "core/http.hpp"
+#include "core/sleeper.hpp"
+
+namespace kestovan::notices {
+
+// What the readers of one collection or engine share: one HTTP session (its connections,
+// cookies and headers), the sleeper their pauses go through, and the service hosts.
+struct BoardSession {
+  core::HttpSession& http;
+  core::Sleeper& sleeper = core::system_sleeper();
+  const core::Endpoints& endpoints = core::endpoints();
+};
+
+}  // namespace kestovan::notices

@@ -1,0 +1,80 @@
+#include "notices/listing_fetch.hpp"
+
+#include <algorithm>
+
+#include "notices/bithumb_notices.hpp"
+#include "notices/notice_dedup.hpp"
+#include "notices/notice_period.hpp"
+#include "notices/period_collect.hpp"
+#include "notices/upbit_notices.hpp"
+
+namespace kestovan::notices {
+
+std::vector<ListingNotice> fetch_listing_notices(BoardSession session, const settings::NoticeSources& source,
+                                                 int pages, std::optional<int> limit,
+                                                 std::optional<core::DateTime> since, bool fetch_detail) {
+  const auto keys = settings::normalize_notice_sources(source);
+  auto selected = [&](std::string_view key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); };
+  const std::optional<int> reader_limit = keys.size() == 1 ? limit : std::nullopt;
+  std::vector<ListingNotice> notices;
+
+  if (selected("bithumb")) {
+    bithumb::BithumbListingCrawler reader(&session.http, session.sleeper, session.endpoints.bithumb_notice);
+    std::vector<ListingNotice> found;
+    if (since) {
+      found = collect_board_period(
+          {.fetch_page = [&](int page) { return reader._fetch_feed_page(page); },
+           .date_member = "publicationDateTime",
+           .build = [&](const nlohmann::ordered_json& item) { return reader._from_feed_item(item); },
+           .pairs = [](const std::string& title) { return bithumb::extract_symbols(title); },
+           .keep_without_pair = true,
+           .wait_seconds = 0.8},
+          *since, session.sleeper);
+    } else {
+      found = reader.fetch_listings_from_feed(pages, reader_limit, false);
+    }
+    notices.insert(notices.end(), found.begin(), found.end());
+  }
+  if (selected("upbit")) {
+    upbit::UpbitListingNoticeCrawler reader(&session.http, session.sleeper, session.endpoints.upbit_api,
+                                            session.endpoints.upbit_web);
+    std::vector<ListingNotice> found;
+    if (since) {
+      found = collect_board_period(
+          {.fetch_page = [&](int page) { return reader._fetch_page(page); },
+           .date_member = "listed_at",
+           .title_filter = [](const std::string& title) { return upbit::is_listing_notice(title); },
+           .build = [&](const nlohmann::ordered_json& item) { return reader._from_item(item); },
+           .pairs = [](const std::string& title) { return upbit::extract_symbols(title); },
+           .take_first_pair = true,
+           .wait_seconds = 0.3},
+          *since, session.sleeper);
+    } else {
+      found = reader.fetch_listing_notices(pages, reader_limit, false);
+    }
+    notices.insert(notices.end(), found.begin(), found.end());
+  }
+
+  std::stable_sort(notices.begin(), notices.end(),
+                   [](const ListingNotice& a, const ListingNotice& b) { return a.published_at > b.published_at; });
+  notices = filter_by_period(
+      std::move(notices), [](const ListingNotice& notice) { return notice.published_at; }, since, limit);
+  if (fetch_detail) enrich_listing_notices(session, notices);
+  if (settings::domestic_notice_dedupe_enabled(keys)) notices = dedupe_listings(notices);
+  return notices;
+}
+
+void enrich_listing_notices(BoardSession session, std::vector<ListingNotice>& notices) {
+  bithumb::BithumbListingCrawler bithumb_reader(&session.http, session.sleeper, session.endpoints.bithumb_notice);
+  upbit::UpbitListingNoticeCrawler upbit_reader(&session.http, session.sleeper, session.endpoints.upbit_api,
+                                                session.endpoints.upbit_web);
+  for (ListingNotice& notice : notices) {
+    if (notice.source == "upbit") {
+      upbit_reader._enrich_with_detail(notice);
+    } else {
+      bithumb_reader._enrich_with_detail(notice);
+    }
+  }
+}
+
+}  // namespace kestovan::notices

@@ -1,0 +1,340 @@
+#include "engine/notice_engine.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/json_file.hpp"
+#include "support/fake_binance_cms.hpp"
+#include "support/fake_notice_boards.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestovan::engine {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::BithumbNotice;
+using testing::CmsArticle;
+using testing::FakeBinanceCms;
+using testing::FakeBithumbSite;
+using testing::FakeUpbitApi;
+using testing::TempDir;
+using testing::UpbitNotice;
+
+constexpr int LISTING = 9;
+constexpr int CAUTION = 5;
+
+std::int64_t utc_ms(int year, int month, int day, int hour, int minute) {
+  return core::epoch_ms(core::make_datetime(year, month, day, hour, minute) + core::KST_OFFSET);
+}
+
+BithumbNotice bithumb_caution(std::int64_t id, const std::string& coin, const std::string& published_at) {
+  return {CAUTION, id, fmt::format("[거래유의] {}({}) 거래유의종목 지정 안내", coin, coin), std::nullopt, published_at, "", ""};
+}
+
+BithumbNotice bithumb_listing(std::int64_t id, const std::string& ticker, const std::string& published_at,
+                              const std::string& trading_start_line) {
+  return {LISTING,      id, fmt::format("[마켓 추가] 코인({}) 원화 마켓 추가", ticker), std::nullopt, published_at, "",
+          fmt::format("<p>지원 마켓 : 원화(KRW) 마켓</p><p>{}</p>", trading_start_line)};
+}
+
+UpbitNotice upbit_caution(std::int64_t id, const std::string& coin, const std::string& listed_at) {
+  return {id, fmt::format("{}({}) 거래 유의 종목 지정 안내", coin, coin), "거래", listed_at, ""};
+}
+
+UpbitNotice upbit_listing(std::int64_t id, const std::string& ticker, const std::string& listed_at,
+                          const std::string& body) {
+  return {id, fmt::format("코인({}) 신규 거래지원 안내 (KRW 마켓)", ticker), "거래", listed_at, body};
+}
+
+CmsArticle binance_article(std::int64_t id, const std::string& title, std::int64_t released_ms) {
+  return {id, fmt::format("code{}", id), title, released_ms, std::nullopt, nlohmann::ordered_json("")};
+}
+
+// Three fake boards, an engine over them and what it published and reported.
+class NoticeEngineTest : public ::testing::Test {
+ protected:
+  NoticeEngineTest() : sleeper_(core::to_utc(core::make_datetime(2024, 6, 20, 15, 0))) {
+    endpoints_.bithumb_notice = bithumb_.base_url();
+    endpoints_.upbit_api = upbit_.base_url();
+    endpoints_.upbit_web = upbit_.base_url();
+    endpoints_.binance_web = binance_.base_url();
+    binance_.set_list_shape(FakeBinanceCms::ListShape::articles);
+  }
+
+  std::unique_ptr<NoticeEngine> make_engine(std::vector<std::string> sources = {"bithumb", "upbit", "binance"},
+                                            core::Sleeper* sleeper = nullptr) {
+    NoticeEngine::Options options;
+    options.sources = std::move(sources);
+    options.state_dir = state_.path();
+    options.sleeper = sleeper ? sleeper : &sleeper_;
+    options.endpoints = &endpoints_;
+    options.on_event = [this](const NoticeEvent& event) { published_.push_back(event); };
+    options.on_error = [this](const std::string& category, const std::string& context, const std::string&) {
+      errors_.push_back(category + " / " + context);
+    };
+    return std::make_unique<NoticeEngine>(queue_, std::move(options));
+  }
+
+  // Tickers of every published event, as "kind:TICKER".
+  std::vector<std::string> published_tickers() const {
+    std::vector<std::string> tickers;
+    for (const auto& event : published_) {
+      for (const auto& [coin, ticker] : event.symbols) tickers.push_back(fmt::format("{}:{}", to_text(event.kind), ticker));
+    }
+    return tickers;
+  }
+
+  std::vector<std::string> stored_ids(const std::string& file) const {
+    const auto document = core::read_json_file(state_.path() / file);
+    if (!document) return {"<missing>"};
+    return (*document)["ids"].get<std::vector<std::string>>();
+  }
+
+  FakeBithumbSite bithumb_;
+  FakeUpbitApi upbit_;
+  FakeBinanceCms binance_;
+  TempDir state_;
+  core::ManualSleeper sleeper_;
+  core::Endpoints endpoints_;
+  core::BlockingQueue<NoticeEvent> queue_;
+  std::vector<NoticeEvent> published_;
+  std::vector<std::string> errors_;
+};
+
+TEST_F(NoticeEngineTest, FirstPollOnlyRegistersAndWritesTheSixFiles) {
+  bithumb_.add_notice(bithumb_caution(101, "ABC", "2024-06-20 10:00:00"));
+  bithumb_.add_notice(bithumb_listing(201, "NEW", "2024-06-20 11:00:00", "거래 개시 시점 : 2024.06.20 오후 2:00"));
+  upbit_.add_notice(upbit_caution(301, "DEF", "2024-06-20T09:00:00+09:00"));
+  binance_.add_article(binance_article(401, "Binance Will Delist GHI on 2024-06-25", utc_ms(2024, 6, 20, 3, 0)));
+
+  auto engine = make_engine();
+  engine->begin_session();
+  engine->poll();
+
+  EXPECT_TRUE(published_.empty());
+  EXPECT_TRUE(queue_.empty());
+  EXPECT_TRUE(errors_.empty());
+  EXPECT_THAT(stored_ids("warning_seen.json"), ElementsAre("bithumb:101", "upbit:301"));
+  EXPECT_THAT(stored_ids("warning_dedup.json"), ElementsAre("ABC:2024-06-20", "DEF:2024-06-20"));
+  EXPECT_THAT(stored_ids("listing_seen.json"), ElementsAre("bithumb:201"));
+  EXPECT_THAT(stored_ids("listing_dedup.json"), ElementsAre("NEW:2024-06-20 14:00"));
+  EXPECT_THAT(stored_ids("delisting_seen.json"), ElementsAre("binance:401"));
+  EXPECT_THAT(stored_ids("delisting_dedup.json"), ElementsAre("GHI:2024-06-20 03:00 UTC"));
+  const auto seen = core::read_json_file(state_.path() / "warning_seen.json");
+  EXPECT_EQ((*seen)["updated_at"], "2024-06-20T15:00:00");
+
+  // What appears afterwards is published, once.
+  bithumb_.add_notice(bithumb_caution(102, "XYZ", "2024-06-20 15:01:00"));
+  engine->poll();
+  engine->poll();
+  EXPECT_THAT(published_tickers(), ElementsAre("warning:XYZ"));
+  ASSERT_EQ(queue_.size(), 1u);
+  EXPECT_EQ(queue_.try_pop()->notice.id, 102);
+}
+
+TEST_F(NoticeEngineTest, ARestartDoesNotPublishWhatCameDuringThePause) {
+  bithumb_.add_notice(bithumb_caution(101, "ABC", "2024-06-20 10:00:00"));
+  {
+    auto engine = make_engine({"bithumb"});
+    engine->begin_session();
+    engine->poll();
+  }
+  bithumb_.add_notice(bithumb_caution(102, "XYZ", "2024-06-20 12:00:00"));  // while not running
+  auto engine = make_engine({"bithumb"});
+  engine->begin_session();
+  engine->poll();
+  engine->poll();
+  EXPECT_TRUE(published_.empty());
+  EXPECT_THAT(stored_ids("warning_seen.json"), ElementsAre("bithumb:101", "bithumb:102"));
+}
+
+TEST_F(NoticeEngineTest, ADesignationOnBothBoardsOnOneDateIsPublishedOnce) {
+  bithumb_.add_notice(bithumb_caution(100, "OLD", "2024-06-19 10:00:00"));
+  upbit_.add_notice(upbit_caution(300, "OLD", "2024-06-19T10:00:00+09:00"));
+  auto engine = make_engine({"bithumb", "upbit"});
+  engine->begin_session();
+  engine->poll();
+
+  bithumb_.add_notice(bithumb_caution(101, "XYZ", "2024-06-20 15:02:00"));
+  upbit_.add_notice(upbit_caution(301, "XYZ", "2024-06-20T15:01:00+09:00"));
+  engine->poll();
+  // Upbit names XYZ again and ABC the next poll: only ABC is new.
+  upbit_.add_notice({302, "엑스(XYZ), 에이(ABC) 거래 유의 종목 지정 안내", "거래", "2024-06-20T15:05:00+09:00", ""});
+  engine->poll();
+
+  EXPECT_THAT(published_tickers(), ElementsAre("warning:XYZ", "warning:ABC"));
+  EXPECT_EQ(published_[0].resolved_source(), "bithumb");  // Bithumb's results are walked first
+  EXPECT_THAT(stored_ids("warning_seen.json"),
+              ElementsAre("bithumb:100", "bithumb:101", "upbit:300", "upbit:301", "upbit:302"));
+}
+
+TEST_F(NoticeEngineTest, AFailingBoardIsReportedAndTheOthersGoOn) {
+  auto engine = make_engine();
+  engine->begin_session();
+  engine->poll();
+  errors_.clear();
+  bithumb_.add_notice(bithumb_caution(100, "OLD", "2024-06-20 10:00:00"));
+  upbit_.add_notice(upbit_caution(300, "OLD", "2024-06-20T10:00:00+09:00"));
+  engine->poll();  // both boards answer with designations for the first time: registered only
+
+  upbit_.inject(FakeUpbitApi::Fault::server_error, 10);
+  bithumb_.add_notice(bithumb_caution(101, "XYZ", "2024-06-20 15:05:00"));
+  engine->poll();
+  EXPECT_THAT(errors_, ::testing::Contains("공지 크롤링 / 업비트 · 거래유의"));
+  EXPECT_THAT(errors_, ::testing::Contains("공지 크롤링 / 업비트 · 상장"));
+  EXPECT_THAT(published_tickers(), ElementsAre("warning:XYZ"));
+}
+
+TEST_F(NoticeEngineTest, ABoardThatFailedAtTheStartDoesNotPublishItsBacklogLater) {
+  bithumb_.add_notice(bithumb_caution(101, "ABC", "2024-06-18 10:00:00"));
+  upbit_.add_notice(upbit_caution(301, "DEF", "2024-06-17T10:00:00+09:00"));
+  upbit_.inject(FakeUpbitApi::Fault::server_error, 2);  // the whole first poll
+  auto engine = make_engine({"bithumb", "upbit"});
+  engine->begin_session();
+  engine->poll();
+  EXPECT_THAT(errors_, ::testing::Contains("공지 크롤링 / 업비트 · 거래유의"));
+
+  engine->poll();  // Upbit answers now: its backlog is registered, not published
+  EXPECT_TRUE(published_.empty());
+  EXPECT_THAT(stored_ids("warning_seen.json"), ElementsAre("bithumb:101", "upbit:301"));
+
+  upbit_.add_notice(upbit_caution(302, "GHI", "2024-06-20T15:03:00+09:00"));
+  engine->poll();
+  EXPECT_THAT(published_tickers(), ElementsAre("warning:GHI"));
+}
+
+TEST_F(NoticeEngineTest, AnEmptyBoardAtTheStartDoesNotTurnItsFirstAnnouncementsIntoTrades) {
+  auto engine = make_engine({"binance"});
+  engine->begin_session();
+  engine->poll();  // the catalogue is empty
+  binance_.add_article(binance_article(401, "Binance Will Delist ABC on 2024-06-10", utc_ms(2024, 6, 9, 3, 0)));
+  engine->poll();
+  EXPECT_TRUE(published_.empty());
+  binance_.add_article(binance_article(402, "Binance Will Delist DEF on 2024-06-25", utc_ms(2024, 6, 20, 6, 0)));
+  engine->poll();
+  ASSERT_THAT(published_tickers(), ElementsAre("delisting:DEF"));
+  EXPECT_EQ(published_[0].resolved_source(), "binance");
+  EXPECT_EQ(published_[0].notice.category, "Delisting");
+}
+
+TEST_F(NoticeEngineTest, ListingsOfOneCoinWithTheSameTradingStartPublishOnce) {
+  auto engine = make_engine({"bithumb", "upbit"});
+  bithumb_.add_notice(bithumb_listing(200, "OLD", "2024-06-19 10:00:00", "거래 개시 시점 : 2024.06.19 오후 2:00"));
+  upbit_.add_notice(upbit_listing(300, "OLD", "2024-06-19T10:00:00+09:00", "<p>6월 19일 15시 예정</p>"));
+  engine->begin_session();
+  engine->poll();
+
+  bithumb_.add_notice(bithumb_listing(201, "XYZ", "2024-06-20 15:01:00", "거래 개시 시점 : 2024.06.23 오후 2:00"));
+  upbit_.add_notice(upbit_listing(301, "XYZ", "2024-06-20T15:02:00+09:00", "<p>거래지원 개시 시점: 6월 23일 14시 예정</p>"));
+  upbit_.add_notice(upbit_listing(302, "ABC", "2024-06-20T15:03:00+09:00", "<p>6월 24일 14시 예정</p>"));
+  ::testing::internal::CaptureStdout();
+  engine->poll();
+  const std::string console = ::testing::internal::GetCapturedStdout();
+
+  EXPECT_THAT(published_tickers(), ElementsAre("listing:XYZ", "listing:ABC"));
+  EXPECT_EQ(published_[0].symbols[0].first, "[마켓 추가] 코인");  // the coin name runs from the title start
+  EXPECT_THAT(console, HasSubstr("[NoticeEngine] 상장 중복 스킵: XYZ (동일 코인·거래개시/일자, 먼저 처리된 공지 사용)"));
+  EXPECT_THAT(console, HasSubstr("[NoticeEngine] 거래개시 2024-06-23 14:00 | bithumb XYZ"));
+  EXPECT_THAT(console, HasSubstr("[NoticeEngine] listing | 빗썸 | [마켓 추가] 코인(XYZ) 원화 마켓 추가"));
+  EXPECT_THAT(stored_ids("listing_dedup.json"),
+              ElementsAre("ABC:2024-06-24 14:00", "OLD:2024-06-19 14:00", "OLD:2024-06-19 15:00", "XYZ:2024-06-23 14:00"));
+}
+
+TEST_F(NoticeEngineTest, AMalformedTradingStartDoesNotStopThePoll) {
+  auto engine = make_engine();
+  engine->begin_session();
+  engine->poll();
+  bithumb_.add_notice(bithumb_caution(100, "OLD", "2024-06-20 10:00:00"));
+  bithumb_.add_notice(bithumb_listing(199, "OLD", "2024-06-20 10:00:00", ""));
+  binance_.add_article(binance_article(400, "Binance Will Delist OLD on 2024-06-25", utc_ms(2024, 6, 20, 1, 0)));
+  engine->poll();
+
+  bithumb_.add_notice(bithumb_listing(201, "BAD", "2024-06-20 15:01:30", "거래 개시 시점 : 2024.06.23 오후 14:00"));
+  binance_.add_article(binance_article(401, "Binance Will Delist DEF on 2024-06-25", utc_ms(2024, 6, 20, 6, 0)));
+  engine->poll();
+  EXPECT_TRUE(errors_.empty());
+  // Published without a trading start (keyed by its publication minute); the boards after it still ran.
+  EXPECT_THAT(published_tickers(), ElementsAre("listing:BAD", "delisting:DEF"));
+  EXPECT_THAT(stored_ids("listing_dedup.json"), ::testing::Contains("BAD:2024-06-20 15:01"));
+}
+
+TEST_F(NoticeEngineTest, DelistingsNotAnalysedOrWithoutCoinsAreRegisteredOnly) {
+  auto engine = make_engine({"binance"});
+  binance_.add_article(binance_article(400, "Binance Will Delist OLD on 2024-06-25", utc_ms(2024, 6, 19, 1, 0)));
+  engine->begin_session();
+  engine->poll();
+  binance_.add_article(binance_article(401, "Binance Will Add Monitoring Tag on ABC", utc_ms(2024, 6, 20, 5, 0)));
+  binance_.add_article(binance_article(402, "Updates on Zero-Fee Promotions", utc_ms(2024, 6, 20, 5, 30)));
+  engine->poll();
+  EXPECT_TRUE(published_.empty());
+  EXPECT_THAT(stored_ids("delisting_seen.json"), ElementsAre("binance:400", "binance:401", "binance:402"));
+}
+
+TEST_F(NoticeEngineTest, APollThatFailsToWriteItsStateStaysAFirstPoll) {
+  const auto blocked = state_.path() / "blocked";
+  testing::write_text(blocked, "a file where the state directory should be");
+  NoticeEngine::Options options;
+  options.sources = {"bithumb"};
+  options.state_dir = blocked;
+  options.sleeper = &sleeper_;
+  options.endpoints = &endpoints_;
+  NoticeEngine engine(queue_, options);
+  bithumb_.add_notice(bithumb_caution(101, "ABC", "2024-06-20 10:00:00"));
+  engine.begin_session();
+  EXPECT_THROW(engine.poll(), core::FileWriteError);
+
+  std::filesystem::remove(blocked);
+  bithumb_.add_notice(bithumb_caution(102, "DEF", "2024-06-20 15:01:00"));
+  ::testing::internal::CaptureStdout();
+  engine.poll();
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("감시 세션 시작"));
+  EXPECT_TRUE(queue_.empty());
+}
+
+TEST_F(NoticeEngineTest, ReadsStateOfEarlierVersionsAndRefusesUnknownLabels) {
+  ASSERT_TRUE(core::write_json_file(state_.path() / "listing_seen.json", {{"ids", {201, "upbit:5", "77"}}}));
+  ASSERT_TRUE(core::write_json_file(state_.path() / "warning_seen.json", nlohmann::ordered_json::array()));
+  auto engine = make_engine();
+  EXPECT_EQ(engine->state_set("listing_seen.json"), (std::set<std::string>{"bithumb:201", "bithumb:77", "upbit:5"}));
+  EXPECT_TRUE(engine->state_set("warning_seen.json").empty());
+
+  NoticeEngine::Options options;
+  options.poll_interval_label = "15초";
+  options.state_dir = state_.path();
+  try {
+    NoticeEngine refused(queue_, options);
+    FAIL() << "15초 accepted";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_STREQ(error.what(), "지원하지 않는 감시 간격: 15초");
+  }
+}
+
+TEST_F(NoticeEngineTest, StopEndsTheWaitBetweenPollsAtOnce) {
+  core::SystemSleeper real_time;
+  auto engine = make_engine({"bithumb"}, &real_time);  // "30초": waits 28 to 30 seconds between polls
+  engine->start();
+  ASSERT_TRUE(engine->is_running());
+  // Wait until the first poll has written its files and the thread sits in its wait.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+  while (!std::filesystem::exists(state_.path() / "listing_dedup.json") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds{10});
+  }
+  ASSERT_TRUE(std::filesystem::exists(state_.path() / "listing_dedup.json"));
+  std::this_thread::sleep_for(std::chrono::milliseconds{50});
+
+  const auto started = std::chrono::steady_clock::now();
+  engine->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds{2});
+  EXPECT_FALSE(engine->is_running());
+  engine->start();  // a new session runs
+  EXPECT_TRUE(engine->is_running());
+  engine->stop();
+}
+
+}  // namespace
+}  // namespace kestovan::engine
