@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
+
 namespace kestovan::core {
 
 namespace {
@@ -36,11 +38,6 @@ bool is_unreserved(char c) {
          c == '-' || c == '.' || c == '_' || c == '~';
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](char c) { return lower_ascii(c); });
-  return out;
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
@@ -48,7 +45,8 @@ bool iequals(std::string_view a, std::string_view b) {
                     [](char x, char y) { return lower_ascii(x) == lower_ascii(y); });
 }
 
-std::string_view trim(std::string_view text) {
+// Optional white space of HTTP header lines (RFC 9110): blanks and tabs, and the line end.
+std::string_view trim_http_space(std::string_view text) {
   const auto* spaces = " \t\r\n";
   const auto first = text.find_first_not_of(spaces);
   if (first == std::string_view::npos) return {};
@@ -112,7 +110,7 @@ UrlTarget check_url(const std::string& url) {
     throw RequestError(RequestErrorKind::connection, "invalid URL");
   }
   UrlTarget target;
-  target.scheme = lower_ascii(url_part(handle.get(), CURLUPART_SCHEME));
+  target.scheme = to_lower_ascii(url_part(handle.get(), CURLUPART_SCHEME));
   target.host = url_part(handle.get(), CURLUPART_HOST);
   const std::string port = url_part(handle.get(), CURLUPART_PORT);
   target.display = port.empty() ? target.host : target.host + ":" + port;
@@ -148,11 +146,11 @@ size_t read_header_line(char* data, size_t size, size_t count, void* user) {
     const auto second_space =
         first_space == std::string_view::npos ? first_space : line.find(' ', first_space + 1);
     if (second_space != std::string_view::npos) {
-      response.reason = std::string(trim(line.substr(second_space + 1)));
+      response.reason = std::string(trim_http_space(line.substr(second_space + 1)));
     }
     return line.size();
   }
-  const std::string_view content = trim(line);
+  const std::string_view content = trim_http_space(line);
   if (content.empty()) return line.size();
   if ((line.front() == ' ' || line.front() == '\t') && !response.headers.empty()) {
     // Obsolete line folding: the line continues the previous header's value.
@@ -162,8 +160,8 @@ size_t read_header_line(char* data, size_t size, size_t count, void* user) {
   }
   const auto colon = content.find(':');
   if (colon == std::string_view::npos) return line.size();
-  response.headers.emplace_back(lower_ascii(trim(content.substr(0, colon))),
-                                std::string(trim(content.substr(colon + 1))));
+  response.headers.emplace_back(to_lower_ascii(trim_http_space(content.substr(0, colon))),
+                                std::string(trim_http_space(content.substr(colon + 1))));
   return line.size();
 }
 

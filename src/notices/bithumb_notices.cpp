@@ -11,6 +11,7 @@
 
 #include "core/endpoints.hpp"
 #include "core/regex.hpp"
+#include "notices/board_paging.hpp"
 
 namespace kestovan::notices::bithumb {
 
@@ -97,13 +98,6 @@ ordered_json read_page(core::HttpSession& session, core::Sleeper& sleeper, const
   throw *too_many_requests;
 }
 
-std::int64_t item_id(const ordered_json& item) {
-  if (item.is_object()) {
-    const auto found = item.find("id");
-    if (found != item.end() && found->is_number_integer()) return found->get<std::int64_t>();
-  }
-  throw std::invalid_argument("공지 목록 항목에 id 가 없습니다.");
-}
 
 std::string required_text(const ordered_json& item, const char* key) {
   const auto found = item.find(key);
@@ -114,14 +108,10 @@ std::string required_text(const ordered_json& item, const char* key) {
 }
 
 // The title for the filters, "" when the item has none (building the record then fails).
-std::string item_title(const ordered_json& item) {
-  const auto found = item.find("title");
-  return found != item.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 ListingNotice record_from_item(const ordered_json& item, std::string_view fallback_category, std::string url) {
   ListingNotice notice;
-  notice.id = item_id(item);
+  notice.id = notice_item_id(item);
   notice.title = required_text(item, "title");
   const auto category = item.find("categoryName1");
   notice.category = category != item.end() && category->is_string() && !category->get<std::string>().empty()
@@ -139,14 +129,7 @@ ListingNotice record_from_item(const ordered_json& item, std::string_view fallba
   return notice;
 }
 
-bool limit_reached(std::optional<int> limit, std::size_t count) {
-  return limit && *limit != 0 && static_cast<long long>(count) >= *limit;
-}
 
-std::string strip_trailing_slash(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
 
 }  // namespace
 
@@ -197,27 +180,30 @@ BithumbListingCrawler::BithumbListingCrawler(core::HttpSession* session, core::S
 
 std::vector<ListingNotice> BithumbListingCrawler::fetch_listings_from_feed(int pages, std::optional<int> limit,
                                                                            bool fetch_detail) {
-  std::vector<ListingNotice> results;
-  std::set<std::int64_t> seen;
-  for (int page = 1; page <= pages; ++page) {
-    const auto items = _fetch_feed_page(page);
-    if (items.empty()) break;
-    for (const auto& item : items) {
-      if (!seen.insert(item_id(item)).second) continue;
-      auto notice = _from_feed_item(item);
-      if (fetch_detail) _enrich_with_detail(notice);
-      results.push_back(std::move(notice));
-      if (limit_reached(limit, results.size())) return results;
-    }
-    sleeper().sleep_for(LIST_PAGE_PAUSE);
+  BoardPaging board = period_reader().paging;
+  board.page_pause = LIST_PAGE_PAUSE;
+  if (fetch_detail) {
+    board.finish = [this](ListingNotice& notice) {
+      _enrich_with_detail(notice);
+      return true;
+    };
   }
-  return results;
+  return page_board(board, pages, limit, sleeper());
+}
+
+BoardPeriodReader BithumbListingCrawler::period_reader() {
+  return {.paging = {.fetch_page = [this](int page) { return _fetch_feed_page(page); },
+                     .build = [this](const ordered_json& item) { return _from_feed_item(item); },
+                     .page_pause = DETAIL_PAUSE},
+          .date_member = "publicationDateTime",
+          .pairs = [](const std::string& title) { return extract_symbols(title); },
+          .keep_without_pair = true};
 }
 
 ordered_json BithumbListingCrawler::_fetch_feed_page(int page) { return fetch_list_page(LISTING_CATEGORY_ID, page); }
 
 ListingNotice BithumbListingCrawler::_from_feed_item(const ordered_json& item) const {
-  return record_from_item(item, LISTING_CATEGORY_NAME, detail_url(item_id(item)));
+  return record_from_item(item, LISTING_CATEGORY_NAME, detail_url(notice_item_id(item)));
 }
 
 ordered_json BithumbListingCrawler::_fetch_notice_detail(std::int64_t notice_id) {
@@ -261,22 +247,18 @@ BithumbWarningNoticeCrawler::BithumbWarningNoticeCrawler(core::HttpSession* sess
     : BithumbNoticeBoard(session, sleeper, std::move(base_url)) {}
 
 std::vector<ListingNotice> BithumbWarningNoticeCrawler::fetch_designation_notices(int pages, std::optional<int> limit) {
-  std::vector<ListingNotice> results;
-  std::set<std::int64_t> seen;
-  for (int page = 1; page <= pages; ++page) {
-    const auto items = _fetch_feed_page(page);
-    if (items.empty()) break;
-    for (const auto& item : items) {
-      if (!seen.insert(item_id(item)).second) continue;
-      if (!is_designation_notice(item_title(item))) continue;
-      auto notice = _from_feed_item(item);
-      if (extract_symbols(notice.title).empty()) continue;
-      results.push_back(std::move(notice));
-      if (limit_reached(limit, results.size())) return results;
-    }
-    sleeper().sleep_for(LIST_PAGE_PAUSE);
-  }
-  return results;
+  BoardPaging board = period_reader().paging;
+  board.finish = [](const ListingNotice& notice) { return !extract_symbols(notice.title).empty(); };
+  return page_board(board, pages, limit, sleeper());
+}
+
+BoardPeriodReader BithumbWarningNoticeCrawler::period_reader() {
+  return {.paging = {.fetch_page = [this](int page) { return _fetch_feed_page(page); },
+                     .title_filter = [](const std::string& title) { return is_designation_notice(title); },
+                     .build = [this](const ordered_json& item) { return _from_feed_item(item); },
+                     .page_pause = LIST_PAGE_PAUSE},
+          .date_member = "publicationDateTime",
+          .pairs = [](const std::string& title) { return extract_symbols(title); }};
 }
 
 ordered_json BithumbWarningNoticeCrawler::_fetch_feed_page(int page) {
@@ -284,7 +266,7 @@ ordered_json BithumbWarningNoticeCrawler::_fetch_feed_page(int page) {
 }
 
 ListingNotice BithumbWarningNoticeCrawler::_from_feed_item(const ordered_json& item) const {
-  return record_from_item(item, WARNING_CATEGORY_NAME, detail_url(item_id(item)));
+  return record_from_item(item, WARNING_CATEGORY_NAME, detail_url(notice_item_id(item)));
 }
 
 }  // namespace kestovan::notices::bithumb

@@ -16,6 +16,7 @@
 
 #include "core/http.hpp"
 #include "core/sleeper.hpp"
+#include "notices/board_paging.hpp"
 #include "notices/listing_notice.hpp"
 
 namespace kestovan::notices::bithumb {
@@ -78,6 +79,8 @@ class BithumbListingCrawler : public BithumbNoticeBoard {
   nlohmann::ordered_json _fetch_feed_page(int page);
   // Throws std::invalid_argument for an item without id, title or times.
   ListingNotice _from_feed_item(const nlohmann::ordered_json& item) const;
+  // How the period collection pages this category (filter, record, waits).
+  BoardPeriodReader period_reader();
   nlohmann::ordered_json _fetch_notice_detail(std::int64_t notice_id);
   // Fills content_text, market, network, trading_start and reference_price in place. A
   // failed read writes a warning to the error stream and leaves the record unchanged.
@@ -93,6 +96,8 @@ class BithumbWarningNoticeCrawler : public BithumbNoticeBoard {
   std::vector<ListingNotice> fetch_designation_notices(int pages = 1, std::optional<int> limit = std::nullopt);
   nlohmann::ordered_json _fetch_feed_page(int page);
   ListingNotice _from_feed_item(const nlohmann::ordered_json& item) const;
+  // How the period collection pages this category (filter, record, waits).
+  BoardPeriodReader period_reader();
 };
 
 }  // namespace kestovan::notices::bithumb

@@ -5,7 +5,6 @@
 #include "notices/bithumb_notices.hpp"
 #include "notices/notice_dedup.hpp"
 #include "notices/notice_period.hpp"
-#include "notices/period_collect.hpp"
 #include "notices/upbit_notices.hpp"
 
 namespace kestovan::notices {
@@ -20,39 +19,14 @@ std::vector<ListingNotice> fetch_listing_notices(BoardSession session, const set
 
   if (selected("bithumb")) {
     bithumb::BithumbListingCrawler reader(&session.http, session.sleeper, session.endpoints.bithumb_notice);
-    std::vector<ListingNotice> found;
-    if (since) {
-      found = collect_board_period(
-          {.fetch_page = [&](int page) { return reader._fetch_feed_page(page); },
-           .date_member = "publicationDateTime",
-           .build = [&](const nlohmann::ordered_json& item) { return reader._from_feed_item(item); },
-           .pairs = [](const std::string& title) { return bithumb::extract_symbols(title); },
-           .keep_without_pair = true,
-           .wait_seconds = 0.8},
-          *since, session.sleeper);
-    } else {
-      found = reader.fetch_listings_from_feed(pages, reader_limit, false);
-    }
-    notices.insert(notices.end(), found.begin(), found.end());
+    append(notices, since ? collect_board_period(reader.period_reader(), *since, session.sleeper)
+                          : reader.fetch_listings_from_feed(pages, reader_limit, false));
   }
   if (selected("upbit")) {
     upbit::UpbitListingNoticeCrawler reader(&session.http, session.sleeper, session.endpoints.upbit_api,
                                             session.endpoints.upbit_web);
-    std::vector<ListingNotice> found;
-    if (since) {
-      found = collect_board_period(
-          {.fetch_page = [&](int page) { return reader._fetch_page(page); },
-           .date_member = "listed_at",
-           .title_filter = [](const std::string& title) { return upbit::is_listing_notice(title); },
-           .build = [&](const nlohmann::ordered_json& item) { return reader._from_item(item); },
-           .pairs = [](const std::string& title) { return upbit::extract_symbols(title); },
-           .take_first_pair = true,
-           .wait_seconds = 0.3},
-          *since, session.sleeper);
-    } else {
-      found = reader.fetch_listing_notices(pages, reader_limit, false);
-    }
-    notices.insert(notices.end(), found.begin(), found.end());
+    append(notices, since ? collect_board_period(reader.period_reader(), *since, session.sleeper)
+                          : reader.fetch_listing_notices(pages, reader_limit, false));
   }
 
   std::stable_sort(notices.begin(), notices.end(),

@@ -8,6 +8,7 @@
 
 #include "core/endpoints.hpp"
 #include "core/text.hpp"
+#include "notices/board_paging.hpp"
 #include "notices/notice_parsers.hpp"
 
 namespace kestovan::notices::upbit {
@@ -34,10 +35,6 @@ std::string origin_of(std::string_view url) {
   return std::string(url.substr(0, url.find('/', scheme_end + 3)));
 }
 
-std::string strip_trailing_slash(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
 
 bool reports_success(const ordered_json& body) {
   if (!body.is_object()) return false;
@@ -56,21 +53,12 @@ const ordered_json& data_member(const ordered_json& body) {
   return found != body.end() && found->is_object() ? *found : empty;
 }
 
-std::int64_t item_id(const ordered_json& item) {
-  if (item.is_object()) {
-    const auto found = item.find("id");
-    if (found != item.end() && found->is_number_integer()) return found->get<std::int64_t>();
-  }
-  throw std::invalid_argument("공지 목록 항목에 id 가 없습니다.");
-}
 
-// A missing or non-text title reads as "", which no title filter accepts.
-std::string item_title(const ordered_json& item) { return text_member(item, "title"); }
 
 ListingNotice record_from_item(const ordered_json& item, std::string_view fallback_category, std::string url) {
   ListingNotice notice;
-  notice.id = item_id(item);
-  notice.title = item_title(item);
+  notice.id = notice_item_id(item);
+  notice.title = notice_item_title(item);
   const std::string category = text_member(item, "category");
   notice.category = category.empty() ? std::string(fallback_category) : category;
   notice.published_at = parse_upbit_datetime(text_member(item, "listed_at"));
@@ -87,9 +75,6 @@ void set_first_pair(ListingNotice& notice) {
   notice.symbol = pairs.front().second;
 }
 
-bool limit_reached(std::optional<int> limit, std::size_t count) {
-  return limit && *limit != 0 && static_cast<long long>(count) >= *limit;
-}
 
 }  // namespace
 
@@ -170,28 +155,24 @@ UpbitWarningNoticeCrawler::UpbitWarningNoticeCrawler(core::HttpSession* session,
     : UpbitAnnouncements(session, sleeper, std::move(api_base_url), std::move(web_base_url)) {}
 
 std::vector<ListingNotice> UpbitWarningNoticeCrawler::fetch_designation_notices(int pages, std::optional<int> limit) {
-  std::vector<ListingNotice> results;
-  std::set<std::int64_t> seen;
-  for (int page = 1; page <= pages; ++page) {
-    const auto items = _fetch_page(page);
-    if (items.empty()) break;
-    for (const auto& item : items) {
-      if (!seen.insert(item_id(item)).second) continue;
-      if (!is_designation_notice(item_title(item))) continue;
-      auto notice = _from_item(item);
-      if (extract_symbols(notice.title).empty()) continue;
-      results.push_back(std::move(notice));
-      if (limit_reached(limit, results.size())) return results;
-    }
-    sleeper().sleep_for(PAGE_PAUSE);
-  }
-  return results;
+  BoardPaging board = period_reader().paging;
+  board.finish = [](const ListingNotice& notice) { return !extract_symbols(notice.title).empty(); };
+  return page_board(board, pages, limit, sleeper());
+}
+
+BoardPeriodReader UpbitWarningNoticeCrawler::period_reader() {
+  return {.paging = {.fetch_page = [this](int page) { return _fetch_page(page); },
+                     .title_filter = [](const std::string& title) { return is_designation_notice(title); },
+                     .build = [this](const ordered_json& item) { return _from_item(item); },
+                     .page_pause = PAGE_PAUSE},
+          .date_member = "listed_at",
+          .pairs = [](const std::string& title) { return extract_symbols(title); }};
 }
 
 ordered_json UpbitWarningNoticeCrawler::_fetch_page(int page) { return fetch_list_page("all", page, "공지 조회 실패"); }
 
 ListingNotice UpbitWarningNoticeCrawler::_from_item(const ordered_json& item) const {
-  auto notice = record_from_item(item, WARNING_FALLBACK_CATEGORY, notice_url(item_id(item)));
+  auto notice = record_from_item(item, WARNING_FALLBACK_CATEGORY, notice_url(notice_item_id(item)));
   set_first_pair(notice);
   return notice;
 }
@@ -204,24 +185,24 @@ UpbitListingNoticeCrawler::UpbitListingNoticeCrawler(core::HttpSession* session,
 
 std::vector<ListingNotice> UpbitListingNoticeCrawler::fetch_listing_notices(int pages, std::optional<int> limit,
                                                                             bool fetch_detail) {
-  std::vector<ListingNotice> results;
-  std::set<std::int64_t> seen;
-  for (int page = 1; page <= pages; ++page) {
-    const auto items = _fetch_page(page);
-    if (items.empty()) break;
-    for (const auto& item : items) {
-      if (!seen.insert(item_id(item)).second) continue;
-      if (!is_listing_notice(item_title(item))) continue;
-      auto notice = _from_item(item);
-      if (extract_symbols(notice.title).empty()) continue;
-      if (fetch_detail) _enrich_with_detail(notice);
-      set_first_pair(notice);
-      results.push_back(std::move(notice));
-      if (limit_reached(limit, results.size())) return results;
-    }
-    sleeper().sleep_for(PAGE_PAUSE);
-  }
-  return results;
+  BoardPaging board = period_reader().paging;
+  board.finish = [this, fetch_detail](ListingNotice& notice) {
+    if (extract_symbols(notice.title).empty()) return false;
+    if (fetch_detail) _enrich_with_detail(notice);
+    set_first_pair(notice);
+    return true;
+  };
+  return page_board(board, pages, limit, sleeper());
+}
+
+BoardPeriodReader UpbitListingNoticeCrawler::period_reader() {
+  return {.paging = {.fetch_page = [this](int page) { return _fetch_page(page); },
+                     .title_filter = [](const std::string& title) { return is_listing_notice(title); },
+                     .build = [this](const ordered_json& item) { return _from_item(item); },
+                     .page_pause = PAGE_PAUSE},
+          .date_member = "listed_at",
+          .pairs = [](const std::string& title) { return extract_symbols(title); },
+          .take_first_pair = true};
 }
 
 ordered_json UpbitListingNoticeCrawler::_fetch_page(int page) {
@@ -229,7 +210,7 @@ ordered_json UpbitListingNoticeCrawler::_fetch_page(int page) {
 }
 
 ListingNotice UpbitListingNoticeCrawler::_from_item(const ordered_json& item) const {
-  return record_from_item(item, LISTING_FALLBACK_CATEGORY, notice_url(item_id(item)));
+  return record_from_item(item, LISTING_FALLBACK_CATEGORY, notice_url(notice_item_id(item)));
 }
 
 void UpbitListingNoticeCrawler::_enrich_with_detail(ListingNotice& notice) {

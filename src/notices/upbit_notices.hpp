@@ -15,6 +15,7 @@
 
 #include "core/http.hpp"
 #include "core/sleeper.hpp"
+#include "notices/board_paging.hpp"
 #include "notices/listing_notice.hpp"
 
 namespace kestovan::notices::upbit {
@@ -72,6 +73,8 @@ class UpbitWarningNoticeCrawler : public UpbitAnnouncements {
   // Throws std::invalid_argument for an item without an integer id; a missing title reads
   // as "", a missing listed_at as empty times.
   ListingNotice _from_item(const nlohmann::ordered_json& item) const;
+  // How the period collection pages this category (filter, record, waits).
+  BoardPeriodReader period_reader();
 };
 
 class UpbitListingNoticeCrawler : public UpbitAnnouncements {
@@ -84,6 +87,8 @@ class UpbitListingNoticeCrawler : public UpbitAnnouncements {
                                                    bool fetch_detail = false);
   nlohmann::ordered_json _fetch_page(int page);
   ListingNotice _from_item(const nlohmann::ordered_json& item) const;
+  // How the period collection pages this category (filter, record, waits).
+  BoardPeriodReader period_reader();
   // Sets content_text and, when found, trading_start. Never throws.
   void _enrich_with_detail(ListingNotice& notice);
 };

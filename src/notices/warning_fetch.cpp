@@ -4,7 +4,6 @@
 
 #include "notices/bithumb_notices.hpp"
 #include "notices/notice_period.hpp"
-#include "notices/period_collect.hpp"
 #include "notices/upbit_notices.hpp"
 
 namespace kestovan::notices {
@@ -31,38 +30,14 @@ std::vector<DedupedWarning> fetch_deduped_warnings(BoardSession session, const s
 
   if (selected(keys, "bithumb")) {
     bithumb::BithumbWarningNoticeCrawler reader(&session.http, session.sleeper, session.endpoints.bithumb_notice);
-    std::vector<ListingNotice> found;
-    if (since) {
-      found = collect_board_period(
-          {.fetch_page = [&](int page) { return reader._fetch_feed_page(page); },
-           .date_member = "publicationDateTime",
-           .title_filter = [](const std::string& title) { return bithumb::is_designation_notice(title); },
-           .build = [&](const nlohmann::ordered_json& item) { return reader._from_feed_item(item); },
-           .pairs = [](const std::string& title) { return bithumb::extract_symbols(title); },
-           .wait_seconds = 0.5},
-          *since, session.sleeper);
-    } else {
-      found = reader.fetch_designation_notices(pages, reader_limit);
-    }
-    notices.insert(notices.end(), found.begin(), found.end());
+    append(notices, since ? collect_board_period(reader.period_reader(), *since, session.sleeper)
+                          : reader.fetch_designation_notices(pages, reader_limit));
   }
   if (selected(keys, "upbit")) {
     upbit::UpbitWarningNoticeCrawler reader(&session.http, session.sleeper, session.endpoints.upbit_api,
                                             session.endpoints.upbit_web);
-    std::vector<ListingNotice> found;
-    if (since) {
-      found = collect_board_period(
-          {.fetch_page = [&](int page) { return reader._fetch_page(page); },
-           .date_member = "listed_at",
-           .title_filter = [](const std::string& title) { return upbit::is_designation_notice(title); },
-           .build = [&](const nlohmann::ordered_json& item) { return reader._from_item(item); },
-           .pairs = [](const std::string& title) { return upbit::extract_symbols(title); },
-           .wait_seconds = 0.3},
-          *since, session.sleeper);
-    } else {
-      found = reader.fetch_designation_notices(pages, reader_limit);
-    }
-    notices.insert(notices.end(), found.begin(), found.end());
+    append(notices, since ? collect_board_period(reader.period_reader(), *since, session.sleeper)
+                          : reader.fetch_designation_notices(pages, reader_limit));
   }
 
   std::vector<DedupedWarning> warnings;

@@ -1,0 +1,199 @@
+#pragma once
+// Public market data of the three futures exchanges (Bitget, Bybit, Gate; USDT-margined
+// perpetual contracts): on which enabled exchange a coin has a contract, and the one-minute
+// candles of such a contract over a range of any length, fetched page by page.
+//
+// Times: every DateTime here is the system's UTC+9 wall clock. Bitget and Bybit take and
+// give epoch milliseconds, Gate epoch seconds; the conversion happens in this module only.
+//
+// Errors: every failed request (transport, HTTP status, a failure the exchange reports in
+// its reply) is a core::RequestError. A candle row that cannot be read (missing field, a
+// value that is no number) throws std::invalid_argument, which is deliberately not a
+// RequestError.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/clock.hpp"
+#include "core/endpoints.hpp"
+#include "core/http.hpp"
+#include "core/sleeper.hpp"
+
+namespace kestovan::market {
+
+// One one-minute candle; `time` is its opening minute (UTC+9 wall clock).
+struct Candle {
+  core::DateTime time{};
+  double open = 0.0;
+  double high = 0.0;
+  double low = 0.0;
+  double close = 0.0;
+
+  bool operator==(const Candle&) const = default;
+};
+
+// A coin's perpetual contract on one exchange.
+struct ExchangeMarket {
+  std::string exchange;  // "bitget", "bybit" or "gate"
+  std::string symbol;    // the ticker as the caller gave it, case kept
+  std::string market;    // the exchange's contract name (_to_market)
+
+  bool operator==(const ExchangeMarket&) const = default;
+};
+
+inline constexpr std::string_view PRODUCT_TYPE = "USDT-FUTURES";  // Bitget
+inline constexpr std::string_view CATEGORY = "linear";            // Bybit
+
+inline constexpr std::string_view BITGET_CONTRACTS_PATH = "/api/v2/mix/market/contracts";
+inline constexpr std::string_view BITGET_CANDLES_PATH = "/api/v2/mix/market/history-candles";
+inline constexpr std::string_view BYBIT_INSTRUMENTS_PATH = "/v5/market/instruments-info";
+inline constexpr std::string_view BYBIT_KLINE_PATH = "/v5/market/kline";
+// Gate paths are relative to a base ending in /api/v4 (core::Endpoints::gate, gate_futures).
+inline constexpr std::string_view GATE_CONTRACTS_PATH = "/futures/usdt/contracts";
+inline constexpr std::string_view GATE_CANDLES_PATH = "/futures/usdt/candlesticks";
+
+inline constexpr int CANDLE_PAGE_LIMIT = 200;       // Bitget and Bybit rows per page
+inline constexpr int BYBIT_INSTRUMENTS_LIMIT = 1000;
+// Gate refuses a candle request whose from..to covers more than 1000 points, so one request
+// spans at most 1000 minutes, both ends included.
+inline constexpr int GATE_MAX_CANDLE_POINTS = 1000;
+
+inline constexpr std::chrono::milliseconds CONTRACTS_TIMEOUT{20'000};
+inline constexpr std::chrono::milliseconds CANDLES_TIMEOUT{15'000};
+inline constexpr std::chrono::milliseconds GATE_TIMEOUT{20'000};
+
+inline constexpr core::Seconds CANDLE_PAGE_PAUSE{0.15};
+inline constexpr core::Seconds INSTRUMENTS_PAGE_PAUSE{0.2};
+inline constexpr int GATE_ATTEMPTS_PER_BASE = 3;
+inline constexpr core::Seconds GATE_RETRY_PAUSE_STEP{0.4};  // × attempt number: 0.4 s, 0.8 s
+
+// Request time-outs of a client. The defaults are the production values; tests shorten them.
+struct FuturesTimeouts {
+  std::chrono::milliseconds contracts = CONTRACTS_TIMEOUT;  // contract lists, Gate contract queries
+  std::chrono::milliseconds candles = CANDLES_TIMEOUT;      // every candle page
+};
+
+// The market-name rule: Gate "XYZ_USDT", every other exchange "XYZUSDT". The ticker's case
+// is kept. The order modules build their markets with it too.
+std::string _to_market(std::string_view exchange, std::string_view symbol);
+
+// Gate's public interface with host fallback, free so that the order modules can use it
+// over their own session. The path is relative to the /api/v4 bases (a missing leading "/"
+// is added). Up to three attempts on `endpoints.gate`, then up to three on
+// `endpoints.gate_futures`; a 2xx, 3xx or 404 reply is returned at once, any other status
+// or a transport failure is retried after 0.4 s × attempt number (no wait before switching
+// base). When both bases are used up it throws the HTTP status error of the last reply
+// received (its message carries Gate's `message`/`detail`/`label`), else the last transport
+// failure. Waits go through `sleeper`.
+core::HttpResponse _gate_request(core::HttpSession& session, core::Sleeper& sleeper,
+                                 const core::Endpoints& endpoints, std::string_view path,
+                                 const core::Fields& params = {},
+                                 std::chrono::milliseconds timeout = GATE_TIMEOUT);
+// _gate_request, then: absent for a 404, RequestError for any other error status, else the
+// parsed body (RequestError of kind service when it is not JSON).
+std::optional<nlohmann::json> _gate_get_json(core::HttpSession& session, core::Sleeper& sleeper,
+                                             const core::Endpoints& endpoints, std::string_view path,
+                                             const core::Fields& params = {},
+                                             std::chrono::milliseconds timeout = GATE_TIMEOUT);
+
+// The one client of the exchanges' public market data.
+//
+// Used by one thread at a time; takes no locks. Its contract lists are loaded once per
+// exchange and never refreshed, and Gate answers are remembered per contract, so a
+// long-running owner creates a new client when it starts again. Pauses between pages and
+// retries go through the sleeper.
+class FuturesExchangeClient {
+ public:
+  // `enabled_exchanges` absent or empty: the active order of the saved exchange preferences.
+  // Without a session the client owns one; a given session must outlive the client. Either
+  // way the default header "Accept: application/json" is set on it.
+  explicit FuturesExchangeClient(std::optional<std::vector<std::string>> enabled_exchanges = std::nullopt,
+                                 core::HttpSession* session = nullptr,
+                                 core::Sleeper& sleeper = core::system_sleeper(),
+                                 const core::Endpoints& endpoints = core::endpoints(),
+                                 FuturesTimeouts timeouts = {});
+
+  FuturesExchangeClient(const FuturesExchangeClient&) = delete;
+  FuturesExchangeClient& operator=(const FuturesExchangeClient&) = delete;
+
+  // Exchange keys consulted, in priority order. Keys outside the catalogue are kept here
+  // and skipped by the resolution.
+  const std::vector<std::string>& enabled_exchanges() const noexcept { return enabled_exchanges_; }
+
+  // The first enabled exchange listing the coin's contract; later exchanges are not
+  // contacted. Throws RequestError when a Bitget or Bybit list cannot be loaded; Gate never
+  // throws here (a failed query counts as "no contract" for that call only).
+  std::optional<ExchangeMarket> resolve_market(const std::string& symbol);
+  // Every enabled exchange listing it, in priority order; possibly empty.
+  std::vector<ExchangeMarket> resolve_all_markets(const std::string& symbol);
+  // simultaneous: resolve_all_markets; otherwise at most the first match.
+  std::vector<ExchangeMarket> resolve_markets(const std::string& symbol, bool simultaneous = false);
+
+  // Candles whose opening minute lies in [start, end], ascending, one per minute. An
+  // unknown exchange key gives an empty sequence without a request. Any failed page throws
+  // RequestError and the candles of earlier pages are dropped with it.
+  std::vector<Candle> fetch_candles(const ExchangeMarket& market, core::DateTime start, core::DateTime end);
+
+  // Bitget, Bybit: the market is in the exchange's contract list. Gate: the contract is
+  // trading and not being delisted (per-contract query, remembered).
+  bool has_contract(std::string_view exchange, const std::string& market);
+  // The contract names of one exchange, loaded on first need and cached (the reference
+  // stays valid for the client's lifetime). Bitget and Bybit failures throw RequestError
+  // and cache nothing; a failed Gate list is cached as empty; an unknown key gives the
+  // empty set.
+  const std::set<std::string>& get_contracts(std::string_view exchange);
+
+  // Gate's public interface over this client's session, sleeper and endpoints.
+  core::HttpResponse _gate_request(std::string_view path, const core::Fields& params = {},
+                                   std::chrono::milliseconds timeout = GATE_TIMEOUT);
+  std::optional<nlohmann::json> _gate_get_json(std::string_view path, const core::Fields& params = {},
+                                               std::chrono::milliseconds timeout = GATE_TIMEOUT);
+  // The Gate per-contract query behind has_contract("gate", …).
+  bool _gate_has_contract(const std::string& market);
+
+ private:
+  // Calls `on_match` for each enabled catalogue exchange having the coin, in order, until
+  // it returns false.
+  template <typename OnMatch>
+  void walk_markets(const std::string& symbol, OnMatch on_match);
+
+  std::set<std::string> load_bitget_contracts();
+  std::set<std::string> load_bybit_contracts();
+  std::set<std::string> load_gate_contracts();
+
+  std::vector<Candle> fetch_backward(const ExchangeMarket& market, core::DateTime start, core::DateTime end);
+  std::vector<Candle> fetch_gate_forward(const std::string& market, core::DateTime start, core::DateTime end);
+
+  std::unique_ptr<core::HttpSession> owned_session_;
+  core::HttpSession* session_;
+  core::Sleeper* sleeper_;
+  core::Endpoints endpoints_;
+  FuturesTimeouts timeouts_;
+  std::vector<std::string> enabled_exchanges_;
+
+  std::map<std::string, std::set<std::string>, std::less<>> contract_cache_;
+  // Gate contracts found trading by a per-contract query, and those found absent or not
+  // tradable. Both only grow.
+  std::set<std::string> gate_found_;
+  std::set<std::string> gate_missing_;
+};
+
+// The first candle, in sequence order, at or after `target` cut down to its whole minute;
+// absent when there is none. `candles` must be in ascending time order (binary search).
+std::optional<Candle> candle_at_or_after(const std::vector<Candle>& candles, core::DateTime target);
+// The candles with start ≤ time ≤ end, in the order given.
+std::vector<Candle> candles_between(const std::vector<Candle>& candles, core::DateTime start, core::DateTime end);
+// fetch_candles over [center − before_minutes, center + after_minutes].
+std::vector<Candle> fetch_range_with_buffer(FuturesExchangeClient& client, const ExchangeMarket& market,
+                                            core::DateTime center, int before_minutes, int after_minutes);
+
+}  // namespace kestovan::market
