@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -202,6 +203,13 @@ std::string shortest_decimal(double value) {
   const auto whole = static_cast<std::size_t>(point);
   if (digits.size() <= whole) return sign + digits + std::string(whole - digits.size(), '0') + ".0";
   return sign + digits.substr(0, whole) + "." + digits.substr(whole);
+}
+
+double round_to_decimals(double value, int decimals) {
+  if (!std::isfinite(value)) return value;
+  char buffer[512];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+  return std::strtod(buffer, nullptr);
 }
 
 namespace {

@@ -36,6 +36,10 @@ std::string format_thousands(double value, int decimals);
 // floats: 0.1, 0.03, 1.0, 1718870460.123456, 1e-05, 1e+16.
 std::string shortest_decimal(double value);
 
+// `value` rounded to `decimals` places, to nearest with ties to even on the exact binary
+// value (as Python's round(value, decimals)).
+double round_to_decimals(double value, int decimals);
+
 // Decodes numeric (&#39; &#x27;) and HTML5 named references (&amp; &nbsp; &hellip; …),
 // with the browsers' rules for a missing ";" and for invalid code points.
 std::string html_unescape(std::string_view text);

@@ -1,0 +1,104 @@
+#pragma once
+// Simulated trades over the one-minute candles around one announcement: the intrabar
+// stop-loss / take-profit rule, one runner per notice strategy and the moving-average
+// death cross. Pure computation; candles are read in place, never copied.
+//
+// Every time is a UTC+9 wall-clock value; candles are in ascending time order, one per
+// minute start.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/clock.hpp"
+#include "market/futures_exchanges.hpp"
+#include "settings/strategy_timing.hpp"
+
+namespace kestovan::backtest {
+
+using market::Candle;
+using Candles = std::span<const Candle>;
+
+enum class Side { LONG, SHORT };
+std::string_view to_text(Side side);  // "long", "short"
+
+enum class ExitReason { TIME, STOP_LOSS, TAKE_PROFIT, OPEN };
+std::string_view to_text(ExitReason reason);  // "time", "stop_loss", "take_profit", "open"
+
+struct TradeResult {
+  std::string strategy_id;
+  std::string strategy_label;
+  std::string symbol;
+  std::string exchange;
+  Side side = Side::SHORT;
+  std::string notice_title;
+  std::string notice_source;
+  core::DateTime entry_time{};
+  core::DateTime exit_time{};
+  double entry_price = 0.0;
+  double exit_price = 0.0;
+  ExitReason exit_reason = ExitReason::TIME;
+  double return_pct = 0.0;
+  double stop_loss_price = 0.0;
+  double take_profit_price = 0.0;
+  std::optional<double> return_pct_min;
+  std::optional<double> return_pct_max;
+  bool is_open = false;
+
+  // The flat row of the backtest result file.
+  nlohmann::ordered_json to_row() const;
+
+  bool operator==(const TradeResult&) const = default;
+};
+
+// Who and what a simulated trade is about.
+struct TradeContext {
+  std::string symbol;
+  std::string exchange;
+  std::string notice_title;
+  std::string notice_source;
+};
+
+// (stop-loss price, take-profit price) for the fractions (0.03 is 3 %).
+std::pair<double, double> sl_tp_prices(double entry_price, Side side, double stop_loss_pct, double take_profit_pct);
+// Percent of the entry price, without leverage or fees.
+double return_pct(double entry_price, double exit_price, Side side);
+
+// One trade entered at the open of the first candle at or after `entry_time` and held to
+// `exit_deadline`, ended earlier by the stop-loss (tested first within a candle) or the
+// take-profit. Absent when no candle starts at or after the entry minute.
+std::optional<TradeResult> simulate_trade(Candles candles, core::DateTime entry_time, core::DateTime exit_deadline,
+                                          Side side, std::string_view strategy_id, std::string_view strategy_label,
+                                          const TradeContext& context, const settings::StrategyTiming& timing = {});
+
+std::optional<TradeResult> run_strategy_a(Candles candles, core::DateTime notice_time, const TradeContext& context,
+                                          const settings::StrategyTiming& timing = {});
+std::optional<TradeResult> run_strategy_delisting_short(Candles candles, core::DateTime notice_time,
+                                                        const TradeContext& context,
+                                                        std::optional<core::DateTime> delist_time,
+                                                        const settings::StrategyTiming& timing = {});
+std::optional<TradeResult> run_strategy_listing_long(Candles candles, core::DateTime notice_time,
+                                                     const TradeContext& context,
+                                                     const settings::StrategyTiming& timing = {},
+                                                     std::optional<core::DateTime> trading_start = std::nullopt);
+std::optional<TradeResult> run_strategy_b2_death_cross_short(Candles candles, core::DateTime trading_start,
+                                                             const TradeContext& context,
+                                                             const settings::StrategyTiming& timing = {});
+
+// The time of the first candle within [scan_start, scan_end] at which the fast simple
+// moving average falls below the slow one (averages over positions, gaps not filled).
+std::optional<core::DateTime> find_death_cross(Candles candles, core::DateTime scan_start, core::DateTime scan_end,
+                                               int fast = 5, int slow = 10);
+
+// "+1.25%", "-0.50%~+2.10%" for a range, "보유중" for an open trade.
+std::string format_return_pct(const TradeResult& trade);
+// (sum of lower bounds, sum of upper bounds); absent for no trades.
+std::optional<std::pair<double, double>> sum_return_range(std::span<const TradeResult> trades);
+std::string format_total_return_pct(std::span<const TradeResult> trades);
+
+}  // namespace kestovan::backtest

@@ -1,0 +1,246 @@
+#include "backtest/strategy_simulator.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kestovan::backtest {
+namespace {
+
+using core::DateTime;
+using core::make_datetime;
+using settings::StrategyTiming;
+
+struct Bar {
+  double open, high, low, close;
+};
+
+// One candle a minute from `start`.
+std::vector<Candle> minutes_from(DateTime start, const std::vector<Bar>& bars) {
+  std::vector<Candle> candles;
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    candles.push_back({start + std::chrono::minutes{i}, bars[i].open, bars[i].high, bars[i].low, bars[i].close});
+  }
+  return candles;
+}
+
+// Flat candles at `price` for `count` minutes.
+std::vector<Candle> flat(DateTime start, int count, double price = 100.0) {
+  return minutes_from(start, std::vector<Bar>(static_cast<std::size_t>(count), Bar{price, price, price, price}));
+}
+
+const TradeContext XYZ{"XYZ", "bitget", "[거래유의] 엑스(XYZ)", "bithumb"};
+const DateTime T0 = make_datetime(2024, 6, 20, 14, 0);
+
+std::optional<TradeResult> short_trade(const std::vector<Candle>& candles, DateTime entry, DateTime deadline) {
+  return simulate_trade(candles, entry, deadline, Side::SHORT, settings::STRATEGY_WARNING_ID, "label", XYZ);
+}
+
+TEST(StrategySimulator, LevelsAndReturns) {
+  EXPECT_EQ(sl_tp_prices(100, Side::SHORT, 0.03, 0.2), std::make_pair(103.0, 80.0));
+  EXPECT_EQ(sl_tp_prices(100, Side::LONG, 0.03, 0.2), std::make_pair(97.0, 120.0));
+  EXPECT_DOUBLE_EQ(return_pct(100, 90, Side::SHORT), 10.0);
+  EXPECT_DOUBLE_EQ(return_pct(100, 90, Side::LONG), -10.0);
+}
+
+TEST(StrategySimulator, StopLossOnTheEntryCandleAndBeforeTakeProfit) {
+  // The entry candle's own high reaches the stop-loss (103).
+  auto candles = minutes_from(T0, {{100, 103.5, 99, 101}, {101, 101, 50, 60}});
+  auto trade = short_trade(candles, T0, T0 + std::chrono::minutes{30});
+  ASSERT_TRUE(trade);
+  EXPECT_EQ(trade->exit_reason, ExitReason::STOP_LOSS);
+  EXPECT_EQ(trade->exit_time, T0);
+  EXPECT_DOUBLE_EQ(trade->exit_price, 103.0);
+  EXPECT_DOUBLE_EQ(trade->return_pct, -3.0);
+
+  // One candle touches both levels: the stop-loss wins.
+  candles = minutes_from(T0, {{100, 100, 100, 100}, {100, 110, 70, 90}});
+  trade = short_trade(candles, T0, T0 + std::chrono::minutes{30});
+  EXPECT_EQ(trade->exit_reason, ExitReason::STOP_LOSS);
+  EXPECT_EQ(trade->exit_time, T0 + std::chrono::minutes{1});
+
+  // A candle that opens beyond the take-profit still exits at exactly the level.
+  candles = minutes_from(T0, {{100, 100, 100, 100}, {75, 76, 70, 72}});
+  trade = short_trade(candles, T0, T0 + std::chrono::minutes{30});
+  EXPECT_EQ(trade->exit_reason, ExitReason::TAKE_PROFIT);
+  EXPECT_DOUBLE_EQ(trade->exit_price, 80.0);
+  EXPECT_DOUBLE_EQ(trade->return_pct, 20.0);
+}
+
+TEST(StrategySimulator, LongStopsAtExactlyTheLevel) {
+  const auto candles = minutes_from(T0, {{100, 101, 99, 100}, {100, 100, 97.0, 98}});
+  const auto trade = simulate_trade(candles, T0, T0 + std::chrono::minutes{10}, Side::LONG,
+                                    settings::STRATEGY_LISTING_LONG_ID, "label", XYZ);
+  ASSERT_TRUE(trade);
+  EXPECT_EQ(trade->stop_loss_price, 97.0);
+  EXPECT_EQ(trade->take_profit_price, 120.0);
+  EXPECT_EQ(trade->exit_reason, ExitReason::STOP_LOSS);
+  EXPECT_DOUBLE_EQ(trade->return_pct, -3.0);
+}
+
+TEST(StrategySimulator, TimeExitAtTheLastCandleAtOrBeforeTheDeadline) {
+  auto candles = flat(T0, 5);
+  candles[3].close = 95;  // 14:03
+  candles[4].close = 90;  // 14:04, after the deadline
+  auto trade = short_trade(candles, T0, T0 + std::chrono::minutes{3});
+  EXPECT_EQ(trade->exit_reason, ExitReason::TIME);
+  EXPECT_EQ(trade->exit_time, T0 + std::chrono::minutes{3});
+  EXPECT_DOUBLE_EQ(trade->exit_price, 95.0);
+
+  // A gap at the deadline: the last candle before it counts.
+  candles.erase(candles.begin() + 3);
+  trade = short_trade(candles, T0, T0 + std::chrono::minutes{3});
+  EXPECT_EQ(trade->exit_time, T0 + std::chrono::minutes{2});
+
+  // The deadline lies before the entry candle: exit = entry.
+  trade = short_trade(candles, T0 + std::chrono::minutes{1}, T0);
+  EXPECT_EQ(trade->exit_time, T0 + std::chrono::minutes{1});
+  EXPECT_EQ(trade->return_pct, 0.0);
+  EXPECT_EQ(trade->exit_reason, ExitReason::TIME);
+
+  EXPECT_FALSE(short_trade(candles, T0 + std::chrono::minutes{10}, T0 + std::chrono::hours{1}));
+  EXPECT_FALSE(short_trade({}, T0, T0 + std::chrono::hours{1}));
+}
+
+TEST(StrategySimulator, WarningShortEntersAfterTheDelayAndLaterCandlesStillTrade) {
+  const DateTime notice = T0 + std::chrono::seconds{37};
+  auto candles = flat(T0, 90);
+  candles[1].open = 101;   // 14:01
+  candles[61].close = 99;  // 15:01
+  const auto trade = run_strategy_a(candles, notice, XYZ);
+  ASSERT_TRUE(trade);
+  EXPECT_EQ(trade->entry_time, T0 + std::chrono::minutes{1});
+  EXPECT_EQ(trade->entry_price, 101);
+  EXPECT_EQ(trade->exit_time, T0 + std::chrono::minutes{61});
+  EXPECT_EQ(trade->exit_price, 99);
+  EXPECT_EQ(trade->strategy_label, "거래유의전략 — 공지 +1분 숏 60분");
+
+  // Candles only from 14:05 on: entered at the first later candle.
+  const auto late = flat(T0 + std::chrono::minutes{5}, 10);
+  EXPECT_EQ(run_strategy_a(late, notice, XYZ)->entry_time, T0 + std::chrono::minutes{5});
+}
+
+TEST(StrategySimulator, DelistingShortHoldsUntilTheDelisting) {
+  const auto candles = flat(T0, 200);
+  const auto trade = run_strategy_delisting_short(candles, T0, XYZ, T0 + std::chrono::minutes{120});
+  ASSERT_TRUE(trade);
+  EXPECT_EQ(trade->strategy_id, "디리스트숏");
+  EXPECT_EQ(trade->exit_time, T0 + std::chrono::minutes{120});
+}
+
+TEST(StrategySimulator, ListingLongReturnRange) {
+  StrategyTiming timing;
+  const DateTime start = T0 + std::chrono::minutes{10};
+  auto candles = flat(T0, 15);
+  candles[1].open = 98;  // the +1 minute entry is cheaper: a better return at the same exit
+  candles[10].close = 102;
+  auto trade = run_strategy_listing_long(candles, T0, XYZ, timing, start);
+  ASSERT_TRUE(trade);
+  EXPECT_DOUBLE_EQ(trade->return_pct, 2.0);
+  EXPECT_DOUBLE_EQ(*trade->return_pct_min, 2.0);
+  EXPECT_NEAR(*trade->return_pct_max, 4.0 / 98 * 100, 1e-9);
+  EXPECT_EQ(format_return_pct(*trade), "+2.00%~+4.08%");
+
+  candles[1].open = 100;
+  trade = run_strategy_listing_long(candles, T0, XYZ, timing, start);
+  EXPECT_EQ(format_return_pct(*trade), "+2.00%");
+
+  // Trading start one minute after the notice with exit offset -1: the deadline is the notice.
+  timing.listing_long_exit_offset_minutes = -1;
+  EXPECT_FALSE(run_strategy_listing_long(candles, T0, XYZ, timing, T0 + std::chrono::minutes{1}));
+  EXPECT_FALSE(run_strategy_listing_long(candles, T0, XYZ, timing, std::nullopt));
+}
+
+// Closes that rise, then fall: the 5/10 averages cross once.
+std::vector<Candle> rise_then_fall(DateTime start, int rising, int falling) {
+  std::vector<Bar> bars;
+  double price = 100;
+  for (int i = 0; i < rising; ++i, price += 1) bars.push_back({price, price, price, price});
+  for (int i = 0; i < falling; ++i, price -= 3) bars.push_back({price, price, price, price});
+  return minutes_from(start, bars);
+}
+
+TEST(StrategySimulator, DeathCrossOnPositions) {
+  // The cross by the definition: simple averages over positions in the sequence.
+  auto by_positions = [](const std::vector<Candle>& series) -> std::optional<DateTime> {
+    auto sma = [&](std::size_t i, int p) {
+      double sum = 0;
+      for (std::size_t k = i + 1 - static_cast<std::size_t>(p); k <= i; ++k) sum += series[k].close;
+      return sum / p;
+    };
+    for (std::size_t i = 10; i < series.size(); ++i) {
+      if (sma(i - 1, 5) >= sma(i - 1, 10) && sma(i, 5) < sma(i, 10)) return series[i].time;
+    }
+    return std::nullopt;
+  };
+  const auto candles = rise_then_fall(T0, 20, 10);
+  const auto cross = find_death_cross(candles, T0, T0 + std::chrono::hours{1});
+  ASSERT_TRUE(cross);
+  EXPECT_EQ(cross, by_positions(candles));
+
+  // Outside the scan window: not found.
+  EXPECT_FALSE(find_death_cross(candles, T0, *cross - std::chrono::minutes{1}));
+  EXPECT_FALSE(find_death_cross(candles, *cross + std::chrono::minutes{1}, T0 + std::chrono::hours{1}));
+
+  // Gaps are not filled: a series missing minutes right before the fall still crosses where
+  // its positions say.
+  auto gapped = rise_then_fall(T0, 20, 10);
+  gapped.erase(gapped.begin() + 14, gapped.begin() + 19);
+  ASSERT_TRUE(by_positions(gapped));
+  EXPECT_EQ(find_death_cross(gapped, T0, T0 + std::chrono::hours{1}), by_positions(gapped));
+
+  // Exactly `slow` candles: nothing; slow + 1 candles: only the last position can cross.
+  const std::vector<Candle> ten(candles.begin() + 11, candles.begin() + 21);
+  EXPECT_FALSE(find_death_cross(ten, T0, T0 + std::chrono::hours{1}));
+  const auto down = minutes_from(T0, {{9, 9, 9, 9}, {9, 9, 9, 9}, {9, 9, 9, 9}, {9, 9, 9, 9}, {9, 9, 9, 9},
+                                      {10, 10, 10, 10}, {10, 10, 10, 10}, {10, 10, 10, 10}, {10, 10, 10, 10},
+                                      {10, 10, 10, 10}, {1, 1, 1, 1}});
+  EXPECT_EQ(find_death_cross(down, T0, T0 + std::chrono::hours{1}), T0 + std::chrono::minutes{10});
+}
+
+TEST(StrategySimulator, ListingShortEntersAtTheCrossingCandle) {
+  const DateTime start = T0 - std::chrono::minutes{10};  // the scan begins at T0
+  const auto candles = rise_then_fall(T0 - std::chrono::minutes{5}, 20, 40);
+  const auto cross = find_death_cross(candles, T0, T0 + std::chrono::hours{6});
+  ASSERT_TRUE(cross);
+  const auto trade = run_strategy_b2_death_cross_short(candles, start, XYZ);
+  ASSERT_TRUE(trade);
+  EXPECT_EQ(trade->entry_time, *cross);
+  EXPECT_EQ(trade->strategy_id, "상장후 숏");
+}
+
+TEST(StrategySimulator, ReturnTextsAndRows) {
+  TradeResult a;
+  a.return_pct = 1.25;
+  TradeResult b;
+  b.return_pct = -0.5;
+  b.return_pct_min = 2.1;
+  b.return_pct_max = -0.5;
+  EXPECT_EQ(format_return_pct(a), "+1.25%");
+  EXPECT_EQ(format_return_pct(b), "-0.50%~+2.10%");
+  TradeResult open = a;
+  open.is_open = true;
+  EXPECT_EQ(format_return_pct(open), "보유중");
+  const std::vector<TradeResult> trades{a, b};
+  EXPECT_EQ(sum_return_range(trades), std::make_pair(0.75, 3.35));
+  EXPECT_EQ(format_total_return_pct(trades), "+0.75%~+3.35%");
+  EXPECT_EQ(format_total_return_pct({}), "+0.00%");
+  TradeResult c;
+  c.return_pct = -1.25;
+  EXPECT_EQ(format_total_return_pct(std::vector<TradeResult>{a, c}), "+0.00%");
+
+  TradeResult row_trade;
+  row_trade.strategy_id = "거래유의전략";
+  row_trade.entry_time = make_datetime(2024, 6, 5, 7, 8, 9);
+  row_trade.exit_time = make_datetime(2024, 6, 5, 8, 8, 9);
+  row_trade.entry_price = 0.123456789123;
+  row_trade.return_pct = 1.00005;  // ties go to even at the 4th decimal of the exact value
+  row_trade.return_pct_max = 2.5;
+  const auto row = row_trade.to_row();
+  EXPECT_EQ(row["entry_time"], "2024-06-05 07:08:09");
+  EXPECT_EQ(row["entry_price"], 0.12345679);
+  EXPECT_FALSE(row.contains("return_pct_min"));
+  EXPECT_EQ(row["return_pct_max"], 2.5);
+  EXPECT_EQ(row.begin().key(), "strategy");
+}
+
+}  // namespace
+}  // namespace kestovan::backtest
