@@ -1,0 +1,192 @@
+#include "backtest/backtest_runner.hpp"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace kestovan::backtest {
+namespace {
+
+using core::DateTime;
+using core::make_datetime;
+using settings::StrategyTiming;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using std::chrono::minutes;
+
+const DateTime NOTICE = make_datetime(2024, 6, 20, 14, 0);
+
+std::vector<Candle> flat(DateTime start, int count, double price = 100.0) {
+  std::vector<Candle> candles;
+  for (int i = 0; i < count; ++i) candles.push_back({start + minutes{i}, price, price, price, price});
+  return candles;
+}
+
+WarningBacktestCase warning_case(const std::string& symbol, std::set<std::string> sources) {
+  WarningBacktestCase item;
+  item.entry.notice.title = fmt::format("[거래유의] {}", symbol);
+  item.entry.notice.published_at = "2024-06-20 14:00:00";
+  item.entry.notice.source = *sources.begin();
+  item.entry.symbol = symbol;
+  item.entry.sources = std::move(sources);
+  item.notice_time = NOTICE;
+  item.market_info = {"gate", symbol, symbol + "_USDT"};
+  item.candles = flat(NOTICE - minutes{5}, 80);
+  item.candles[66].close = 90;  // 15:01 close: a 10 % short profit at the deadline
+  return item;
+}
+
+RunOutput capture(std::string& out, std::string& err) {
+  return {[&out](const std::string& text) { out += text; }, [&err](const std::string& text) { err += text; }};
+}
+
+TEST(BacktestRunner, WarningSimulationWithChartsAndCaseLines) {
+  const std::vector<WarningBacktestCase> cases{warning_case("XYZ", {"bithumb", "upbit"}), warning_case("ABC", {"upbit"})};
+  std::vector<BacktestChartItem> charts;
+  std::string out, err;
+  const auto trades = simulate_warning_backtest_cases(cases, {}, &charts, false, capture(out, err));
+  ASSERT_EQ(trades.size(), 2u);
+  EXPECT_EQ(trades[0].notice_source, "both");
+  EXPECT_DOUBLE_EQ(trades[0].return_pct, 10.0);
+  ASSERT_EQ(charts.size(), 2u);
+  EXPECT_EQ(charts[0].kind, "warning");
+  EXPECT_EQ(charts[0].notice_source, "both");
+  EXPECT_EQ(charts[0].trades.size(), 1u);
+  EXPECT_THAT(out, HasSubstr("  [빗썸+업비트] 2024-06-20 14:00 | [거래유의] XYZ\n    → 선물 XYZ @ gate (OHLCV 80개)\n"));
+
+  StrategyTiming off;
+  off.enable_warning_short = false;
+  charts.clear();
+  EXPECT_TRUE(simulate_warning_backtest_cases(cases, off, &charts, true).empty());
+  EXPECT_TRUE(charts.empty());
+}
+
+TEST(BacktestRunner, ListingCaseWithoutTradingStartGivesAChartButNoTrade) {
+  ListingBacktestCase item;
+  item.notice.title = "[마켓 추가] 엑스(XYZ)";
+  item.notice.symbol = "XYZ";
+  item.notice.published_at = "2024-06-20 14:00:00";
+  item.notice_time = NOTICE;
+  item.market_info = {"bitget", "XYZ", "XYZUSDT"};
+  item.candles = flat(NOTICE, 30);
+  StrategyTiming timing;
+  timing.enable_listing_long = true;
+  std::vector<BacktestChartItem> charts;
+  EXPECT_TRUE(simulate_listing_backtest_cases({item}, timing, &charts, true).empty());
+  ASSERT_EQ(charts.size(), 1u);
+  EXPECT_EQ(charts[0].kind, "listing");
+  EXPECT_EQ(charts[0].trading_start, std::nullopt);
+
+  item.trading_start = NOTICE + minutes{10};
+  const auto trades = simulate_listing_backtest_cases({item}, timing, nullptr, true);
+  ASSERT_EQ(trades.size(), 1u);  // flat prices: no death cross, only the long
+  EXPECT_EQ(trades[0].strategy_id, "상장전 롱");
+}
+
+TEST(BacktestRunner, DelistingSimulationReportsProgress) {
+  DelistingBacktestCase item;
+  item.entry.symbol = "ABC";
+  item.entry.notice.title = "Binance Will Delist ABC";
+  item.entry.notice.published_at = "2024-06-20 05:00 UTC";
+  item.notice_time = NOTICE;
+  item.delist_time = NOTICE + minutes{30};
+  item.market_info = {"bybit", "ABC", "ABCUSDT"};
+  item.candles = flat(NOTICE, 60);
+  std::string progress, out, err;
+  const auto trades = simulate_delisting_backtest_cases({item}, {}, nullptr, false,
+                                                        [&](const std::string& text) { progress += text; },
+                                                        capture(out, err));
+  ASSERT_EQ(trades.size(), 1u);
+  EXPECT_EQ(trades[0].exit_time, NOTICE + minutes{30});
+  EXPECT_EQ(progress,
+            "[디리스트숏] 시뮬레이션 시작 (1건)\n  [1/1] ABC 수익률 계산 중...\n[디리스트숏] 시뮬레이션 완료 — 1/1건 거래\n");
+  EXPECT_THAT(out, HasSubstr("  [바이낸스] 2024-06-20 05:00 | Binance Will Delist ABC\n"));
+}
+
+TEST(BacktestRunner, TimingMaxBounds) {
+  EXPECT_EQ(timing_max_bounds({}), StrategyTiming{});
+  StrategyTiming a;
+  a.delisting_short_hold_minutes = 60;
+  a.listing_long_exit_offset_minutes = -1;
+  a.warning_hold_minutes = 10;
+  a.warning_take_profit_pct = 0.05;
+  StrategyTiming b;
+  b.delisting_short_hold_minutes = -1;
+  b.listing_long_exit_offset_minutes = 0;
+  b.enable_listing_long = true;
+  b.listing_short_hold_minutes = 120;
+  b.warning_stop_loss_pct = 0.05;
+  const StrategyTiming bounds = timing_max_bounds({a, b});
+  EXPECT_EQ(bounds.delisting_short_hold_minutes, -1);
+  EXPECT_EQ(bounds.listing_long_exit_offset_minutes, 0);
+  EXPECT_TRUE(bounds.enable_listing_long);
+  EXPECT_EQ(bounds.listing_short_hold_minutes, 120);
+  EXPECT_EQ(bounds.warning_hold_minutes, 60);  // the default takes part
+  EXPECT_EQ(bounds.warning_stop_loss_pct, 0.05);
+  EXPECT_EQ(bounds.warning_take_profit_pct, 0.2);
+
+  a.delisting_short_hold_minutes = 180;
+  b.delisting_short_hold_minutes = 60;
+  a.listing_long_exit_offset_minutes = -1;
+  b.listing_long_exit_offset_minutes = -1;
+  const StrategyTiming fixed = timing_max_bounds({a, b});
+  EXPECT_EQ(fixed.delisting_short_hold_minutes, 180);
+  EXPECT_EQ(fixed.listing_long_exit_offset_minutes, -1);  // the default's 0 takes no part
+}
+
+TEST(BacktestRunner, ExchangeCountsAndReport) {
+  EXPECT_EQ(format_exchange_counts({{"bybit", 2}, {"bitget", 2}, {"gate", 5}}), "선물 거래소: Gate 5건, Bitget 2건, Bybit 2건");
+  EXPECT_EQ(format_exchange_counts({}), "선물 거래소: (없음)");
+  EXPECT_EQ(format_exchange_counts({{"okx", 1}}, ""), "okx 1건");
+
+  auto item = warning_case("XYZ", {"bithumb"});
+  item.entry.notice.title = std::string(49, 't');
+  const std::string report = format_ohlcv_exchange_report({item}, {}, {});
+  EXPECT_EQ(report, "선물 거래소: Gate 1건\n【OHLCV 거래소 상세】\n  · [거래유의] XYZ @ Gate | " + std::string(48, 't') + "…");
+  EXPECT_EQ(format_ohlcv_exchange_report({item}, {}, {}, false), "선물 거래소: Gate 1건");
+}
+
+TradeResult trade(const std::string& id, double ret, std::optional<std::pair<double, double>> range = std::nullopt) {
+  TradeResult result;
+  result.strategy_id = id;
+  result.strategy_label = id + " 옵션";
+  result.symbol = "XYZ";
+  result.exchange = "gate";
+  result.side = id == "상장전 롱" ? Side::LONG : Side::SHORT;
+  result.notice_source = "bithumb";
+  result.entry_time = NOTICE;
+  result.exit_time = NOTICE + minutes{60};
+  result.return_pct = ret;
+  if (range) {
+    result.return_pct_min = range->first;
+    result.return_pct_max = range->second;
+  }
+  return result;
+}
+
+TEST(BacktestRunner, SummaryTexts) {
+  const std::vector<TradeResult> trades{trade("상장전 롱", 1.0, std::pair{1.0, 3.0}), trade("거래유의전략", 2.0),
+                                        trade("거래유의전략", -1.0)};
+  std::string out, err;
+  print_summary(trades, capture(out, err));
+  const std::string rule(72, '=');
+  EXPECT_THAT(out, ::testing::StartsWith("\n" + rule + "\n백테스트 결과\n" + rule + "\n\n거래별 선물 거래소: Gate 3건\n\n"
+                                         "전략 거래유의전략 (거래유의전략 옵션) — 2건 | 승률 1/2 (50%) | 평균 +0.50% | 합계 +1.00%\n"
+                                         "  [거래유의전략] [빗썸] SHORT XYZ @ gate | +2.00% (time) | 진입 06-20 14:00 → 청산 06-20 15:00\n"));
+  EXPECT_THAT(out, HasSubstr("전략 상장전 롱 (상장전 롱 옵션) — 1건 | 승률 1/1 (100%) | 평균 +1.00%~+3.00% | 합계 +1.00%~+3.00%\n"));
+  EXPECT_THAT(out, ::testing::EndsWith("\n전체 합계 — 3건 | 합계 +2.00%~+4.00%\n"));
+
+  out.clear();
+  print_summary({}, capture(out, err));
+  EXPECT_EQ(out, "\n백테스트 결과 없음\n");
+
+  const std::string summary = format_strategy_return_summary(trades);
+  EXPECT_EQ(summary, "\n" + rule + "\n【전략별 수익률 요약】\n" + rule + "\n" +
+                         "· 거래유의전략 (거래유의전략 옵션) — 2건 | 승률 1/2 (50%) | 평균 +0.50% | 합계 +1.00%\n"
+                         "· 상장전 롱 (상장전 롱 옵션) — 1건 | 승률 1/1 (100%) | 평균 +1.00%~+3.00% | 합계 +1.00%~+3.00%\n\n" +
+                         std::string(72, '-') + "\n【전체 합계】 3건 | 승률 2/3 (67%) | 합계 +2.00%~+4.00%\n\n");
+  EXPECT_EQ(format_strategy_return_summary({}), "\n" + rule + "\n【전략별 수익률 요약】\n" + rule + "\n거래 결과 없음\n");
+}
+
+}  // namespace
+}  // namespace kestovan::backtest
