@@ -1,5 +1,6 @@
 #include "core/json_convert.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -20,6 +21,15 @@ bool json_truthy(const nlohmann::ordered_json& value) {
     case nlohmann::json::value_t::array:
     case nlohmann::json::value_t::object: return !value.empty();
     default: return false;
+  }
+}
+
+void require_known_keys(const nlohmann::ordered_json& object, std::initializer_list<std::string_view> fields,
+                        std::string_view record) {
+  for (const auto& item : object.items()) {
+    if (std::find(fields.begin(), fields.end(), item.key()) == fields.end()) {
+      throw std::invalid_argument(fmt::format("{}: unknown key '{}'", record, item.key()));
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Conversions of stored JSON values with the rules every settings reader shares.
 
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -17,6 +18,11 @@ bool json_truthy(const nlohmann::ordered_json& value);
 long long json_to_whole_number(const nlohmann::ordered_json& value, std::string_view what);
 // A number or a text holding one. Throws std::invalid_argument otherwise.
 double json_to_real(const nlohmann::ordered_json& value, std::string_view what);
+
+// Throws std::invalid_argument naming the first key of `object` that is not in `fields`
+// (records rebuilt from stored objects hold only their own fields).
+void require_known_keys(const nlohmann::ordered_json& object, std::initializer_list<std::string_view> fields,
+                        std::string_view record);
 
 // Whole number read from text: optional sign, digits, blanks around. Nothing else.
 std::optional<long long> parse_whole_number(std::string_view text);

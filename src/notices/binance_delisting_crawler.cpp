@@ -258,6 +258,10 @@ ordered_json BinanceDelistingNotice::to_json() const {
 
 BinanceDelistingNotice BinanceDelistingNotice::from_json(const ordered_json& data) {
   if (!data.is_object()) throw std::invalid_argument("Binance notice: not an object");
+  core::require_known_keys(data,
+                           {"id", "code", "title", "published_at", "url", "symbols", "trading_pairs", "body_text",
+                            "published_ts", "category", "catalog_id", "catalog_name"},
+                           "Binance notice");
   BinanceDelistingNotice notice;
   notice.id = optional_whole_member(data, "id").value_or(0);
   notice.code = optional_text_member(data, "code").value_or("");

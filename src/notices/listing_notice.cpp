@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_convert.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 
@@ -54,6 +55,10 @@ ordered_json ListingNotice::to_json() const {
 
 ListingNotice ListingNotice::from_json(const ordered_json& data) {
   if (!data.is_object()) throw std::invalid_argument("notice: not an object");
+  core::require_known_keys(data,
+                           {"id", "title", "category", "published_at", "modified_at", "url", "source", "coin_name",
+                            "symbol", "market", "network", "trading_start", "reference_price", "content_text"},
+                           "notice");
   ListingNotice notice;
   const auto id = data.find("id");
   if (id == data.end() || !id->is_number_integer()) throw std::invalid_argument("notice id: not a whole number");

@@ -328,11 +328,14 @@ TEST(BinanceRecord, JsonRoundTripAndListingNotice) {
   EXPECT_TRUE(notice.to_json()["published_ts"].is_null());
   EXPECT_EQ(BinanceDelistingNotice::from_json(notice.to_json()), notice);
 
-  const auto defaults = BinanceDelistingNotice::from_json(ordered_json::parse(R"({"id":3,"extra":true})"));
+  const auto defaults = BinanceDelistingNotice::from_json(ordered_json::parse(R"({"id":3})"));
   EXPECT_EQ(defaults.category, "spot");
   EXPECT_EQ(defaults.catalog_name, "Delisting");
   EXPECT_EQ(defaults.published_ts, std::nullopt);
   EXPECT_THROW(BinanceDelistingNotice::from_json(ordered_json::parse(R"({"id":3,"symbols":"ABC"})")),
+               std::invalid_argument);
+  // A stored record holds only its own fields.
+  EXPECT_THROW(BinanceDelistingNotice::from_json(ordered_json::parse(R"({"id":3,"extra":true})")),
                std::invalid_argument);
 
   const auto listing = to_listing_notice(notice);

@@ -1,6 +1,7 @@
 #include "support/fake_exchanges.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -95,6 +96,12 @@ std::vector<FakeCandle> minute_candles(std::int64_t first_open_time, int count, 
   return candles_from_prices(first_open_time, closes);
 }
 
+Reply QueuedReplies::pass_through() {
+  Reply reply;
+  reply.status = 0;  // no real answer has status 0
+  return reply;
+}
+
 void QueuedReplies::add(const std::string& path, std::vector<Reply> replies) {
   auto& queue = queued_[path];
   for (auto& reply : replies) queue.push_back(std::move(reply));
@@ -105,6 +112,7 @@ std::optional<Reply> QueuedReplies::take(const std::string& path) {
   if (found == queued_.end() || found->second.empty()) return std::nullopt;
   Reply reply = std::move(found->second.front());
   found->second.pop_front();
+  if (reply.status == 0) return std::nullopt;
   return reply;
 }
 

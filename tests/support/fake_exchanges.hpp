@@ -57,7 +57,13 @@ std::vector<FakeCandle> minute_candles(std::int64_t first_open_time, int count, 
 // Replies queued per exact request path. The owning fake guards it with its mutex.
 class QueuedReplies {
  public:
+  // A queued placeholder that lets the fake answer normally, so that a test can fail the
+  // second page: {pass_through(), Reply::json("…", 500)}.
+  static Reply pass_through();
+
   void add(const std::string& path, std::vector<Reply> replies);
+  // The next queued reply for the path; absent when none is queued or the next one is a
+  // pass-through (which it consumes).
   std::optional<Reply> take(const std::string& path);
 
  private:

@@ -1,0 +1,708 @@
+#include "market/futures_exchanges.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/sleeper.hpp"
+#include "support/fake_exchanges.hpp"
+
+namespace kestovan::market {
+
+// Readable failure output (found by argument-dependent lookup).
+void PrintTo(const Candle& candle, std::ostream* out) {
+  *out << core::to_iso(candle.time) << " o=" << candle.open << " h=" << candle.high << " l=" << candle.low
+       << " c=" << candle.close;
+}
+
+void PrintTo(const ExchangeMarket& market, std::ostream* out) {
+  *out << market.exchange << ":" << market.symbol << ":" << market.market;
+}
+
+namespace {
+
+using testing::FakeBitget;
+using testing::FakeBybit;
+using testing::FakeCandle;
+using testing::FakeGate;
+using testing::minute_candles;
+using testing::QueuedReplies;
+using testing::RecordedRequest;
+using testing::Reply;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using Host = FakeGate::Host;
+using Strings = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+// 2024-06-20 12:00 in Korea is 03:00 UTC.
+const core::DateTime NOON = core::make_datetime(2024, 6, 20, 12, 0);
+constexpr std::int64_t NOON_UTC_S = 1'718'852'400;
+constexpr std::int64_t MINUTE = 60;
+
+core::DateTime kst_of(std::int64_t epoch_seconds) { return core::from_epoch_seconds(epoch_seconds); }
+
+std::vector<Candle> expected_candles(const std::vector<FakeCandle>& series, std::int64_t from_s, std::int64_t to_s) {
+  std::vector<Candle> candles;
+  for (const auto& candle : series) {
+    if (candle.open_time >= from_s && candle.open_time <= to_s) {
+      candles.push_back({kst_of(candle.open_time), candle.open, candle.high, candle.low, candle.close});
+    }
+  }
+  return candles;
+}
+
+std::vector<double> waits_of(const core::ManualSleeper& sleeper) {
+  std::vector<double> waits;
+  for (const auto wait : sleeper.waits()) waits.push_back(wait.count());
+  return waits;
+}
+
+Strings params_of(const std::vector<RecordedRequest>& requests, const char* name) {
+  Strings values;
+  for (const auto& request : requests) values.push_back(request.param(name).value_or("<none>"));
+  return values;
+}
+
+class FuturesClientTest : public ::testing::Test {
+ protected:
+  FuturesClientTest() {
+    endpoints.bitget_public = bitget.base_url();
+    endpoints.bybit_public = bybit.base_url();
+    endpoints.gate = gate.base_url(Host::primary);
+    endpoints.gate_futures = gate.base_url(Host::futures);
+  }
+
+  FuturesExchangeClient client(Strings enabled = {"bitget", "bybit", "gate"}, FuturesTimeouts timeouts = {}) {
+    return FuturesExchangeClient(std::move(enabled), nullptr, sleeper, endpoints, timeouts);
+  }
+
+  std::size_t request_count() const {
+    return bitget.requests().size() + bybit.requests().size() + gate.requests(Host::primary).size() +
+           gate.requests(Host::futures).size();
+  }
+
+  FakeBitget bitget;
+  FakeBybit bybit;
+  FakeGate gate;
+  core::ManualSleeper sleeper;
+  core::Endpoints endpoints;
+};
+
+// ---- Market names and resolution ---------------------------------------------------------
+
+TEST(FuturesMarketName, FollowsEachExchangesRuleAndKeepsTheTickersCase) {
+  struct Case {
+    const char* exchange;
+    const char* symbol;
+    const char* market;
+  };
+  for (const Case& row : {Case{"bitget", "XYZ", "XYZUSDT"}, Case{"bybit", "XYZ", "XYZUSDT"},
+                          Case{"gate", "XYZ", "XYZ_USDT"}, Case{"bybit", "1000pepe", "1000pepeUSDT"},
+                          Case{"gate", "Abc", "Abc_USDT"}}) {
+    EXPECT_EQ(_to_market(row.exchange, row.symbol), row.market) << row.exchange << " " << row.symbol;
+  }
+}
+
+TEST_F(FuturesClientTest, ResolvesInPriorityOrderAndStopsAtTheFirstMatch) {
+  gate.add_contract("XYZ_USDT");
+  bybit.add_instrument("XYZUSDT");
+  auto markets = client({"gate", "bybit"});
+  const ExchangeMarket on_gate{"gate", "XYZ", "XYZ_USDT"};
+  const ExchangeMarket on_bybit{"bybit", "XYZ", "XYZUSDT"};
+
+  EXPECT_EQ(markets.resolve_market("XYZ"), on_gate);
+  EXPECT_THAT(markets.resolve_markets("XYZ"), ElementsAre(on_gate));
+  EXPECT_THAT(bybit.requests(), IsEmpty()) << "a later exchange is not contacted once one matched";
+
+  EXPECT_THAT(markets.resolve_markets("XYZ", true), ElementsAre(on_gate, on_bybit));
+  EXPECT_THAT(markets.resolve_all_markets("XYZ"), ElementsAre(on_gate, on_bybit));
+  EXPECT_EQ(gate.requests(Host::primary, FakeGate::contract_path("XYZ_USDT")).size(), 1u);
+  EXPECT_EQ(bybit.requests(FakeBybit::INSTRUMENTS_PATH).size(), 1u);
+}
+
+TEST_F(FuturesClientTest, SkipsKeysOutsideTheCatalogueAndFallsThroughToLaterExchanges) {
+  bitget.add_contract("ABCUSDT");
+  bybit.add_instrument("XYZUSDT");
+  auto markets = client({"bingx", "bitget", "bybit"});
+  EXPECT_EQ(markets.enabled_exchanges(), (Strings{"bingx", "bitget", "bybit"}));
+
+  EXPECT_EQ(markets.resolve_market("XYZ"), (ExchangeMarket{"bybit", "XYZ", "XYZUSDT"}));
+  EXPECT_EQ(markets.resolve_market("xyz"), std::nullopt) << "the ticker's case is kept";
+  EXPECT_THAT(markets.resolve_markets("NOPE", true), IsEmpty());
+  EXPECT_EQ(markets.resolve_market("NOPE"), std::nullopt);
+
+  // Each list was read once, with the session's JSON Accept header.
+  ASSERT_EQ(bitget.requests().size(), 1u);
+  ASSERT_EQ(bybit.requests().size(), 1u);
+  EXPECT_EQ(bitget.requests().front().header("Accept"), "application/json");
+  EXPECT_EQ(bybit.requests().front().header("Accept"), "application/json");
+  EXPECT_THAT(gate.requests(Host::primary), IsEmpty());
+}
+
+TEST_F(FuturesClientTest, AnEmptyEnabledListFallsBackToTheSavedExchangeOrder) {
+  auto markets = client({});
+  EXPECT_FALSE(markets.enabled_exchanges().empty());
+  for (const auto& exchange : markets.enabled_exchanges()) {
+    EXPECT_THAT((Strings{"bitget", "bybit", "gate"}), ::testing::Contains(exchange));
+  }
+}
+
+// ---- Contract lists ----------------------------------------------------------------------
+
+TEST_F(FuturesClientTest, ContractListsAreReadOnceWithTheExchangesQueries) {
+  bitget.add_contract("AAAUSDT");
+  bitget.add_contract("OFFUSDT", "off");  // listed whatever its trading status
+  for (const char* symbol : {"AAAUSDT", "BBBUSDT", "CCCUSDT"}) bybit.add_instrument(symbol);
+  bybit.set_instruments_page_cap(2);
+  auto markets = client();
+
+  EXPECT_EQ(markets.get_contracts("bitget"), (std::set<std::string>{"AAAUSDT", "OFFUSDT"}));
+  EXPECT_EQ(markets.get_contracts("bybit"), (std::set<std::string>{"AAAUSDT", "BBBUSDT", "CCCUSDT"}));
+  EXPECT_THAT(markets.get_contracts("okx"), IsEmpty());
+  EXPECT_TRUE(markets.has_contract("bitget", "OFFUSDT"));
+  EXPECT_TRUE(markets.has_contract("bybit", "CCCUSDT"));
+
+  const auto bitget_requests = bitget.requests();
+  ASSERT_EQ(bitget_requests.size(), 1u);
+  EXPECT_EQ(bitget_requests[0].path, FakeBitget::CONTRACTS_PATH);
+  EXPECT_EQ(bitget_requests[0].query, "productType=USDT-FUTURES");
+
+  const auto bybit_requests = bybit.requests();
+  ASSERT_EQ(bybit_requests.size(), 2u);
+  EXPECT_EQ(bybit_requests[0].query, "category=linear&limit=1000");
+  EXPECT_EQ(bybit_requests[1].query, "category=linear&limit=1000&cursor=page-2");
+  EXPECT_THAT(waits_of(sleeper), ElementsAre(0.2));
+}
+
+TEST_F(FuturesClientTest, AFailedBitgetOrBybitListRaisesAndIsAskedForAgain) {
+  struct Case {
+    std::string exchange;
+    Reply reply;
+    core::RequestErrorKind kind;
+    std::string message;  // expected within the error text
+  };
+  const std::vector<Case> cases{
+      {"bitget", FakeBitget::failure("40019", "Parameter productType cannot be empty"),
+       core::RequestErrorKind::http_status, "400"},
+      {"bitget", FakeBitget::failure("45001", "Unknown error", 200), core::RequestErrorKind::service,
+       "Unknown error"},
+      {"bitget", FakeBitget::failure("40808", "", 200), core::RequestErrorKind::service, "Bitget 계약 조회 실패"},
+      {"bitget", Reply::text("<html>gateway</html>", 200), core::RequestErrorKind::service, ""},
+      {"bybit", FakeBybit::failure(10016, "Internal system error"), core::RequestErrorKind::service,
+       "Internal system error"},
+      {"bybit", FakeBybit::failure(10016, ""), core::RequestErrorKind::service, "Bybit 계약 조회 실패"},
+      {"bybit", Reply::text("access too frequent", 403), core::RequestErrorKind::http_status, "403"},
+  };
+  bitget.add_contract("XYZUSDT");
+  bybit.add_instrument("XYZUSDT");
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.exchange + " " + row.message);
+    const std::string path = row.exchange == "bitget" ? FakeBitget::CONTRACTS_PATH : FakeBybit::INSTRUMENTS_PATH;
+    if (row.exchange == "bitget") {
+      bitget.queue_replies(path, {row.reply});
+    } else {
+      bybit.queue_replies(path, {row.reply});
+    }
+    auto markets = client({row.exchange});
+    try {
+      markets.resolve_market("XYZ");
+      ADD_FAILURE() << "no RequestError";
+    } catch (const core::RequestError& error) {
+      EXPECT_EQ(error.kind(), row.kind);
+      EXPECT_THAT(error.what(), HasSubstr(row.message));
+    }
+    EXPECT_EQ(markets.resolve_market("XYZ"), (ExchangeMarket{row.exchange, "XYZ", "XYZUSDT"}));
+  }
+}
+
+TEST_F(FuturesClientTest, GateContractListHoldsTradingContractsNotBeingDelisted) {
+  gate.add_contract("AAA_USDT");
+  gate.add_contract("BBB_USDT", "trading", true);
+  gate.add_contract("CCC_USDT", "delisting");
+  gate.add_contract("DDD_USDT", "prelaunch");
+  auto markets = client();
+  EXPECT_EQ(markets.get_contracts("gate"), (std::set<std::string>{"AAA_USDT"}));
+  EXPECT_TRUE(markets.has_contract("gate", "AAA_USDT"));
+  EXPECT_EQ(gate.requests(Host::primary).size(), 1u) << "a listed contract needs no query of its own";
+}
+
+TEST_F(FuturesClientTest, AFailedGateContractListIsCachedEmpty) {
+  gate.add_contract("AAA_USDT");
+  {
+    gate.set_host_reply(Host::primary, FakeGate::failure("SERVER_ERROR", "server error", 500));
+    gate.set_host_reply(Host::futures, FakeGate::failure("SERVER_ERROR", "server error", 500));
+    auto markets = client();
+    EXPECT_THAT(markets.get_contracts("gate"), IsEmpty());
+    const auto asked = request_count();
+    EXPECT_THAT(markets.get_contracts("gate"), IsEmpty());
+    EXPECT_EQ(request_count(), asked) << "the empty set is kept";
+    gate.set_host_reply(Host::primary, std::nullopt);
+    gate.set_host_reply(Host::futures, std::nullopt);
+  }
+  {
+    gate.queue_replies(Host::primary, FakeGate::CONTRACTS_PATH, {Reply::json(R"({"name":"AAA_USDT"})")});
+    auto markets = client();
+    EXPECT_THAT(markets.get_contracts("gate"), IsEmpty()) << "a reply that is no array";
+  }
+}
+
+// ---- Gate per-contract query -------------------------------------------------------------
+
+TEST_F(FuturesClientTest, GateContractQueryAnswersAndRemembersPerContract) {
+  gate.add_contract("AAA_USDT");
+  gate.add_contract("BBB_USDT", "trading", true);
+  gate.add_contract("CCC_USDT", "delisting");
+  gate.queue_replies(Host::primary, FakeGate::contract_path("EEE_USDT"),
+                     {Reply::json(R"({"name":"OTHER_USDT","status":"trading","in_delisting":false})")});
+  struct Case {
+    const char* market;
+    bool listed;
+  };
+  auto markets = client({"gate"});
+  for (const Case& row : {Case{"AAA_USDT", true}, Case{"BBB_USDT", false}, Case{"CCC_USDT", false},
+                          Case{"DDD_USDT", false} /* 404 */, Case{"EEE_USDT", false} /* another name */}) {
+    SCOPED_TRACE(row.market);
+    EXPECT_EQ(markets.has_contract("gate", row.market), row.listed);
+    EXPECT_EQ(markets.has_contract("gate", row.market), row.listed);
+    EXPECT_EQ(gate.requests(Host::primary, FakeGate::contract_path(row.market)).size(), 1u);
+  }
+  EXPECT_THAT(gate.requests(Host::futures), IsEmpty()) << "a 404 is an answer, not a failure";
+  EXPECT_THAT(waits_of(sleeper), IsEmpty());
+}
+
+TEST_F(FuturesClientTest, AFailedGateQueryMeansNoContractForThatCallOnly) {
+  gate.add_contract("AAA_USDT");
+  gate.set_host_reply(Host::primary, FakeGate::failure("SERVER_ERROR", "try later", 503));
+  gate.set_host_reply(Host::futures, Reply::dropped());
+  auto markets = client({"gate"});
+
+  EXPECT_EQ(markets.resolve_market("AAA"), std::nullopt);
+  EXPECT_EQ(gate.requests(Host::primary).size(), 3u);
+  EXPECT_EQ(gate.requests(Host::futures).size(), 3u);
+  EXPECT_THAT(waits_of(sleeper), ElementsAre(0.4, 0.8, 0.4, 0.8));
+
+  gate.set_host_reply(Host::primary, std::nullopt);
+  EXPECT_EQ(markets.resolve_market("AAA"), (ExchangeMarket{"gate", "AAA", "AAA_USDT"}));
+}
+
+// ---- Gate request routine ----------------------------------------------------------------
+
+TEST_F(FuturesClientTest, GateRequestRetriesThenFallsBackToTheFuturesHost) {
+  const Reply ok = Reply::json("[]");
+  const Reply busy = FakeGate::failure("TOO_BUSY", "busy", 503);
+  const Reply limited = FakeGate::failure("TOO_MANY_REQUESTS", "Too many requests", 429);
+  const Reply slow = ok.with_delay(2s);
+  struct Case {
+    std::string name;
+    std::vector<Reply> primary;
+    std::vector<Reply> futures;
+    int status;  // of the reply returned; 0 when the call throws
+    std::size_t primary_requests;
+    std::size_t futures_requests;
+    std::vector<double> waits;
+    core::RequestErrorKind kind = core::RequestErrorKind::http_status;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"second attempt succeeds", {limited, ok}, {}, 200, 2, 0, {0.4}, {}, ""},
+      {"404 returned at once", {Reply::json(R"({"label":"NOT_FOUND"})", 404)}, {}, 404, 1, 0, {}, {}, ""},
+      {"fallback after three 5xx", {busy, busy, busy}, {ok}, 200, 3, 1, {0.4, 0.8}, {}, ""},
+      {"fallback after three time-outs", {slow, slow, slow}, {ok}, 200, 3, 1, {0.4, 0.8}, {}, ""},
+      {"last reply's status", {busy, busy, busy}, {limited, limited, limited}, 0, 3, 3, {0.4, 0.8, 0.4, 0.8},
+       core::RequestErrorKind::http_status, "Too many requests"},
+      {"a reply outranks a later transport failure", {busy, busy, busy}, std::vector<Reply>(3, Reply::dropped()), 0,
+       3, 3, {0.4, 0.8, 0.4, 0.8}, core::RequestErrorKind::http_status, "503"},
+      {"transport failures only", std::vector<Reply>(3, Reply::dropped()), std::vector<Reply>(3, Reply::dropped()),
+       0, 3, 3, {0.4, 0.8, 0.4, 0.8}, core::RequestErrorKind::connection, ""},
+  };
+  const std::string path = FakeGate::CONTRACTS_PATH;
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    FakeGate hosts;  // fresh: no earlier requests
+    hosts.queue_replies(Host::primary, path, row.primary);
+    hosts.queue_replies(Host::futures, path, row.futures);
+    core::Endpoints gate_only;
+    gate_only.gate = hosts.base_url(Host::primary);
+    gate_only.gate_futures = hosts.base_url(Host::futures);
+    core::ManualSleeper waits;
+    core::HttpSession session;
+    try {
+      // Without its leading "/", which the routine adds.
+      const auto response =
+          _gate_request(session, waits, gate_only, "futures/usdt/contracts", {{"limit", "10"}}, 100ms);
+      EXPECT_EQ(response.status, row.status);
+    } catch (const core::RequestError& error) {
+      EXPECT_EQ(row.status, 0) << error.what();
+      EXPECT_EQ(error.kind(), row.kind);
+      EXPECT_THAT(error.what(), HasSubstr(row.message));
+    }
+    const auto primary = hosts.requests(Host::primary);
+    EXPECT_EQ(primary.size(), row.primary_requests);
+    EXPECT_EQ(hosts.requests(Host::futures).size(), row.futures_requests);
+    EXPECT_EQ(waits_of(waits), row.waits);
+    ASSERT_FALSE(primary.empty());
+    EXPECT_EQ(primary.front().target, path + "?limit=10");
+  }
+}
+
+// ---- Backward paging: Bitget and Bybit ---------------------------------------------------
+
+class FuturesBackwardPagingTest : public FuturesClientTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  std::string exchange() const { return GetParam(); }
+  ExchangeMarket market() const { return {exchange(), "XYZ", "XYZUSDT"}; }
+  std::string candle_path() const {
+    return exchange() == "bitget" ? FakeBitget::CANDLES_PATH : FakeBybit::KLINE_PATH;
+  }
+  void serve(const std::vector<FakeCandle>& series, int overlap = 0) {
+    if (exchange() == "bitget") {
+      bitget.add_contract("XYZUSDT");
+      bitget.set_candles("XYZUSDT", series);
+      bitget.set_page_overlap(overlap);
+    } else {
+      bybit.add_instrument("XYZUSDT");
+      bybit.set_candles("XYZUSDT", series);
+      bybit.set_page_overlap(overlap);
+    }
+  }
+  void queue(std::vector<Reply> replies) {
+    if (exchange() == "bitget") {
+      bitget.queue_replies(candle_path(), std::move(replies));
+    } else {
+      bybit.queue_replies(candle_path(), std::move(replies));
+    }
+  }
+  std::vector<RecordedRequest> candle_requests() const {
+    return exchange() == "bitget" ? bitget.requests(candle_path()) : bybit.requests(candle_path());
+  }
+  const char* end_param() const { return exchange() == "bitget" ? "endTime" : "end"; }
+};
+
+TEST_P(FuturesBackwardPagingTest, PagesBackFromTheEndUntilTheStartIsCovered) {
+  const auto series = minute_candles(NOON_UTC_S - 300 * MINUTE, 600);
+  serve(series);
+  const std::int64_t from_s = NOON_UTC_S - 250 * MINUTE;
+  const std::int64_t to_s = NOON_UTC_S + 249 * MINUTE;
+  auto markets = client();
+
+  const auto candles = markets.fetch_candles(market(), kst_of(from_s), kst_of(to_s));
+
+  EXPECT_EQ(candles.size(), 500u);
+  EXPECT_EQ(candles, expected_candles(series, from_s, to_s));
+  const auto requests = candle_requests();
+  ASSERT_EQ(requests.size(), 3u);
+  const std::string end_ms = std::to_string(to_s * 1000);
+  EXPECT_EQ(requests[0].query, exchange() == "bitget"
+                                   ? "symbol=XYZUSDT&productType=USDT-FUTURES&granularity=1m&endTime=" + end_ms +
+                                         "&limit=200"
+                                   : "category=linear&symbol=XYZUSDT&interval=1&end=" + end_ms + "&limit=200");
+  // Each next page ends just before the oldest row of the previous one.
+  EXPECT_THAT(params_of(requests, end_param()),
+              ElementsAre(end_ms, std::to_string((to_s - 199 * MINUTE) * 1000 - 1),
+                          std::to_string((to_s - 399 * MINUTE) * 1000 - 1)));
+  EXPECT_THAT(waits_of(sleeper), ElementsAre(0.15, 0.15));
+}
+
+TEST_P(FuturesBackwardPagingTest, CandleTimesAreKoreanWallClockMinutes) {
+  serve(minute_candles(NOON_UTC_S, 3));
+  auto markets = client();
+  const auto candles = markets.fetch_candles(market(), NOON, NOON + 2min);
+  ASSERT_EQ(candles.size(), 3u);
+  EXPECT_EQ(candles[0].time, core::make_datetime(2024, 6, 20, 12, 0));
+  EXPECT_EQ(candles[2].time, core::make_datetime(2024, 6, 20, 12, 2));
+  EXPECT_EQ(candle_requests().front().param(end_param()), "1718852520000");
+}
+
+TEST_P(FuturesBackwardPagingTest, OverlappingPagesGiveEachMinuteOnce) {
+  const auto series = minute_candles(NOON_UTC_S - 600 * MINUTE, 600);
+  serve(series, /*overlap=*/3);
+  auto markets = client();
+  const std::int64_t from_s = NOON_UTC_S - 450 * MINUTE;
+  const auto candles = markets.fetch_candles(market(), kst_of(from_s), NOON);
+  EXPECT_EQ(candles, expected_candles(series, from_s, NOON_UTC_S));
+  EXPECT_EQ(candles.size(), 450u);
+}
+
+TEST_P(FuturesBackwardPagingTest, RangesWithoutCandlesEndAfterOnePage) {
+  const auto series = minute_candles(NOON_UTC_S, 100);
+  serve(series);
+  auto markets = client();
+  // Wholly before the contract's first candle.
+  EXPECT_THAT(markets.fetch_candles(market(), NOON - 100min, NOON - 10min), IsEmpty());
+  EXPECT_EQ(candle_requests().size(), 1u);
+  // End before start.
+  EXPECT_THAT(markets.fetch_candles(market(), NOON + 50min, NOON + 40min), IsEmpty());
+  EXPECT_THAT(waits_of(sleeper), IsEmpty());
+}
+
+TEST_P(FuturesBackwardPagingTest, AFailedPageFailsTheWholeFetch) {
+  const auto series = minute_candles(NOON_UTC_S - 600 * MINUTE, 600);
+  serve(series);
+  const bool bitget_case = exchange() == "bitget";
+  struct Case {
+    std::string name;
+    std::vector<Reply> replies;
+    core::RequestErrorKind kind;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"5xx on the second page", {QueuedReplies::pass_through(), Reply::text("bad gateway", 502)},
+       core::RequestErrorKind::http_status, "502"},
+      {"404", {Reply::text("not found", 404)}, core::RequestErrorKind::http_status, "404"},
+      {"time-out", {Reply::json("{}").with_delay(2s)}, core::RequestErrorKind::timeout, ""},
+      {"reported failure",
+       {bitget_case ? FakeBitget::failure("40034", "Parameter symbol does not exist", 200)
+                    : FakeBybit::failure(10001, "Not supported symbols")},
+       core::RequestErrorKind::service, bitget_case ? "Parameter symbol does not exist" : "Not supported symbols"},
+      {"reported failure without text",
+       {bitget_case ? FakeBitget::failure("40808", "", 200) : FakeBybit::failure(10006, "")},
+       core::RequestErrorKind::service, bitget_case ? "Bitget 캔들 실패" : "Bybit 캔들 실패"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    queue(row.replies);
+    auto markets = client({exchange()}, FuturesTimeouts{100ms, 100ms});
+    try {
+      markets.fetch_candles(market(), NOON - 500min, NOON);
+      ADD_FAILURE() << "no RequestError";
+    } catch (const core::RequestError& error) {
+      EXPECT_EQ(error.kind(), row.kind) << error.what();
+      EXPECT_THAT(error.what(), HasSubstr(row.message));
+    }
+  }
+}
+
+TEST_P(FuturesBackwardPagingTest, AnUnreadableRowIsNotARequestError) {
+  serve(minute_candles(NOON_UTC_S, 10));
+  const std::string envelope_start = exchange() == "bitget"
+                                         ? R"({"code":"00000","msg":"success","requestTime":1,"data":)"
+                                         : R"({"retCode":0,"retMsg":"OK","result":{"category":"linear","list":)";
+  const std::string envelope_end = exchange() == "bitget" ? "}" : "}}";
+  for (const char* rows : {R"([["1718852400000","1","2"]])", R"([["1718852400000","1","2","abc","1.5"]])",
+                           R"([{"t":1718852400}])"}) {
+    SCOPED_TRACE(rows);
+    queue({Reply::json(envelope_start + rows + envelope_end)});
+    auto markets = client();
+    EXPECT_THROW(markets.fetch_candles(market(), NOON, NOON + 5min), std::invalid_argument);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BitgetAndBybit, FuturesBackwardPagingTest, ::testing::Values("bitget", "bybit"));
+
+// ---- Forward paging: Gate ----------------------------------------------------------------
+
+class GateCandlesTest : public FuturesClientTest {
+ protected:
+  const ExchangeMarket market{"gate", "XYZ", "XYZ_USDT"};
+  std::vector<RecordedRequest> candle_requests() const { return gate.requests(Host::primary, FakeGate::CANDLES_PATH); }
+};
+
+TEST_F(GateCandlesTest, LongRangesArePagedInSpansTheExchangeAccepts) {
+  const std::int64_t from_s = NOON_UTC_S - 1300 * MINUTE;
+  const auto series = minute_candles(from_s, 2600);
+  gate.set_candles("XYZ_USDT", series);
+  const std::int64_t to_s = from_s + 2599 * MINUTE;
+  auto markets = client();
+
+  const auto candles = markets.fetch_candles(market, kst_of(from_s), kst_of(to_s));
+
+  EXPECT_EQ(candles.size(), 2600u);
+  EXPECT_EQ(candles, expected_candles(series, from_s, to_s));
+  const auto requests = candle_requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].query, fmt::format("contract=XYZ_USDT&from={}&to={}&interval=1m", from_s, from_s + 999 * MINUTE));
+  EXPECT_THAT(params_of(requests, "from"),
+              ElementsAre(std::to_string(from_s), std::to_string(from_s + 1000 * MINUTE),
+                          std::to_string(from_s + 2000 * MINUTE)));
+  EXPECT_THAT(params_of(requests, "to"),
+              ElementsAre(std::to_string(from_s + 999 * MINUTE), std::to_string(from_s + 1999 * MINUTE),
+                          std::to_string(to_s)));
+  EXPECT_THAT(waits_of(sleeper), ElementsAre(0.15, 0.15));
+  EXPECT_THAT(gate.requests(Host::futures), IsEmpty());
+}
+
+TEST_F(GateCandlesTest, TheFakeRefusesWhatGateRefuses) {
+  const std::int64_t from_s = NOON_UTC_S - 1300 * MINUTE;
+  gate.set_candles("XYZ_USDT", minute_candles(from_s, 2600));
+  auto markets = client();
+  struct Case {
+    std::string name;
+    std::int64_t from;
+    std::int64_t to;
+    const char* message;  // absent: served
+  };
+  const std::int64_t now = from_s + 2600 * MINUTE;
+  for (const Case& row : {Case{"1000 points", from_s, from_s + 999 * MINUTE, nullptr},
+                          Case{"1001 points", from_s, from_s + 1000 * MINUTE, FakeGate::RANGE_TOO_BROAD},
+                          Case{"10000 points back", now - 10000 * MINUTE, now - 9990 * MINUTE, nullptr},
+                          Case{"10001 points back", now - 10001 * MINUTE, now - 9990 * MINUTE, FakeGate::TOO_LONG_AGO}}) {
+    SCOPED_TRACE(row.name);
+    const core::Fields query{{"contract", "XYZ_USDT"},
+                             {"from", std::to_string(row.from)},
+                             {"to", std::to_string(row.to)},
+                             {"interval", "1m"}};
+    if (row.message == nullptr) {
+      EXPECT_EQ(markets._gate_request(GATE_CANDLES_PATH, query).status, 200);
+      continue;
+    }
+    try {
+      markets._gate_request(GATE_CANDLES_PATH, query);
+      ADD_FAILURE() << "served";
+    } catch (const core::RequestError& error) {
+      EXPECT_EQ(error.status(), 400);
+      EXPECT_THAT(error.what(), HasSubstr(row.message));
+    }
+  }
+}
+
+TEST_F(GateCandlesTest, CandlesTooLongAgoFailTheFetch) {
+  const std::int64_t from_s = NOON_UTC_S;
+  gate.set_candles("XYZ_USDT", minute_candles(from_s, 60));
+  gate.set_now(from_s + 10001 * MINUTE);
+  auto markets = client();
+  try {
+    markets.fetch_candles(market, kst_of(from_s), kst_of(from_s + 30 * MINUTE));
+    ADD_FAILURE() << "no RequestError";
+  } catch (const core::RequestError& error) {
+    EXPECT_EQ(error.kind(), core::RequestErrorKind::http_status);
+    EXPECT_THAT(error.what(), HasSubstr(FakeGate::TOO_LONG_AGO));
+  }
+  EXPECT_EQ(candle_requests().size(), 3u);
+  EXPECT_EQ(gate.requests(Host::futures, FakeGate::CANDLES_PATH).size(), 3u);
+}
+
+TEST_F(GateCandlesTest, PagingFollowsTheRowsReceived) {
+  struct Case {
+    std::string name;
+    std::int64_t series_start;  // minutes after the range start
+    int series_minutes;
+    int overlap;
+    int range_minutes;           // the range is [start, start + range_minutes]
+    std::size_t requests;
+  };
+  for (const Case& row : {
+           Case{"rows end before the range does", 0, 101, 0, 200, 2},
+           Case{"only the range's last minute has no candle", 0, 101, 0, 101, 1},
+           Case{"overlapping pages", 0, 2100, 2, 2099, 3},
+           Case{"contract listed after a full empty span", 1500, 200, 0, 1600, 2},
+           Case{"contract listed after the range", 500, 10, 0, 400, 1},
+       }) {
+    SCOPED_TRACE(row.name);
+    FakeGate fresh;
+    endpoints.gate = fresh.base_url(Host::primary);
+    const std::int64_t from_s = NOON_UTC_S;
+    const auto series = minute_candles(from_s + row.series_start * MINUTE, row.series_minutes);
+    fresh.set_candles("XYZ_USDT", series);
+    fresh.set_page_overlap(row.overlap);
+    auto markets = client();
+    const std::int64_t to_s = from_s + row.range_minutes * MINUTE;
+    EXPECT_EQ(markets.fetch_candles(market, kst_of(from_s), kst_of(to_s)), expected_candles(series, from_s, to_s));
+    EXPECT_EQ(fresh.requests(Host::primary).size(), row.requests);
+  }
+}
+
+TEST_F(GateCandlesTest, NotFoundAndInvertedRangesGiveNoCandles) {
+  gate.set_candles("XYZ_USDT", minute_candles(NOON_UTC_S, 10));
+  gate.queue_replies(Host::primary, FakeGate::CANDLES_PATH, {FakeGate::failure("NOT_FOUND", "not found", 404)});
+  auto markets = client();
+  EXPECT_THAT(markets.fetch_candles(market, NOON, NOON + 5min), IsEmpty());
+  EXPECT_EQ(candle_requests().size(), 1u);
+  EXPECT_THAT(markets.fetch_candles(market, NOON + 5min, NOON), IsEmpty());
+  EXPECT_EQ(candle_requests().size(), 1u) << "end before start asks nothing";
+}
+
+TEST_F(GateCandlesTest, FailuresOnBothHostsFailTheFetch) {
+  gate.set_candles("XYZ_USDT", minute_candles(NOON_UTC_S, 10));
+  struct Case {
+    std::string name;
+    Reply reply;
+    core::RequestErrorKind kind;
+  };
+  for (const Case& row : {Case{"5xx", FakeGate::failure("SERVER_ERROR", "server error", 500),
+                               core::RequestErrorKind::http_status},
+                          Case{"time-out", Reply::json("[]").with_delay(2s), core::RequestErrorKind::timeout}}) {
+    SCOPED_TRACE(row.name);
+    gate.set_host_reply(Host::primary, row.reply);
+    gate.set_host_reply(Host::futures, row.reply);
+    auto markets = client({"gate"}, FuturesTimeouts{50ms, 50ms});
+    try {
+      markets.fetch_candles(market, NOON, NOON + 5min);
+      ADD_FAILURE() << "no RequestError";
+    } catch (const core::RequestError& error) {
+      EXPECT_EQ(error.kind(), row.kind) << error.what();
+    }
+  }
+}
+
+TEST_F(GateCandlesTest, AnUnreadableRowIsNotARequestError) {
+  gate.queue_replies(Host::primary, FakeGate::CANDLES_PATH,
+                     {Reply::json(R"([{"t":1718852400,"o":"1","h":"2","l":"0.5"}])")});
+  auto markets = client();
+  EXPECT_THROW(markets.fetch_candles(market, NOON, NOON + 5min), std::invalid_argument);
+}
+
+TEST_F(FuturesClientTest, AnUnknownExchangeKeyGivesNoCandlesAndNoRequest) {
+  auto markets = client();
+  EXPECT_THAT(markets.fetch_candles({"okx", "XYZ", "XYZUSDT"}, NOON, NOON + 10min), IsEmpty());
+  EXPECT_EQ(request_count(), 0u);
+}
+
+// ---- Candle helpers ----------------------------------------------------------------------
+
+std::vector<Candle> noon_candles(int count) {
+  std::vector<Candle> candles;
+  for (int i = 0; i < count; ++i) {
+    candles.push_back({NOON + std::chrono::minutes(i), 1.0 + i, 2.0 + i, 0.5 + i, 1.5 + i});
+  }
+  return candles;
+}
+
+TEST(FuturesCandleHelpers, CandleAtOrAfterCutsTheTargetToItsMinute) {
+  const auto candles = noon_candles(5);  // 12:00 … 12:04
+  struct Case {
+    core::DateTime target;
+    std::optional<core::DateTime> found;
+  };
+  for (const Case& row : {Case{NOON + 30s, NOON}, Case{NOON - 1h, NOON}, Case{NOON + 4min + 59s, NOON + 4min},
+                          Case{NOON + 2min, NOON + 2min}, Case{NOON + 5min, std::nullopt}}) {
+    SCOPED_TRACE(core::to_iso(row.target));
+    const auto candle = candle_at_or_after(candles, row.target);
+    ASSERT_EQ(candle.has_value(), row.found.has_value());
+    if (candle) {
+      EXPECT_EQ(candle->time, *row.found);
+    }
+  }
+  EXPECT_EQ(candle_at_or_after({}, NOON), std::nullopt);
+}
+
+TEST(FuturesCandleHelpers, CandlesBetweenKeepsBothEndsAndTheGivenOrder) {
+  auto candles = noon_candles(5);
+  EXPECT_EQ(candles_between(candles, NOON + 1min, NOON + 3min),
+            (std::vector<Candle>{candles[1], candles[2], candles[3]}));
+  std::swap(candles[1], candles[3]);
+  EXPECT_EQ(candles_between(candles, NOON + 1min, NOON + 3min),
+            (std::vector<Candle>{candles[1], candles[2], candles[3]}));
+  EXPECT_THAT(candles_between(candles, NOON + 10min, NOON + 20min), IsEmpty());
+}
+
+TEST_F(GateCandlesTest, FetchRangeWithBufferSpansTheMinutesAroundTheCenter) {
+  const auto series = minute_candles(NOON_UTC_S - 60 * MINUTE, 120);
+  gate.set_candles("XYZ_USDT", series);
+  auto markets = client();
+  const auto candles = fetch_range_with_buffer(markets, market, NOON, 5, 3);
+  EXPECT_EQ(candles, expected_candles(series, NOON_UTC_S - 5 * MINUTE, NOON_UTC_S + 3 * MINUTE));
+  ASSERT_EQ(candles.size(), 9u);
+  EXPECT_EQ(candles.front().time, NOON - 5min);
+}
+
+}  // namespace
+}  // namespace kestovan::market
