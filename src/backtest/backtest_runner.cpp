@@ -176,7 +176,7 @@ LoadedCases<WarningBacktestCase> load_warning_backtest_cases(market::FuturesExch
   core::HttpSession session;
   const auto range = notices::parse_analysis_range(analysis_range, environment.today);
   emit(progress, fmt::format("[거래유의] 공지 목록 조회 중... (출처: {}, 범위: {})", sources_text(source), analysis_range));
-  const auto warnings = notices::fetch_deduped_warnings({session, environment.sleeper, environment.endpoints}, source,
+  const auto warnings = notices::fetch_deduped_warnings({session, environment.sleeper, environment.endpoints, environment.warnings}, source,
                                                         pages, range.limit, range.since);
   LoadedCases<WarningBacktestCase> loaded{{}, range_note(range, pages), static_cast<int>(warnings.size())};
   emit(progress, fmt::format("[거래유의] 공지 {}건 — OHLCV 수집 시작", warnings.size()));
@@ -211,7 +211,7 @@ LoadedCases<ListingBacktestCase> load_listing_backtest_cases(market::FuturesExch
   core::HttpSession session;
   const auto range = notices::parse_analysis_range(analysis_range, environment.today);
   emit(progress, fmt::format("[상장] 공지 목록 조회 중... (출처: {}, 범위: {})", sources_text(source), analysis_range));
-  const auto listings = notices::fetch_listing_notices({session, environment.sleeper, environment.endpoints}, source,
+  const auto listings = notices::fetch_listing_notices({session, environment.sleeper, environment.endpoints, environment.warnings}, source,
                                                        pages, range.limit, range.since, true);
   LoadedCases<ListingBacktestCase> loaded{{}, range_note(range, pages), static_cast<int>(listings.size())};
   emit(progress, fmt::format("[상장] 공지 {}건 — OHLCV 수집 시작", listings.size()));
@@ -249,7 +249,7 @@ LoadedCases<DelistingBacktestCase> load_delisting_backtest_cases(market::Futures
   core::HttpSession session;
   const auto range = notices::parse_analysis_range(analysis_range, environment.today);
   emit(progress, fmt::format("[디리스트숏] 바이낸스 공지 수집 중... (범위: {}, 본문·폐지일 파싱 포함)", analysis_range));
-  const auto entries = notices::fetch_delisting_entries({session, environment.sleeper, environment.endpoints}, source,
+  const auto entries = notices::fetch_delisting_entries({session, environment.sleeper, environment.endpoints, environment.warnings}, source,
                                                         pages, range.limit, range.since, true, progress);
   LoadedCases<DelistingBacktestCase> loaded{{}, range_note(range, pages), static_cast<int>(entries.size())};
   emit(progress, fmt::format("[디리스트숏] 분석 대상 {}건 — OHLCV 수집 시작", entries.size()));

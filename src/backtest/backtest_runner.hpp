@@ -69,6 +69,7 @@ struct LoadEnvironment {
   core::Sleeper& sleeper = core::system_sleeper();
   const core::Endpoints& endpoints = core::endpoints();
   core::Date today = core::today_kst();
+  TextSink warnings{};  // the notice readers' warnings (the error stream when empty)
 };
 
 template <typename Case>

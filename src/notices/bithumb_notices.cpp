@@ -169,6 +169,14 @@ ordered_json BithumbNoticeBoard::fetch_notice_detail(std::int64_t notice_id) {
   return read_page(*session_, *sleeper_, detail_url(notice_id), {}, request_timeout_, true, notice_object);
 }
 
+void BithumbNoticeBoard::warn(const std::string& text) const {
+  if (warning_output_) {
+    warning_output_(text);
+  } else {
+    std::cerr << text << std::flush;
+  }
+}
+
 std::string BithumbNoticeBoard::detail_url(std::int64_t notice_id) const {
   return fmt::format("{}/notice/{}", base_url_, notice_id);
 }
@@ -215,7 +223,7 @@ void BithumbListingCrawler::_enrich_with_detail(ListingNotice& notice) {
   try {
     detail = _fetch_notice_detail(notice.id);
   } catch (const RequestError& error) {
-    std::cerr << fmt::format("[경고] 상세 조회 실패 (id={}): {}\n", notice.id, error.what());
+    warn(fmt::format("[경고] 상세 조회 실패 (id={}): {}\n", notice.id, error.what()));
     return;
   }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,10 +56,13 @@ class BithumbNoticeBoard {
   std::string detail_url(std::int64_t notice_id) const;
   // REQUEST_TIMEOUT unless changed (tests shorten it to exercise time-outs).
   void set_request_timeout(std::chrono::milliseconds timeout) { request_timeout_ = timeout; }
+  // Where warnings such as a failed detail read go (the error stream when none is set).
+  void set_warning_output(std::function<void(const std::string&)> output) { warning_output_ = std::move(output); }
 
  protected:
   core::HttpSession& session() { return *session_; }
   core::Sleeper& sleeper() { return *sleeper_; }
+  void warn(const std::string& text) const;
 
  private:
   std::unique_ptr<core::HttpSession> own_session_;
@@ -66,6 +70,7 @@ class BithumbNoticeBoard {
   core::Sleeper* sleeper_;
   std::string base_url_;
   std::chrono::milliseconds request_timeout_ = REQUEST_TIMEOUT;
+  std::function<void(const std::string&)> warning_output_;
 };
 
 class BithumbListingCrawler : public BithumbNoticeBoard {

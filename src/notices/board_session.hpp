@@ -1,4 +1,7 @@
 #pragma once
+#include <functional>
+#include <string>
+
 #include "core/endpoints.hpp"
 #include "core/http.hpp"
 #include "core/sleeper.hpp"
@@ -11,6 +14,8 @@ struct BoardSession {
   core::HttpSession& http;
   core::Sleeper& sleeper = core::system_sleeper();
   const core::Endpoints& endpoints = core::endpoints();
+  // Where the readers' warnings go (the error stream when empty).
+  std::function<void(const std::string&)> warnings{};
 };
 
 }  // namespace kestovan::notices

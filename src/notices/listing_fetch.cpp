@@ -19,6 +19,7 @@ std::vector<ListingNotice> fetch_listing_notices(BoardSession session, const set
 
   if (selected("bithumb")) {
     bithumb::BithumbListingCrawler reader(&session.http, session.sleeper, session.endpoints.bithumb_notice);
+    reader.set_warning_output(session.warnings);
     append(notices, since ? collect_board_period(reader.period_reader(), *since, session.sleeper)
                           : reader.fetch_listings_from_feed(pages, reader_limit, false));
   }
@@ -40,6 +41,7 @@ std::vector<ListingNotice> fetch_listing_notices(BoardSession session, const set
 
 void enrich_listing_notices(BoardSession session, std::vector<ListingNotice>& notices) {
   bithumb::BithumbListingCrawler bithumb_reader(&session.http, session.sleeper, session.endpoints.bithumb_notice);
+  bithumb_reader.set_warning_output(session.warnings);
   upbit::UpbitListingNoticeCrawler upbit_reader(&session.http, session.sleeper, session.endpoints.upbit_api,
                                                 session.endpoints.upbit_web);
   for (ListingNotice& notice : notices) {
