@@ -52,52 +52,19 @@ std::string failure_detail(const std::exception& error, const std::string& conte
 // stop-loss tested before take-profit, time exit at the last candle at or before the
 // deadline), without the trade record.
 
-std::size_t entry_index_at(Candles candles, DateTime entry_time) {
-  const DateTime minute = std::chrono::floor<std::chrono::minutes>(entry_time);
-  return static_cast<std::size_t>(
-      std::lower_bound(candles.begin(), candles.end(), minute,
-                       [](const Candle& candle, DateTime time) { return candle.time < time; }) -
-      candles.begin());
-}
-
 template <Side SIDE>
 double walk_return(Candles candles, std::size_t entry_index, DateTime deadline, double stop_loss_pct,
                    double take_profit_pct) {
   const double entry_price = candles[entry_index].open;
   const auto [stop_loss, take_profit] = sl_tp_prices(entry_price, SIDE, stop_loss_pct, take_profit_pct);
-  double exit_price = entry_price;
-  const Candle* candle = candles.data() + entry_index;
-  const Candle* const end = candles.data() + candles.size();
-  for (; candle != end && candle->time <= deadline; ++candle) {
-    if constexpr (SIDE == Side::SHORT) {
-      if (candle->high >= stop_loss) {
-        exit_price = stop_loss;
-        break;
-      }
-      if (candle->low <= take_profit) {
-        exit_price = take_profit;
-        break;
-      }
-    } else {
-      if (candle->low <= stop_loss) {
-        exit_price = stop_loss;
-        break;
-      }
-      if (candle->high >= take_profit) {
-        exit_price = take_profit;
-        break;
-      }
-    }
-    exit_price = candle->close;
-  }
-  return return_pct(entry_price, exit_price, SIDE);
+  return return_pct(entry_price, walk_to_exit(candles, entry_index, deadline, SIDE, stop_loss, take_profit).price, SIDE);
 }
 
 // Return of a trade entered at the first candle at or after `entry_time`; absent without one.
 template <Side SIDE>
 std::optional<double> lean_trade(Candles candles, DateTime entry_time, DateTime deadline,
                                  std::pair<double, double> sl_tp) {
-  const std::size_t entry_index = entry_index_at(candles, entry_time);
+  const std::size_t entry_index = entry_candle_index(candles, entry_time);
   if (entry_index >= candles.size()) return std::nullopt;
   return walk_return<SIDE>(candles, entry_index, deadline, sl_tp.first, sl_tp.second);
 }

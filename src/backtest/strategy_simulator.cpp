@@ -17,15 +17,6 @@ namespace {
 
 constexpr double SAME_RETURN = 0.000001;
 
-// Index of the first candle at or after the minute of `target` (candles ascending).
-std::size_t first_at_or_after(Candles candles, DateTime target) {
-  const DateTime minute = std::chrono::floor<std::chrono::minutes>(target);
-  return static_cast<std::size_t>(
-      std::lower_bound(candles.begin(), candles.end(), minute,
-                       [](const Candle& candle, DateTime time) { return candle.time < time; }) -
-      candles.begin());
-}
-
 std::string row_time(DateTime time) { return core::format_datetime(time, "%Y-%m-%d %H:%M:%S"); }
 
 std::string signed_pct(double value) { return core::format_signed_pct(value, 2); }
@@ -88,36 +79,38 @@ double return_pct(double entry_price, double exit_price, Side side) {
   return (exit_price - entry_price) / entry_price * 100;
 }
 
+std::size_t entry_candle_index(Candles candles, DateTime entry_time) {
+  const DateTime minute = std::chrono::floor<std::chrono::minutes>(entry_time);
+  return static_cast<std::size_t>(
+      std::lower_bound(candles.begin(), candles.end(), minute,
+                       [](const Candle& candle, DateTime time) { return candle.time < time; }) -
+      candles.begin());
+}
+
+TradeExit walk_to_exit(Candles candles, std::size_t entry_index, DateTime deadline, Side side, double stop_loss,
+                       double take_profit) {
+  TradeExit exit{entry_index, candles[entry_index].open, ExitReason::TIME};
+  for (std::size_t i = entry_index; i < candles.size() && candles[i].time <= deadline; ++i) {
+    const Candle& candle = candles[i];
+    const bool stopped = side == Side::SHORT ? candle.high >= stop_loss : candle.low <= stop_loss;
+    const bool took_profit = side == Side::SHORT ? candle.low <= take_profit : candle.high >= take_profit;
+    exit.index = i;
+    if (stopped) return {i, stop_loss, ExitReason::STOP_LOSS};
+    if (took_profit) return {i, take_profit, ExitReason::TAKE_PROFIT};
+    exit.price = candle.close;
+  }
+  return exit;
+}
+
 std::optional<TradeResult> simulate_trade(Candles candles, DateTime entry_time, DateTime exit_deadline, Side side,
                                           std::string_view strategy_id, std::string_view strategy_label,
                                           const TradeContext& context, const settings::StrategyTiming& timing) {
-  const std::size_t entry_index = first_at_or_after(candles, entry_time);
+  const std::size_t entry_index = entry_candle_index(candles, entry_time);
   if (entry_index >= candles.size()) return std::nullopt;
   const Candle& entry = candles[entry_index];
   const auto [stop_loss_pct, take_profit_pct] = timing.sl_tp_for(strategy_id);
   const auto [stop_loss, take_profit] = sl_tp_prices(entry.open, side, stop_loss_pct, take_profit_pct);
-
-  double exit_price = entry.open;
-  DateTime exit_time = entry.time;
-  ExitReason reason = ExitReason::TIME;
-  // The window runs from the entry candle to the last candle starting at the deadline.
-  for (std::size_t i = entry_index; i < candles.size() && candles[i].time <= exit_deadline; ++i) {
-    const Candle& candle = candles[i];
-    const bool stopped = side == Side::SHORT ? candle.high >= stop_loss : candle.low <= stop_loss;
-    const bool took_profit = side == Side::SHORT ? candle.low <= take_profit : candle.high >= take_profit;
-    exit_time = candle.time;
-    if (stopped) {
-      exit_price = stop_loss;
-      reason = ExitReason::STOP_LOSS;
-      break;
-    }
-    if (took_profit) {
-      exit_price = take_profit;
-      reason = ExitReason::TAKE_PROFIT;
-      break;
-    }
-    exit_price = candle.close;
-  }
+  const TradeExit exit = walk_to_exit(candles, entry_index, exit_deadline, side, stop_loss, take_profit);
 
   TradeResult trade;
   trade.strategy_id = strategy_id;
@@ -128,11 +121,11 @@ std::optional<TradeResult> simulate_trade(Candles candles, DateTime entry_time, 
   trade.notice_title = context.notice_title;
   trade.notice_source = context.notice_source;
   trade.entry_time = entry.time;
-  trade.exit_time = exit_time;
+  trade.exit_time = candles[exit.index].time;
   trade.entry_price = entry.open;
-  trade.exit_price = exit_price;
-  trade.exit_reason = reason;
-  trade.return_pct = return_pct(entry.open, exit_price, side);
+  trade.exit_price = exit.price;
+  trade.exit_reason = exit.reason;
+  trade.return_pct = return_pct(entry.open, exit.price, side);
   trade.stop_loss_price = stop_loss;
   trade.take_profit_price = take_profit;
   return trade;

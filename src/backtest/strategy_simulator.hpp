@@ -69,6 +69,21 @@ std::pair<double, double> sl_tp_prices(double entry_price, Side side, double sto
 // Percent of the entry price, without leverage or fees.
 double return_pct(double entry_price, double exit_price, Side side);
 
+// Index of the first candle at or after the minute of `entry_time` (candles.size() when
+// there is none).
+std::size_t entry_candle_index(Candles candles, core::DateTime entry_time);
+
+// How a position entered at the open of candles[entry_index] ends: the candles up to the
+// deadline are walked in order, the stop-loss tested before the take-profit within each;
+// without either, the close of the last candle starting at or before the deadline.
+struct TradeExit {
+  std::size_t index;  // the exit candle
+  double price;
+  ExitReason reason;
+};
+TradeExit walk_to_exit(Candles candles, std::size_t entry_index, core::DateTime deadline, Side side, double stop_loss,
+                       double take_profit);
+
 // One trade entered at the open of the first candle at or after `entry_time` and held to
 // `exit_deadline`, ended earlier by the stop-loss (tested first within a candle) or the
 // take-profit. Absent when no candle starts at or after the entry minute.
