@@ -1,0 +1,242 @@
+#include "backtest/backtest_task.hpp"
+
+#include <cxxabi.h>
+
+#include <memory>
+#include <typeinfo>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "backtest/advanced_backtest.hpp"
+#include "backtest/backtest_sessions.hpp"
+#include "core/json_file.hpp"
+#include "core/text.hpp"
+#include "settings/exchange_preferences.hpp"
+
+namespace kestovan::backtest {
+
+using nlohmann::ordered_json;
+using settings::StrategyTiming;
+
+namespace {
+
+// The diagnostic detail of a logged failure: the exception's type.
+std::string failure_detail(const std::exception& error) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(error).name(), nullptr, nullptr, &status),
+                                               std::free);
+  return fmt::format("({})", status == 0 && name ? name.get() : typeid(error).name());
+}
+
+std::string megabytes(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return fmt::format("{:.1f}", error ? 0.0 : static_cast<double>(size) / 1048576.0);
+}
+
+template <typename Cases>
+std::size_t candle_total(const Cases& cases) {
+  std::size_t total = 0;
+  for (const auto& item : cases) total += item.candles.size();
+  return total;
+}
+
+bool includes(const std::string& scope, const char* kind) { return scope == kind || scope == "all"; }
+
+// The run after its set-up; split out so that one handler logs whatever escapes it.
+class BacktestRun {
+ public:
+  explicit BacktestRun(const BacktestTaskRequest& request)
+      : request_(request),
+        sleeper_(request.sleeper ? *request.sleeper : core::system_sleeper()),
+        endpoints_(request.endpoints ? *request.endpoints : core::endpoints()),
+        state_dir_(request.state_dir ? *request.state_dir : settings::state_dir()),
+        output_{[this](const std::string& text) { log(text); }, [this](const std::string& text) { log(text); }} {}
+
+  void run();
+
+ private:
+  void log(const std::string& text) const {
+    if (request_.log) request_.log(text);
+  }
+
+  LoadEnvironment environment() const {
+    return {sleeper_, endpoints_, request_.today.value_or(core::today_kst()), [this](const std::string& text) { log(text); }};
+  }
+
+  const BacktestTaskRequest& request_;
+  core::Sleeper& sleeper_;
+  const core::Endpoints& endpoints_;
+  std::filesystem::path state_dir_;
+  RunOutput output_;
+};
+
+void BacktestRun::run() {
+  const StrategyTiming& timing = request_.timing;
+  const std::string& scope = request_.strategy;
+  market::FuturesExchangeClient client(request_.enabled_exchanges, nullptr, sleeper_, endpoints_);
+
+  std::vector<StrategyTiming> covered{timing};
+  for (const auto& coverage : generate_advanced_timings()) covered.push_back(coverage);
+  const StrategyTiming fetch_timing = timing_max_bounds(covered);
+
+  std::optional<settings::ExchangePreferences> preferences;
+  if (request_.enabled_exchanges) {
+    settings::ExchangePreferences listed;
+    for (const auto exchange : settings::EXCHANGE_ORDER) {
+      listed.enabled[std::string(exchange)] =
+          std::find(request_.enabled_exchanges->begin(), request_.enabled_exchanges->end(), exchange) !=
+          request_.enabled_exchanges->end();
+    }
+    preferences = listed;
+  }
+  log(fmt::format("선물 거래소: {} 순 확인, 코인당 1곳만 매매\n", settings::format_active_exchange_order(preferences)));
+  log("OHLCV: 최적조합 탐색용 넓은 시간창으로 수집\n");
+  log(fmt::format("매매 전략: {}\n", timing.enabled_labels_text()));
+
+  const auto keys = settings::normalize_notice_sources(request_.source);
+  const std::string source_label = settings::format_notice_sources_label(keys);
+  const std::string serialized_source = fmt::format("{}", fmt::join(keys, ","));
+  log(fmt::format("공지 출처: {}\n", source_label));
+  const TextSink progress = [this](const std::string& text) { log(text); };
+  const auto has_source = [&](std::string_view key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); };
+
+  std::vector<TradeResult> trades;
+  std::vector<BacktestChartItem> charts;
+  std::vector<WarningBacktestCase> warning_cases;
+  std::vector<ListingBacktestCase> listing_cases;
+  std::vector<DelistingBacktestCase> delisting_cases;
+  auto append = [&trades](std::vector<TradeResult> more) {
+    trades.insert(trades.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  };
+
+  if (includes(scope, "warning") && timing.enable_warning_short) {
+    auto loaded = load_warning_backtest_cases(client, keys, request_.pages, request_.analysis_range, fetch_timing,
+                                              progress, environment());
+    warning_cases = std::move(loaded.cases);
+    log(fmt::format("\n[거래유의전략] 분석 범위: {} ({}) | {}건 → OHLCV {}건\n", request_.analysis_range, loaded.range_note,
+                    loaded.collected, warning_cases.size()));
+    log("[거래유의전략] 시뮬레이션 중...\n");
+    append(simulate_warning_backtest_cases(warning_cases, timing, &charts, false, output_));
+  }
+  if (includes(scope, "listing") && (timing.enable_listing_long || timing.enable_listing_short)) {
+    auto loaded = load_listing_backtest_cases(client, keys, request_.pages, request_.analysis_range, fetch_timing,
+                                              progress, environment());
+    listing_cases = std::move(loaded.cases);
+    log(fmt::format("\n[상장전략] 분석 범위: {} ({}) | {}건 → OHLCV {}건 (출처: {})\n", request_.analysis_range,
+                    loaded.range_note, loaded.collected, listing_cases.size(), source_label));
+    log("[상장전략] 시뮬레이션 중...\n");
+    append(simulate_listing_backtest_cases(listing_cases, timing, &charts, false, output_));
+  }
+  if (includes(scope, "delisting") && timing.enable_delisting_short) {
+    if (has_source("binance")) {
+      if (has_source("bithumb") || has_source("upbit")) {
+        log(fmt::format("\n[디리스트숏] {} — 바이낸스 디리스트 별도 조회\n", source_label));
+      }
+      auto loaded = load_delisting_backtest_cases(client, "binance", request_.pages, request_.analysis_range,
+                                                  fetch_timing, progress, environment());
+      delisting_cases = std::move(loaded.cases);
+      log(fmt::format("\n[디리스트숏] 분석 범위: {} ({}) | {}건 → OHLCV {}건 (출처: 바이낸스)\n", request_.analysis_range,
+                      loaded.range_note, loaded.collected, delisting_cases.size()));
+      append(simulate_delisting_backtest_cases(delisting_cases, timing, &charts, false, progress, output_));
+    } else if (scope == "delisting") {
+      log("\n[디리스트숏] 공지 출처에서 바이낸스를 선택하세요.\n");
+    }
+  }
+
+  const bool any_cases = !warning_cases.empty() || !listing_cases.empty() || !delisting_cases.empty();
+  if (any_cases) log("\n" + format_ohlcv_exchange_report(warning_cases, listing_cases, delisting_cases) + "\n");
+
+  log(fmt::format("[백테스트] 결과 요약 출력 중... (거래 {}건)\n", trades.size()));
+  print_summary(trades, output_);
+
+  if (request_.output && !trades.empty()) {
+    log("[백테스트] JSON 결과 저장 중...\n");
+    const std::filesystem::path& path = *request_.output;
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+    try {
+      ordered_json rows = ordered_json::array();
+      for (const auto& trade : trades) rows.push_back(trade.to_row());
+      ordered_json document = ordered_json::object();
+      document["generated_at"] = core::to_iso(core::to_kst(sleeper_.now()));
+      document["strategy"] = scope;
+      document["results"] = std::move(rows);
+      core::write_json_file_or_throw(path, document);
+      log(fmt::format("\n저장: {}\n", path.string()));
+    } catch (const std::exception& error) {
+      log(fmt::format("\n[오류] 결과 JSON 저장 실패: {}\n{}\n", error.what(), failure_detail(error)));
+    }
+  }
+
+  if (request_.on_charts) {
+    try {
+      std::size_t candles = 0;
+      for (const auto& item : charts) candles += item.candles.size();
+      log(fmt::format("[백테스트] 차트 데이터 저장 중... ({}건 · 캔들 {}개)\n", charts.size(),
+                      core::format_thousands(static_cast<double>(candles), 0)));
+      request_.on_charts(charts);
+      if (!charts.empty()) {
+        const auto path = state_dir_ / "last_backtest_charts.json";
+        save_chart_session(path, charts, timing, scope, serialized_source, request_.analysis_range);
+        log(fmt::format("\n차트 저장: {} ({} MB)\n", path.string(), megabytes(path)));
+      }
+      log(fmt::format("\n차트 데이터: {}건 (차트분석 탭에서 확인)\n", charts.size()));
+    } catch (const std::exception& error) {
+      log(fmt::format("\n[오류] 차트 저장 실패: {}\n{}\n", error.what(), failure_detail(error)));
+    }
+  } else if (!charts.empty()) {
+    log(fmt::format("\n차트 데이터: {}건 (최적 옵션 반영 후 차트분석 탭에 표시)\n", charts.size()));
+  }
+
+  if (any_cases) {
+    const std::size_t candles = candle_total(warning_cases) + candle_total(listing_cases) + candle_total(delisting_cases);
+    log(fmt::format("[백테스트] OHLCV 캐시 저장 중... (거래유의 {} · 상장 {} · 디리스트 {} · 캔들 {}개 — 용량이 크면 1~3분 걸릴 수 "
+                    "있습니다)\n",
+                    warning_cases.size(), listing_cases.size(), delisting_cases.size(),
+                    core::format_thousands(static_cast<double>(candles), 0)));
+    const auto path = state_dir_ / "last_backtest_ohlcv.json";
+    try {
+      save_ohlcv_session(path, warning_cases, listing_cases, delisting_cases, scope, serialized_source,
+                         request_.analysis_range, fetch_timing);
+    } catch (const std::exception& error) {
+      log(fmt::format("\n[오류] OHLCV 캐시 저장 실패: {}\n{}\n", error.what(), failure_detail(error)));
+      throw;
+    }
+    log(fmt::format("[백테스트] OHLCV 캐시 저장 완료 ({} MB)\n", megabytes(path)));
+
+    ordered_json meta = ordered_json::object();
+    meta["generated_at"] = core::to_iso(core::to_kst(sleeper_.now()));
+    meta["strategy"] = scope;
+    meta["source"] = serialized_source;
+    meta["analysis_range"] = request_.analysis_range;
+    meta["from_basic_backtest"] = true;
+    InteractiveRunRecord record = build_run_record(trades, timing, scope, 1);
+    log(fmt::format("\n「최적옵션구하기」는 「분석 시작」 후 사용하세요.\nOHLCV 거래유의 {} · 상장 {}건 · 디리스트 {}건 | {} | 합계 {} ({}건)\n",
+                    warning_cases.size(), listing_cases.size(), delisting_cases.size(),
+                    format_exchange_counts(summarize_cases_by_exchange(warning_cases, listing_cases, delisting_cases)),
+                    record.total_text(), record.count));
+    if (request_.on_advanced_handoff) {
+      log("[백테스트] OHLCV 핸드오프 · 최적옵션 준비 완료\n");
+      request_.on_advanced_handoff(std::move(warning_cases), std::move(listing_cases), std::move(delisting_cases),
+                                   std::move(record), std::move(meta));
+    }
+  }
+
+  if (!trades.empty()) log(format_strategy_return_summary(trades));
+  log("[백테스트] 전체 작업 완료\n");
+}
+
+}  // namespace
+
+void run_backtest_task(const BacktestTaskRequest& request) {
+  try {
+    BacktestRun(request).run();
+  } catch (const std::exception& error) {
+    if (request.log) request.log(fmt::format("\n[오류] {}\n{}\n", error.what(), failure_detail(error)));
+  } catch (...) {
+    if (request.log) request.log("\n[오류] unknown error\n\n");
+  }
+}
+
+}  // namespace kestovan::backtest

@@ -1,0 +1,48 @@
+#pragma once
+// One complete basic backtest, run on a background worker: announcements, candles,
+// simulation, the logged result, charts, both session files and the hand-over of the
+// loaded cases for a later option search. Everything it reports goes to `log`.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "backtest/backtest_charts.hpp"
+#include "backtest/backtest_runner.hpp"
+#include "backtest/interactive_backtest.hpp"
+#include "settings/config.hpp"
+#include "settings/strategy_timing.hpp"
+
+namespace kestovan::backtest {
+
+using AdvancedHandoff =
+    std::function<void(std::vector<WarningBacktestCase>, std::vector<ListingBacktestCase>,
+                       std::vector<DelistingBacktestCase>, InteractiveRunRecord, nlohmann::ordered_json)>;
+
+struct BacktestTaskRequest {
+  std::string strategy = "all";  // "all", "warning", "listing" or "delisting"
+  settings::NoticeSources source = std::vector<std::string>{"bithumb", "upbit"};
+  int pages = 5;
+  std::string analysis_range = "한달";
+  settings::StrategyTiming timing;
+  std::optional<std::filesystem::path> output;  // the trades as JSON, when given
+  TextSink log;                                 // every line of the run; called from the worker
+  std::function<void(std::vector<BacktestChartItem>)> on_charts;
+  AdvancedHandoff on_advanced_handoff;
+  std::optional<std::vector<std::string>> enabled_exchanges;  // absent: the saved preferences
+
+  // Where the run reaches the outside world (tests point these at loopback fakes).
+  core::Sleeper* sleeper = nullptr;
+  const core::Endpoints* endpoints = nullptr;
+  std::optional<core::Date> today;
+  std::optional<std::filesystem::path> state_dir;  // the session files' folder
+};
+
+// Never throws: a failure that ends the run is logged.
+void run_backtest_task(const BacktestTaskRequest& request);
+
+}  // namespace kestovan::backtest
