@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/fake_http_server.hpp"
+#include "support/test_helpers.hpp"
 
 namespace kestovan::core {
 namespace {
@@ -40,15 +41,7 @@ HttpRequest make_request(std::string method, std::string url, Fields query = {},
   return request;
 }
 
-RequestError capture_error(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const RequestError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no RequestError thrown";
-  return RequestError(RequestErrorKind::service, "none");
-}
+using testing::capture_error;
 
 // --- the fake server itself ------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 
 #include "core/text.hpp"
 #include "support/fake_notice_boards.hpp"
+#include "support/test_helpers.hpp"
 
 namespace kestovan::notices::bithumb {
 namespace {
@@ -24,38 +25,16 @@ using testing::BoardPage;
 using testing::FakeBithumbSite;
 using Fault = testing::FakeBithumbSite::Fault;
 using ::testing::ElementsAre;
+using testing::capture_error;
+using testing::ids_of;
+using testing::read_fixture;
+using testing::waits_of;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
-std::string read_fixture(const std::string& name) {
-  std::ifstream file(std::string(KESTOVAN_FIXTURES_DIR) + "/" + name, std::ios::binary);
-  std::stringstream content;
-  content << file.rdbuf();
-  EXPECT_FALSE(content.str().empty()) << name;
-  return content.str();
-}
 
-std::vector<double> waits_of(const core::ManualSleeper& sleeper) {
-  std::vector<double> seconds;
-  for (const auto wait : sleeper.waits()) seconds.push_back(wait.count());
-  return seconds;
-}
 
-std::vector<std::int64_t> ids_of(const std::vector<ListingNotice>& notices) {
-  std::vector<std::int64_t> ids;
-  for (const auto& notice : notices) ids.push_back(notice.id);
-  return ids;
-}
 
-core::RequestError capture_error(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const core::RequestError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no RequestError thrown";
-  return core::RequestError(core::RequestErrorKind::service, "none");
-}
 
 BithumbNotice listing(std::int64_t id, std::string title = {}, std::string content = {}) {
   return {.category_id = LISTING_CATEGORY_ID,

@@ -12,6 +12,7 @@
 
 #include "notices/bithumb_notices.hpp"
 #include "support/fake_notice_boards.hpp"
+#include "support/test_helpers.hpp"
 
 namespace kestovan::notices::upbit {
 namespace {
@@ -23,38 +24,16 @@ using testing::FakeUpbitApi;
 using testing::UpbitNotice;
 using Fault = testing::FakeUpbitApi::Fault;
 using ::testing::ElementsAre;
+using testing::capture_error;
+using testing::ids_of;
+using testing::read_fixture;
+using testing::waits_of;
 
 constexpr const char* WEB = "https://www.upbit.test";
 
-std::string read_fixture(const std::string& name) {
-  std::ifstream file(std::string(KESTOVAN_FIXTURES_DIR) + "/" + name, std::ios::binary);
-  std::stringstream content;
-  content << file.rdbuf();
-  EXPECT_FALSE(content.str().empty()) << name;
-  return content.str();
-}
 
-std::vector<double> waits_of(const core::ManualSleeper& sleeper) {
-  std::vector<double> seconds;
-  for (const auto wait : sleeper.waits()) seconds.push_back(wait.count());
-  return seconds;
-}
 
-std::vector<std::int64_t> ids_of(const std::vector<ListingNotice>& notices) {
-  std::vector<std::int64_t> ids;
-  for (const auto& notice : notices) ids.push_back(notice.id);
-  return ids;
-}
 
-core::RequestError capture_error(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const core::RequestError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no RequestError thrown";
-  return core::RequestError(core::RequestErrorKind::service, "none");
-}
 
 UpbitNotice notice(std::int64_t id, std::string title, std::string body = {}) {
   return {.id = id,

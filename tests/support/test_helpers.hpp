@@ -1,0 +1,53 @@
+#pragma once
+// Small assertions and readers shared by tests.
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/http.hpp"
+#include "core/sleeper.hpp"
+
+namespace kestovan::testing {
+
+// The text of tests/fixtures/<name>; an empty or missing fixture fails the test.
+inline std::string read_fixture(const std::string& name) {
+  std::ifstream file(std::string(KESTOVAN_FIXTURES_DIR) + "/" + name, std::ios::binary);
+  std::stringstream content;
+  content << file.rdbuf();
+  EXPECT_FALSE(content.str().empty()) << name;
+  return content.str();
+}
+
+// The waits a ManualSleeper recorded, in seconds.
+inline std::vector<double> waits_of(const core::ManualSleeper& sleeper) {
+  std::vector<double> seconds;
+  for (const auto wait : sleeper.waits()) seconds.push_back(wait.count());
+  return seconds;
+}
+
+// The ids of records, in order.
+template <typename Records>
+std::vector<std::int64_t> ids_of(const Records& records) {
+  std::vector<std::int64_t> ids;
+  for (const auto& record : records) ids.push_back(record.id);
+  return ids;
+}
+
+// The RequestError that `action` throws; fails the test when it throws none.
+inline core::RequestError capture_error(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const core::RequestError& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no RequestError thrown";
+  return core::RequestError(core::RequestErrorKind::service, "none");
+}
+
+}  // namespace kestovan::testing
