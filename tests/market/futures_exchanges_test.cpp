@@ -470,7 +470,10 @@ TEST_P(FuturesBackwardPagingTest, AFailedPageFailsTheWholeFetch) {
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
     queue(row.replies);
-    auto markets = client({exchange()}, FuturesTimeouts{100ms, 100ms});
+    // Only the time-out row waits on a short limit; a busy machine must not turn the others
+    // into time-outs.
+    const auto limit = row.kind == core::RequestErrorKind::timeout ? 100ms : 10'000ms;
+    auto markets = client({exchange()}, FuturesTimeouts{limit, limit});
     try {
       markets.fetch_candles(market(), NOON - 500min, NOON);
       ADD_FAILURE() << "no RequestError";
@@ -633,7 +636,8 @@ TEST_F(GateCandlesTest, FailuresOnBothHostsFailTheFetch) {
     SCOPED_TRACE(row.name);
     gate.set_host_reply(Host::primary, row.reply);
     gate.set_host_reply(Host::futures, row.reply);
-    auto markets = client({"gate"}, FuturesTimeouts{50ms, 50ms});
+    const auto limit = row.kind == core::RequestErrorKind::timeout ? 50ms : 10'000ms;
+    auto markets = client({"gate"}, FuturesTimeouts{limit, limit});
     try {
       markets.fetch_candles(market, NOON, NOON + 5min);
       ADD_FAILURE() << "no RequestError";

@@ -340,10 +340,10 @@ TEST_F(BithumbSite, RequestAndDataErrorsAreRetriedThenReachTheCaller) {
 
 TEST_F(BithumbSite, ATimedOutAttemptIsRetried) {
   site.set_notices(listings(2));
-  site.set_slow_delay(1500ms);
+  site.set_slow_delay(3000ms);
   site.inject(Fault::slow, 1, BoardPage::list);
   auto reader = listing_reader();
-  reader.set_request_timeout(200ms);
+  reader.set_request_timeout(1000ms);  // room for the second, normal answer on a busy machine
   EXPECT_EQ(reader.fetch_listings_from_feed().size(), 2U);
   EXPECT_THAT(waits_of(sleeper), ElementsAre(2.0, 0.5));
   EXPECT_EQ(site.requests().size(), 2U);

@@ -265,8 +265,10 @@ TEST_F(UpbitApi, ListFailuresReachTheCallerAtOnce) {
       core::HttpSession case_session;  // no kept-alive connection for libcurl to retry on
       UpbitWarningNoticeCrawler warnings(&case_session, case_sleeper, api.base_url(), WEB);
       UpbitListingNoticeCrawler listings(&case_session, case_sleeper, api.base_url(), WEB);
-      warnings.set_request_timeout(200ms);
-      listings.set_request_timeout(200ms);
+      // Only the slow answer meets a short limit; a busy machine must not time out the others.
+      const auto limit = c.fault == Fault::slow ? 200ms : 10'000ms;
+      warnings.set_request_timeout(limit);
+      listings.set_request_timeout(limit);
       const auto error = capture_error([&] {
         if (listing) {
           listings.fetch_listing_notices();
