@@ -4,10 +4,13 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <chrono>
 #include <string_view>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "core/crypto.hpp"
 
 namespace kestovan::testing {
 
@@ -71,7 +74,55 @@ std::int64_t latest_open_time(const std::map<std::string, std::vector<FakeCandle
   return latest;
 }
 
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The path as it arrived, before any percent-decoding: what a signature covers.
+std::string raw_path(const RecordedRequest& request) {
+  return request.target.substr(0, request.target.find('?'));
+}
+
+// Decimal digits only, as the exchanges read a millisecond timestamp.
+std::optional<std::int64_t> digits_value(std::string_view text) {
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::string figure(double value) { return fmt::format("{}", value); }
+
+ordered_json string_array(const std::vector<std::string>& values) {
+  ordered_json array = ordered_json::array();
+  for (const auto& value : values) array.push_back(value);
+  return array;
+}
+
 }  // namespace
+
+// ---- Keys and accounts of the private interfaces -------------------------------------------
+
+double FakeUsdtAccount::available() const { return std::max(0.0, equity() - position_margin - order_margin); }
+
+void FakeKeyring::add(FakeApiKey key) {
+  std::erase_if(keys_, [&](const FakeApiKey& known) { return known.api_key == key.api_key; });
+  keys_.push_back(std::move(key));
+}
+
+const FakeApiKey* FakeKeyring::find(std::string_view api_key) const {
+  const auto found =
+      std::find_if(keys_.begin(), keys_.end(), [&](const FakeApiKey& key) { return key.api_key == api_key; });
+  return found == keys_.end() ? nullptr : &*found;
+}
+
+void FakeKeyring::note_refusal(const RecordedRequest& request, std::string_view why) {
+  refusals_.push_back(fmt::format("{} {}: {}", request.method, request.path, why));
+}
 
 // ---- Candle series ------------------------------------------------------------------------
 
@@ -146,6 +197,96 @@ FakeBitget::FakeBitget() {
   for (const char* path : {CONTRACTS_PATH, CANDLES_PATH}) {
     server_.on("GET", path, [this](const RecordedRequest& request) { return serve(request); });
   }
+  on_private("GET", ACCOUNTS_PATH, KeyUse::read,
+                [this](const RecordedRequest& request, const FakeApiKey& key) { return serve_accounts(request, key); });
+}
+
+void FakeBitget::on_private(const std::string& method, const std::string& path, KeyUse use,
+                               PrivateHandler handler) {
+  server_.on(method, path, [this, use, handler = std::move(handler)](const RecordedRequest& request) {
+    const std::lock_guard lock(mutex_);
+    Reply refusal;
+    const FakeApiKey* key = authenticate(request, use, refusal);
+    if (key == nullptr) return refusal;
+    if (auto queued = queued_.take(request.path)) return *queued;
+    return handler(request, *key);
+  });
+}
+
+const FakeApiKey* FakeBitget::authenticate(const RecordedRequest& request, KeyUse use, Reply& refusal) {
+  const auto refuse = [&](const char* code, const std::string& msg) -> const FakeApiKey* {
+    keys_.note_refusal(request, fmt::format("{} {}", code, msg));
+    refusal = failure(code, msg);
+    return nullptr;
+  };
+  const std::string api_key = request.header("ACCESS-KEY").value_or("");
+  const std::string sign = request.header("ACCESS-SIGN").value_or("");
+  const std::string timestamp = request.header("ACCESS-TIMESTAMP").value_or("");
+  const std::string passphrase = request.header("ACCESS-PASSPHRASE").value_or("");
+  if (api_key.empty()) return refuse("40001", "ACCESS_KEY cannot be empty");
+  if (sign.empty()) return refuse("40002", "ACCESS_SIGN cannot be empty");
+  if (timestamp.empty()) return refuse("40003", "ACCESS_TIMESTAMP cannot be empty");
+  if (passphrase.empty()) return refuse("40011", "ACCESS_PASSPHRASE cannot be empty");
+  const auto sent_ms = digits_value(timestamp);
+  if (!sent_ms) return refuse("40005", "Invalid ACCESS_TIMESTAMP");
+  if (std::llabs(now_ms() - *sent_ms) > TIMESTAMP_TOLERANCE_MS) return refuse("40008", "Request timestamp expired");
+  const FakeApiKey* key = keys_.find(api_key);
+  if (key == nullptr) return refuse("40006", "Invalid ACCESS_KEY");
+  const std::string request_path = request.query.empty() ? raw_path(request) : raw_path(request) + "?" + request.query;
+  if (core::hmac_sha256_base64(key->secret_key, timestamp + request.method + request_path + request.body) != sign) {
+    return refuse("40009", "sign signature error");
+  }
+  if (passphrase != key->passphrase) return refuse("40012", "apikey/password is incorrect");
+  if (request.method != "GET" && request.header("Content-Type").value_or("").find("application/json") != 0) {
+    return refuse("40007", "Invalid Content_Type, please use 'application/json' format");
+  }
+  if (use == KeyUse::write && key->read_only) return refuse("40014", "Incorrect permissions");
+  return key;
+}
+
+Reply FakeBitget::serve_accounts(const RecordedRequest& request, const FakeApiKey&) const {
+  const auto product_type = request.param("productType");
+  if (!product_type || product_type->empty()) return failure("40019", "Parameter productType cannot be empty");
+  if (!iequals(*product_type, "USDT-FUTURES")) return failure("40020", "Parameter productType error");
+  const std::string available = figure(account_.available());
+  const std::string equity = figure(account_.equity());
+  ordered_json row{{"marginCoin", "USDT"},
+                   {"locked", figure(account_.order_margin)},
+                   {"available", available},
+                   {"crossedMaxAvailable", available},
+                   {"isolatedMaxAvailable", available},
+                   {"accountEquity", equity},
+                   {"usdtEquity", equity},
+                   {"unrealizedPL", figure(account_.unrealised_pnl)},
+                   {"marginMode", "crossed"},
+                   {"posMode", position_mode_},
+                   {"assetMode", "single"}};
+  return Reply::json(bitget_envelope(ordered_json::array({std::move(row)})).dump());
+}
+
+void FakeBitget::add_api_key(FakeApiKey key) {
+  const std::lock_guard lock(mutex_);
+  keys_.add(std::move(key));
+}
+
+void FakeBitget::set_account(const FakeUsdtAccount& account) {
+  const std::lock_guard lock(mutex_);
+  account_ = account;
+}
+
+FakeUsdtAccount FakeBitget::account() const {
+  const std::lock_guard lock(mutex_);
+  return account_;
+}
+
+void FakeBitget::set_position_mode(const std::string& mode) {
+  const std::lock_guard lock(mutex_);
+  position_mode_ = mode;
+}
+
+std::vector<std::string> FakeBitget::auth_refusals() const {
+  const std::lock_guard lock(mutex_);
+  return keys_.refusals();
 }
 
 void FakeBitget::add_contract(const std::string& symbol, const std::string& symbol_status) {
@@ -266,6 +407,140 @@ FakeBybit::FakeBybit() {
   for (const char* path : {INSTRUMENTS_PATH, KLINE_PATH}) {
     server_.on("GET", path, [this](const RecordedRequest& request) { return serve(request); });
   }
+  on_private("GET", WALLET_BALANCE_PATH, KeyUse::read, [this](const RecordedRequest& request, const FakeApiKey& key) {
+    return serve_wallet_balance(request, key);
+  });
+  on_private("GET", QUERY_API_PATH, KeyUse::read,
+                [this](const RecordedRequest& request, const FakeApiKey& key) { return serve_query_api(request, key); });
+}
+
+void FakeBybit::on_private(const std::string& method, const std::string& path, KeyUse use,
+                              PrivateHandler handler) {
+  server_.on(method, path, [this, use, handler = std::move(handler)](const RecordedRequest& request) {
+    const std::lock_guard lock(mutex_);
+    Reply refusal;
+    const FakeApiKey* key = authenticate(request, use, refusal);
+    if (key == nullptr) return refusal;
+    if (auto queued = queued_.take(request.path)) return *queued;
+    return handler(request, *key);
+  });
+}
+
+const FakeApiKey* FakeBybit::authenticate(const RecordedRequest& request, KeyUse use, Reply& refusal) {
+  const auto refuse = [&](int code, const std::string& msg, int status = 200) -> const FakeApiKey* {
+    keys_.note_refusal(request, fmt::format("{} {}", code, msg));
+    refusal = failure(code, msg);
+    refusal.status = status;
+    return nullptr;
+  };
+  for (const char* name : {"X-BAPI-API-KEY", "X-BAPI-SIGN", "X-BAPI-TIMESTAMP"}) {
+    if (request.header(name).value_or("").empty()) {
+      return refuse(10003, fmt::format("missing required header {}", name), 401);
+    }
+  }
+  if (request.method == "GET" && !request.body.empty()) {
+    keys_.note_refusal(request, "403 GET with a body");
+    refusal = Reply::text("403 Forbidden", 403);
+    return nullptr;
+  }
+  const std::string api_key = *request.header("X-BAPI-API-KEY");
+  const std::string timestamp = *request.header("X-BAPI-TIMESTAMP");
+  const std::string recv_window = request.header("X-BAPI-RECV-WINDOW").value_or("5000");
+  const auto sent_ms = digits_value(timestamp);
+  const auto window_ms = digits_value(recv_window);
+  const std::int64_t server_ms = now_ms();
+  if (!sent_ms || !window_ms || *sent_ms < server_ms - *window_ms || *sent_ms >= server_ms + 1000) {
+    return refuse(10002, fmt::format("invalid request, please check your server timestamp or recv_window param. "
+                                     "req_timestamp[{}],server_timestamp[{}],recv_window[{}]",
+                                     timestamp, server_ms, recv_window));
+  }
+  const FakeApiKey* key = keys_.find(api_key);
+  if (key == nullptr) return refuse(10003, "API key is invalid.");
+  const std::string signed_text =
+      timestamp + api_key + recv_window + (request.method == "GET" ? request.query : request.body);
+  if (core::hmac_sha256_hex(key->secret_key, signed_text) != *request.header("X-BAPI-SIGN")) {
+    return refuse(10004, sign_error_echo_ ? fmt::format("{} origin_string[{}]", SIGN_ERROR, signed_text) : SIGN_ERROR);
+  }
+  if (use == KeyUse::write && key->read_only) {
+    return refuse(10005, "Permission denied, please check your API key permissions.");
+  }
+  return key;
+}
+
+Reply FakeBybit::serve_wallet_balance(const RecordedRequest& request, const FakeApiKey&) const {
+  const auto account_type = request.param("accountType");
+  if (!account_type || account_type->empty()) return failure(10001, "params error: accountType is required");
+  if (*account_type != "UNIFIED") return failure(10001, "accountType only support UNIFIED.");
+  const std::string equity = figure(account_.equity());
+  ordered_json coin{{"coin", "USDT"},
+                    {"equity", equity},
+                    {"usdValue", equity},
+                    {"walletBalance", figure(account_.wallet_balance)},
+                    {"locked", "0"},
+                    {"totalOrderIM", figure(account_.order_margin)},
+                    {"totalPositionIM", figure(account_.position_margin)},
+                    {"unrealisedPnl", figure(account_.unrealised_pnl)},
+                    {"bonus", "0"},
+                    {"availableToWithdraw", ""}};
+  ordered_json row{{"accountType", "UNIFIED"},
+                   {"totalEquity", equity},
+                   {"totalWalletBalance", figure(account_.wallet_balance)},
+                   {"totalMarginBalance", equity},
+                   {"totalAvailableBalance", figure(account_.available())},
+                   {"totalPerpUPL", figure(account_.unrealised_pnl)},
+                   {"totalInitialMargin", figure(account_.position_margin + account_.order_margin)},
+                   {"totalMaintenanceMargin", "0"},
+                   {"coin", ordered_json::array({std::move(coin)})}};
+  ordered_json result = ordered_json::object();
+  result["list"] = ordered_json::array({std::move(row)});
+  return Reply::json(bybit_envelope(std::move(result)).dump());
+}
+
+Reply FakeBybit::serve_query_api(const RecordedRequest&, const FakeApiKey& key) const {
+  ordered_json permissions{{"ContractTrade", string_array(key.contract_trade)},
+                           {"Derivatives", string_array(key.derivatives)},
+                           {"Spot", ordered_json::array()},
+                           {"Wallet", ordered_json::array()}};
+  ordered_json result{{"id", "16651472"},
+                      {"note", key.note},
+                      {"apiKey", key.api_key},
+                      {"readOnly", key.read_only ? 1 : 0},
+                      {"secret", ""},
+                      {"permissions", std::move(permissions)},
+                      {"ips", ordered_json::array({"*"})},
+                      {"type", 1},
+                      {"expiredAt", "2025-09-15T03:13:24Z"},
+                      {"unified", 0},
+                      {"uta", 1},
+                      {"userID", 53888001}};
+  ordered_json answer = bybit_envelope(std::move(result));
+  answer["retMsg"] = "";
+  return Reply::json(answer.dump());
+}
+
+void FakeBybit::add_api_key(FakeApiKey key) {
+  const std::lock_guard lock(mutex_);
+  keys_.add(std::move(key));
+}
+
+void FakeBybit::set_account(const FakeUsdtAccount& account) {
+  const std::lock_guard lock(mutex_);
+  account_ = account;
+}
+
+FakeUsdtAccount FakeBybit::account() const {
+  const std::lock_guard lock(mutex_);
+  return account_;
+}
+
+void FakeBybit::set_sign_error_echo(bool echo) {
+  const std::lock_guard lock(mutex_);
+  sign_error_echo_ = echo;
+}
+
+std::vector<std::string> FakeBybit::auth_refusals() const {
+  const std::lock_guard lock(mutex_);
+  return keys_.refusals();
 }
 
 void FakeBybit::add_instrument(const std::string& symbol, const std::string& status) {
@@ -420,6 +695,95 @@ ordered_json gate_row(const FakeCandle& candle) {
 FakeGate::FakeGate() {
   route(primary_, Host::primary);
   route(futures_, Host::futures);
+  on_private("GET", ACCOUNTS_PATH, KeyUse::read,
+                [this](const RecordedRequest& request, const FakeApiKey& key) { return serve_accounts(request, key); });
+}
+
+void FakeGate::on_private(const std::string& method, const std::string& path, KeyUse use, PrivateHandler handler) {
+  primary_.on(method, path, [this, use, handler = std::move(handler)](const RecordedRequest& request) {
+    const std::lock_guard lock(mutex_);
+    if (const auto down = host_replies_.find(Host::primary); down != host_replies_.end()) return down->second;
+    Reply refusal;
+    const FakeApiKey* key = authenticate(request, use, refusal);
+    if (key == nullptr) return refusal;
+    if (auto queued = queued_[Host::primary].take(request.path)) return *queued;
+    return handler(request, *key);
+  });
+}
+
+const FakeApiKey* FakeGate::authenticate(const RecordedRequest& request, KeyUse use, Reply& refusal) {
+  const auto refuse = [&](const char* label, const std::string& message, int status = 401) -> const FakeApiKey* {
+    keys_.note_refusal(request, fmt::format("{} {} {}", status, label, message));
+    refusal = failure(label, message, status);
+    return nullptr;
+  };
+  for (const char* name : {"KEY", "SIGN", "Timestamp"}) {
+    if (request.header(name).value_or("").empty()) {
+      return refuse("MISSING_REQUIRED_HEADER", fmt::format("Missing required header: {}", name));
+    }
+  }
+  const std::string timestamp = *request.header("Timestamp");
+  double sent_s = 0.0;
+  const auto [end, error] = std::from_chars(timestamp.data(), timestamp.data() + timestamp.size(), sent_s);
+  const double server_s = static_cast<double>(now_ms()) / 1000.0;
+  if (error != std::errc() || end != timestamp.data() + timestamp.size() || !std::isfinite(sent_s) ||
+      std::fabs(server_s - sent_s) > TIMESTAMP_TOLERANCE_S) {
+    return refuse("REQUEST_EXPIRED", "gap between request Timestamp and server time exceeds 60");
+  }
+  const FakeApiKey* key = keys_.find(*request.header("KEY"));
+  if (key == nullptr) return refuse("INVALID_KEY", "Invalid key provided");
+  const std::string sign_string = fmt::format("{}\n{}\n{}\n{}\n{}", request.method, raw_path(request), request.query,
+                                              core::sha512_hex(request.body), timestamp);
+  if (core::hmac_sha512_hex(key->secret_key, sign_string) != *request.header("SIGN")) {
+    return refuse("INVALID_SIGNATURE", "Signature mismatch");
+  }
+  if (use == KeyUse::write && key->read_only) return refuse("READ_ONLY", "Read only API key", 403);
+  return key;
+}
+
+Reply FakeGate::serve_accounts(const RecordedRequest&, const FakeApiKey&) const {
+  const std::string available = figure(account_.available());
+  ordered_json history{{"dnw", figure(account_.wallet_balance)}, {"pnl", "0"}, {"fee", "0"}, {"fund", "0"}};
+  ordered_json answer{{"user", 16123456},
+                      {"currency", "USDT"},
+                      {"total", figure(account_.wallet_balance)},
+                      {"unrealised_pnl", figure(account_.unrealised_pnl)},
+                      {"position_margin", figure(account_.position_margin)},
+                      {"order_margin", figure(account_.order_margin)},
+                      {"available", available},
+                      {"point", "0"},
+                      {"bonus", "0"},
+                      {"in_dual_mode", dual_mode_},
+                      {"cross_available", available},
+                      {"cross_margin_balance", figure(account_.equity())},
+                      {"isolated_position_margin", figure(account_.position_margin)},
+                      {"history", std::move(history)}};
+  return Reply::json(answer.dump());
+}
+
+void FakeGate::add_api_key(FakeApiKey key) {
+  const std::lock_guard lock(mutex_);
+  keys_.add(std::move(key));
+}
+
+void FakeGate::set_account(const FakeUsdtAccount& account) {
+  const std::lock_guard lock(mutex_);
+  account_ = account;
+}
+
+FakeUsdtAccount FakeGate::account() const {
+  const std::lock_guard lock(mutex_);
+  return account_;
+}
+
+void FakeGate::set_dual_mode(bool dual_mode) {
+  const std::lock_guard lock(mutex_);
+  dual_mode_ = dual_mode;
+}
+
+std::vector<std::string> FakeGate::auth_refusals() const {
+  const std::lock_guard lock(mutex_);
+  return keys_.refusals();
 }
 
 void FakeGate::route(FakeHttpServer& server, Host host) {

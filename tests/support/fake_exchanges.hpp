@@ -22,10 +22,23 @@
 // answer before the normal service, one per request. Overlapping pages: a set overlap
 // makes each candle page reach that many minutes beyond the asked boundary.
 //
+// Private interfaces. Each fake keeps one USDT futures account and the API keys that may
+// use it, and checks every private request the way the exchange does, from the request
+// exactly as received (raw path, raw query, raw body): the auth headers are present, the
+// timestamp is fresh against the machine clock (Bitget ±30 s, Bybit recv window, Gate
+// ±60 s), the key is known, the signature recomputed from what arrived matches, Bitget's
+// passphrase is the key's, and a read-only key is refused on paths that write. A refusal
+// answers in the exchange's own shape (Bitget HTTP 400 code/msg such as 40009 "sign
+// signature error"; Bybit HTTP 200 retCode such as 10004; Gate 401 INVALID_SIGNATURE
+// "Signature mismatch") and is listed by auth_refusals(). Only an accepted request meets
+// the queued replies and then the path's handler, which runs with the fake's mutex held.
+// New private paths are added with one on_private(…) line and one handler each.
+//
 // All members may be called from the test thread while requests are served.
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -70,11 +83,55 @@ class QueuedReplies {
   std::map<std::string, std::deque<Reply>> queued_;
 };
 
+// An API key a fake exchange accepts.
+struct FakeApiKey {
+  std::string api_key;
+  std::string secret_key;
+  std::string passphrase;  // Bitget only
+  bool read_only = false;  // refused on paths that write
+  // What Bybit's query-api reports for the key.
+  std::string note;
+  std::vector<std::string> contract_trade{"Order", "Position"};
+  std::vector<std::string> derivatives{"DerivativesTrade"};
+};
+
+// The USDT figures of a fake futures account. Each fake reports them in its exchange's
+// members (Bitget accountEquity/available…, Bybit totalEquity/coin walletBalance…, Gate
+// total/available…).
+struct FakeUsdtAccount {
+  double wallet_balance = 1500.0;  // deposits, realised profit and fees
+  double unrealised_pnl = 0.0;
+  double position_margin = 0.0;  // initial margin held by open positions
+  double order_margin = 0.0;     // margin held by open orders
+
+  double equity() const { return wallet_balance + unrealised_pnl; }
+  // Equity less the margins held, never below 0.
+  double available() const;
+};
+
+// The keys of one fake and the refusals it gave. The owning fake guards it with its mutex.
+class FakeKeyring {
+ public:
+  void add(FakeApiKey key);  // replaces a key of the same api_key
+  const FakeApiKey* find(std::string_view api_key) const;
+  void note_refusal(const RecordedRequest& request, std::string_view why);
+  const std::vector<std::string>& refusals() const { return refusals_; }
+
+ private:
+  std::vector<FakeApiKey> keys_;
+  std::vector<std::string> refusals_;
+};
+
+// Whether a private path only reads the account or changes it (a read-only key may read).
+enum class KeyUse { read, write };
+
 class FakeBitget {
  public:
   static constexpr const char* CONTRACTS_PATH = "/api/v2/mix/market/contracts";
   static constexpr const char* CANDLES_PATH = "/api/v2/mix/market/history-candles";
   static constexpr int MAX_CANDLE_LIMIT = 200;
+  static constexpr const char* ACCOUNTS_PATH = "/api/v2/mix/account/accounts";
+  static constexpr std::int64_t TIMESTAMP_TOLERANCE_MS = 30'000;
 
   FakeBitget();
 
@@ -94,12 +151,32 @@ class FakeBitget {
   // {"code":code,"msg":msg,"requestTime":…,"data":null} with `status`.
   static Reply failure(const std::string& code, const std::string& msg, int status = 400);
 
+  // ---- Private interface ----
+  void add_api_key(FakeApiKey key);
+  void set_account(const FakeUsdtAccount& account);
+  FakeUsdtAccount account() const;
+  // "hedge_mode" (the default) or "one_way_mode", reported as posMode.
+  void set_position_mode(const std::string& mode);
+  // "GET /api/v2/mix/account/accounts: 40009 sign signature error", one per refusal.
+  std::vector<std::string> auth_refusals() const;
+  // Serves a private path: checked as described above, then queued replies, then `handler`,
+  // called with the fake's mutex held (it must not call the fake's own members).
+  using PrivateHandler = std::function<Reply(const RecordedRequest&, const FakeApiKey&)>;
+  void on_private(const std::string& method, const std::string& path, KeyUse use, PrivateHandler handler);
+
  private:
   Reply serve(const RecordedRequest& request);
   Reply serve_contracts(const RecordedRequest& request) const;
   Reply serve_candles(const RecordedRequest& request) const;
 
+  // The key of a request that passes every check, else null with `refusal` set.
+  const FakeApiKey* authenticate(const RecordedRequest& request, KeyUse use, Reply& refusal);
+  Reply serve_accounts(const RecordedRequest& request, const FakeApiKey& key) const;
+
   mutable std::mutex mutex_;
+  FakeKeyring keys_;
+  FakeUsdtAccount account_;
+  std::string position_mode_ = "hedge_mode";
   std::vector<std::pair<std::string, std::string>> contracts_;  // symbol, status
   std::map<std::string, std::vector<FakeCandle>> candles_;
   int overlap_minutes_ = 0;
@@ -112,6 +189,9 @@ class FakeBybit {
   static constexpr const char* INSTRUMENTS_PATH = "/v5/market/instruments-info";
   static constexpr const char* KLINE_PATH = "/v5/market/kline";
   static constexpr int MAX_LIMIT = 1000;
+  static constexpr const char* WALLET_BALANCE_PATH = "/v5/account/wallet-balance";
+  static constexpr const char* QUERY_API_PATH = "/v5/user/query-api";
+  static constexpr const char* SIGN_ERROR = "Error sign, please check your signature generation algorithm.";
 
   FakeBybit();
 
@@ -133,12 +213,33 @@ class FakeBybit {
   // HTTP 200 {"retCode":code,"retMsg":msg,"result":{},"retExtInfo":{},"time":…}
   static Reply failure(int ret_code, const std::string& ret_msg);
 
+  // ---- Private interface ----
+  void add_api_key(FakeApiKey key);
+  void set_account(const FakeUsdtAccount& account);
+  FakeUsdtAccount account() const;
+  // Live 10004 replies have been seen to quote the text the server signed, API key
+  // included: "… origin_string[{text}]". Off by default.
+  void set_sign_error_echo(bool echo);
+  // "GET /v5/account/wallet-balance: 10004 Error sign, …", one per refusal.
+  std::vector<std::string> auth_refusals() const;
+  // Serves a private path: checked as described above, then queued replies, then `handler`,
+  // called with the fake's mutex held (it must not call the fake's own members).
+  using PrivateHandler = std::function<Reply(const RecordedRequest&, const FakeApiKey&)>;
+  void on_private(const std::string& method, const std::string& path, KeyUse use, PrivateHandler handler);
+
  private:
   Reply serve(const RecordedRequest& request);
   Reply serve_instruments(const RecordedRequest& request) const;
   Reply serve_kline(const RecordedRequest& request) const;
 
+  const FakeApiKey* authenticate(const RecordedRequest& request, KeyUse use, Reply& refusal);
+  Reply serve_wallet_balance(const RecordedRequest& request, const FakeApiKey& key) const;
+  Reply serve_query_api(const RecordedRequest& request, const FakeApiKey& key) const;
+
   mutable std::mutex mutex_;
+  FakeKeyring keys_;
+  FakeUsdtAccount account_;
+  bool sign_error_echo_ = false;
   std::vector<std::pair<std::string, std::string>> instruments_;  // symbol, status
   std::optional<int> instruments_page_cap_;
   std::map<std::string, std::vector<FakeCandle>> candles_;
@@ -158,6 +259,8 @@ class FakeGate {
   static constexpr const char* RANGE_TOO_BROAD =
       "Candlestick range too broad. Maximum 1000 data points are allowed per request";
   static constexpr const char* TOO_LONG_AGO = "Candlestick too long ago. Maximum 10000 points recently are allowed";
+  static constexpr const char* ACCOUNTS_PATH = "/api/v4/futures/usdt/accounts";
+  static constexpr double TIMESTAMP_TOLERANCE_S = 60.0;
 
   FakeGate();
 
@@ -186,7 +289,23 @@ class FakeGate {
   // {"label":label,"message":message} with `status`.
   static Reply failure(const std::string& label, const std::string& message, int status = 400);
 
+  // ---- Private interface (primary host only, as the client uses it) ----
+  void add_api_key(FakeApiKey key);
+  void set_account(const FakeUsdtAccount& account);
+  FakeUsdtAccount account() const;
+  // Reported as in_dual_mode; false (one-way) by default.
+  void set_dual_mode(bool dual_mode);
+  // "GET /api/v4/futures/usdt/accounts: 401 INVALID_SIGNATURE Signature mismatch", one per refusal.
+  std::vector<std::string> auth_refusals() const;
+  // Serves a private path: checked as described above, then queued replies, then `handler`,
+  // called with the fake's mutex held (it must not call the fake's own members).
+  using PrivateHandler = std::function<Reply(const RecordedRequest&, const FakeApiKey&)>;
+  void on_private(const std::string& method, const std::string& path, KeyUse use, PrivateHandler handler);
+
  private:
+  const FakeApiKey* authenticate(const RecordedRequest& request, KeyUse use, Reply& refusal);
+  Reply serve_accounts(const RecordedRequest& request, const FakeApiKey& key) const;
+
   struct Contract {
     std::string name;
     std::string status;
@@ -209,6 +328,9 @@ class FakeGate {
   int overlap_minutes_ = 0;
   std::map<Host, QueuedReplies> queued_;
   std::map<Host, Reply> host_replies_;
+  FakeKeyring keys_;
+  FakeUsdtAccount account_;
+  bool dual_mode_ = false;
   FakeHttpServer primary_;  // last two: stop serving before the state above goes away
   FakeHttpServer futures_;
 };

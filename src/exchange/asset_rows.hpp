@@ -1,0 +1,50 @@
+#pragma once
+// The rows of the live tab's asset table: per catalogue exchange its balance now, the
+// day's basis and the per-trade margin. Every call makes fresh balance requests (and may
+// capture the day's basis), so it runs on a worker thread, never on the window's thread.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exchange/daily_trade_basis.hpp"
+#include "exchange/exchange_credentials.hpp"
+
+namespace kestovan::exchange {
+
+struct ExchangeAssetRow {
+  std::string exchange;  // key
+  std::string label;     // display label
+  std::string total_text;
+  std::string available_text;
+  std::string basis_text;
+  std::string margin_text;
+  std::string status;
+  std::optional<double> basis_usdt;
+  std::optional<double> margin_usdt;
+  std::optional<double> available_usdt;
+  std::optional<double> total_usdt;
+
+  bool operator==(const ExchangeAssetRow&) const = default;
+};
+
+struct ExchangeAssetTable {
+  std::vector<ExchangeAssetRow> rows;  // catalogue order
+  DailyTradeBasis basis;               // the basis the rows were built with
+};
+
+// An amount with thousands separators and at most 4 decimals, trailing zeros and a
+// trailing "." removed (1234.5 -> "1,234.5", 100.0 -> "100"); absent -> "-".
+std::string format_asset_amount(std::optional<double> amount);
+
+// Uses `basis` when given, else get_daily_basis(credentials, basis_path, context), which
+// may capture. Never throws for a failed exchange: its row carries the fetch's message.
+ExchangeAssetTable fetch_exchange_asset_rows(const ExchangeCredentialsStore& credentials,
+                                             std::string_view weight_label = DEFAULT_WEIGHT_LABEL,
+                                             const std::optional<DailyTradeBasis>& basis = std::nullopt,
+                                             const std::filesystem::path& basis_path = DEFAULT_BASIS_PATH(),
+                                             const BasisContext& context = {});
+
+}  // namespace kestovan::exchange

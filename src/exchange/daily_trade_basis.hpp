@@ -1,0 +1,109 @@
+#pragma once
+// The day's trade basis: once per Korean calendar day (UTC+9, whatever the machine's zone)
+// each exchange's available futures USDT is fixed, and every live entry on that exchange
+// commits the user's trade weight of it. Kept in daily_trade_basis.json.
+//
+// Exchanges that fail, lack keys, report no available balance or hold a stored figure that
+// is not a number are simply missing from the basis; an entry there finds no margin.
+//
+// Capture is not locked: two threads may capture at once, and the file then holds the same
+// day's figures from whichever save came last. The functions keep no shared state.
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "core/sleeper.hpp"
+#include "exchange/exchange_credentials.hpp"
+#include "settings/config.hpp"
+
+namespace kestovan::exchange {
+
+// ---- Trade weights -----------------------------------------------------------------------
+
+inline constexpr settings::OptionTable<double, 4> WEIGHT_PCT{
+    {{"10%", 0.1}, {"30%", 0.3}, {"50%", 0.5}, {"70%", 0.7}}};
+inline constexpr auto WEIGHT_OPTIONS = settings::labels_of(WEIGHT_PCT);
+inline constexpr std::string_view DEFAULT_WEIGHT_LABEL = "30%";
+
+// The share of a weight label after trimming white space (" 30% " -> 0.3); absent for any
+// other text.
+std::optional<double> parse_weight_pct(std::string_view label);
+
+// ---- The basis ---------------------------------------------------------------------------
+
+struct DailyTradeBasis {
+  std::string date;         // Korean calendar date of the capture, YYYY-MM-DD
+  std::string captured_at;  // UTC+9 "YYYY-MM-DD HH:MM:SS"; empty when never captured
+  // Available USDT per exchange key in capture (catalogue) order; an exchange without a
+  // figure is not listed.
+  std::vector<std::pair<std::string, double>> exchanges;
+
+  // The figure of an exchange, or absent when it has none.
+  std::optional<double> figure(std::string_view exchange) const;
+
+  bool operator==(const DailyTradeBasis&) const = default;
+};
+
+// Where balances come from and what "now" is. The defaults are the real ones: the signed
+// balance request of each exchange over `access`, and the system clock.
+struct BasisContext {
+  // Where the balance requests go (session and hosts).
+  ExchangeAccess access;
+  // Replaces the balance request when set: the (ok, message, payload) that
+  // fetch_exchange_assets would give for the exchange.
+  std::function<PrivateResult(std::string_view exchange, const ExchangeCredentials& credentials)> fetch_assets;
+  // "Now" for the Korean date and the capture time; null means the system clock.
+  core::Sleeper* clock = nullptr;
+
+  PrivateResult fetch(std::string_view exchange, const ExchangeCredentials& credentials) const;
+  core::DateTime now_kst() const;
+};
+
+std::filesystem::path DEFAULT_BASIS_PATH();  // state/daily_trade_basis.json
+
+// Today's Korean date as YYYY-MM-DD.
+std::string kst_today(core::Sleeper* clock = nullptr);
+
+// Never throws. A missing, unreadable or unparsable file, or a top level that is not an
+// object, reads as a basis for today with nothing captured. A figure that is null, not a
+// number (or numeric text), or not finite leaves its exchange out; keys other than the
+// catalogue exchanges are dropped.
+DailyTradeBasis load_daily_basis(const std::filesystem::path& path = DEFAULT_BASIS_PATH(),
+                                 core::Sleeper* clock = nullptr);
+// Atomic; creates the directory. Returns the path written. Throws core::FileWriteError.
+std::filesystem::path save_daily_basis(const DailyTradeBasis& basis,
+                                       const std::filesystem::path& path = DEFAULT_BASIS_PATH());
+
+// The available USDT of one exchange now: absent without a request when its key set is not
+// configured, and absent when the balance request fails or reports no available figure.
+std::optional<double> _fetch_available_usdt(const ExchangeCredentialsStore& store, std::string_view exchange,
+                                            const BasisContext& context = {});
+
+// Returns the stored basis unchanged (no request) when it is dated today and holds an
+// exchange, unless `force`. Otherwise asks every catalogue exchange, keeps the figures
+// above 0, and saves and returns a basis dated today, even one with no figure. A save that
+// fails (full disk, a concurrent capture saving the same file) still returns the basis.
+DailyTradeBasis capture_daily_basis(const ExchangeCredentialsStore& store, bool force = false,
+                                    const std::filesystem::path& path = DEFAULT_BASIS_PATH(),
+                                    const BasisContext& context = {});
+
+// Today's basis: the stored one when it is dated today and holds an exchange, otherwise a
+// forced capture. There is no timer; the first call after Korean midnight captures.
+DailyTradeBasis get_daily_basis(const ExchangeCredentialsStore& store,
+                                const std::filesystem::path& path = DEFAULT_BASIS_PATH(),
+                                const BasisContext& context = {});
+
+// The per-trade margin in USDT: the exchange's basis figure times the weight's share,
+// rounded to 4 decimals. Absent for an unknown weight label or a figure that is absent or
+// not above 0.
+std::optional<double> margin_from_basis(const DailyTradeBasis& basis, std::string_view exchange,
+                                        std::string_view weight_label);
+
+}  // namespace kestovan::exchange

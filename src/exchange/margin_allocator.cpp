@@ -1,0 +1,56 @@
+#include "exchange/margin_allocator.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/text.hpp"
+
+namespace kestovan::exchange {
+
+namespace {
+
+// Rounding noise of the 4-decimal reservations must not refuse the last entry that fits.
+constexpr double RESERVATION_TOLERANCE = 1e-9;
+
+}  // namespace
+
+MarginAllocator::MarginAllocator(DailyTradeBasis basis, std::string weight_label)
+    : basis_(std::move(basis)), weight_label_(std::move(weight_label)) {}
+
+std::optional<double> MarginAllocator::allocate(std::string_view exchange) {
+  std::lock_guard lock(mutex_);
+  const auto margin = margin_from_basis(basis_, exchange, weight_label_);
+  if (!margin || !(*margin > 0.0)) return std::nullopt;
+  const auto found = reservations_.find(exchange);
+  const double used = found == reservations_.end() ? 0.0 : found->second;
+  const double total = basis_.figure(exchange).value_or(0.0);
+  if (used + *margin > total + RESERVATION_TOLERANCE) return std::nullopt;
+  const double reserved = core::round_to_decimals(used + *margin, 4);
+  if (found == reservations_.end()) {
+    reservations_.emplace(std::string(exchange), reserved);
+  } else {
+    found->second = reserved;
+  }
+  return margin;
+}
+
+void MarginAllocator::release(std::string_view exchange, double amount) {
+  if (!(amount > 0.0)) return;
+  std::lock_guard lock(mutex_);
+  const auto found = reservations_.find(exchange);
+  const double used = found == reservations_.end() ? 0.0 : found->second;
+  const double remaining = std::max(0.0, core::round_to_decimals(used - amount, 4));
+  if (found == reservations_.end()) {
+    reservations_.emplace(std::string(exchange), remaining);
+  } else {
+    found->second = remaining;
+  }
+}
+
+double MarginAllocator::reserved_total(std::string_view exchange) const {
+  std::lock_guard lock(mutex_);
+  const auto found = reservations_.find(exchange);
+  return found == reservations_.end() ? 0.0 : found->second;
+}
+
+}  // namespace kestovan::exchange

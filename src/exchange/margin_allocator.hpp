@@ -1,0 +1,47 @@
+#pragma once
+// The running margin reservation of one live session, per exchange. Every entry reserves
+// the per-trade margin of the day's basis (basis figure × trade weight); an entry that
+// would take the exchange's reservation above its basis is refused, so announcements that
+// arrive close together never commit more than the day's basis. Reservations live in
+// memory only: a new allocator starts with none.
+//
+// Thread-safe: allocate, release and reserved_total may be called from any thread (the
+// executor's scheduler reserves, its reconciliation releases).
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "exchange/daily_trade_basis.hpp"
+
+namespace kestovan::exchange {
+
+class MarginAllocator {
+ public:
+  // The basis is kept as given for the allocator's whole life.
+  MarginAllocator(DailyTradeBasis basis, std::string weight_label);
+  MarginAllocator(const MarginAllocator&) = delete;
+  MarginAllocator& operator=(const MarginAllocator&) = delete;
+
+  const DailyTradeBasis& basis() const { return basis_; }
+  const std::string& weight_label() const { return weight_label_; }
+
+  // Reserves and returns the per-trade margin in USDT; absent (nothing reserved) when the
+  // exchange has no margin or the reservation would exceed its basis.
+  std::optional<double> allocate(std::string_view exchange);
+  // Gives back a reserved amount; an amount not above 0 does nothing, and the reservation
+  // never goes below 0.
+  void release(std::string_view exchange, double amount);
+  // USDT reserved on the exchange now (0 when none).
+  double reserved_total(std::string_view exchange) const;
+
+ private:
+  const DailyTradeBasis basis_;
+  const std::string weight_label_;
+  mutable std::mutex mutex_;
+  std::map<std::string, double, std::less<>> reservations_;
+};
+
+}  // namespace kestovan::exchange
