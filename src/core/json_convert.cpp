@@ -11,19 +11,6 @@
 
 namespace kestovan::core {
 
-bool json_truthy(const nlohmann::ordered_json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::boolean: return value.get<bool>();
-    case nlohmann::json::value_t::number_integer: return value.get<long long>() != 0;
-    case nlohmann::json::value_t::number_unsigned: return value.get<unsigned long long>() != 0;
-    case nlohmann::json::value_t::number_float: return value.get<double>() != 0.0;
-    case nlohmann::json::value_t::string: return !value.get_ref<const std::string&>().empty();
-    case nlohmann::json::value_t::array:
-    case nlohmann::json::value_t::object: return !value.empty();
-    default: return false;
-  }
-}
-
 void require_known_keys(const nlohmann::ordered_json& object, std::initializer_list<std::string_view> fields,
                         std::string_view record) {
   for (const auto& item : object.items()) {

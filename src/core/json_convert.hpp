@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -11,7 +12,19 @@
 namespace kestovan::core {
 
 // JSON true, a non-zero number, a non-empty text, array or object.
-bool json_truthy(const nlohmann::ordered_json& value);
+template <typename Json>
+bool json_truthy(const Json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::boolean: return value.template get<bool>();
+    case nlohmann::json::value_t::number_integer: return value.template get<long long>() != 0;
+    case nlohmann::json::value_t::number_unsigned: return value.template get<unsigned long long>() != 0;
+    case nlohmann::json::value_t::number_float: return value.template get<double>() != 0.0;
+    case nlohmann::json::value_t::string: return !value.template get_ref<const std::string&>().empty();
+    case nlohmann::json::value_t::array:
+    case nlohmann::json::value_t::object: return !value.empty();
+    default: return false;
+  }
+}
 
 // A number (a real is cut toward zero) or a text holding a whole number ("3", " -1 ").
 // Throws std::invalid_argument otherwise; `what` names the value in the message.

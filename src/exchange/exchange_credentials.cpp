@@ -10,6 +10,7 @@
 
 #include "core/crypto.hpp"
 #include "core/json_body.hpp"
+#include "core/json_convert.hpp"
 #include "core/json_file.hpp"
 #include "core/text.hpp"
 #include "settings/config.hpp"
@@ -56,21 +57,6 @@ std::string redact(std::string text, const ExchangeCredentials& credentials) {
   return text;
 }
 
-// Python truthiness of a reply member: absent, null, false, 0, "" and empty containers
-// are not usable as a message.
-bool truthy(const json& value) {
-  switch (value.type()) {
-    case json::value_t::boolean: return value.get<bool>();
-    case json::value_t::number_integer: return value.get<std::int64_t>() != 0;
-    case json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
-    case json::value_t::number_float: return value.get<double>() != 0.0;
-    case json::value_t::string: return !value.get_ref<const std::string&>().empty();
-    case json::value_t::array:
-    case json::value_t::object: return !value.empty();
-    default: return false;
-  }
-}
-
 std::string as_text(const json& value) {
   return value.is_string() ? value.get<std::string>() : value.dump();
 }
@@ -80,7 +66,7 @@ std::string first_text(const json& object, std::initializer_list<const char*> na
   if (!object.is_object()) return {};
   for (const char* name : names) {
     const auto found = object.find(name);
-    if (found != object.end() && truthy(*found)) return as_text(*found);
+    if (found != object.end() && core::json_truthy(*found)) return as_text(*found);
   }
   return {};
 }
