@@ -97,6 +97,43 @@ std::optional<std::int64_t> digits_value(std::string_view text) {
 
 std::string figure(double value) { return fmt::format("{}", value); }
 
+// Members merged into a public row; a null member removes the row's own.
+void merge_fields(ordered_json& row, const ordered_json& fields) {
+  if (!fields.is_object()) return;
+  for (const auto& [name, value] : fields.items()) {
+    if (value.is_null()) {
+      row.erase(name);
+    } else {
+      row[name] = value;
+    }
+  }
+}
+
+// A JSON body member as text ("" when absent); numbers as they were written.
+std::string body_text(const ordered_json& body, const char* name) {
+  if (!body.is_object()) return {};
+  const auto found = body.find(name);
+  if (found == body.end() || found->is_null()) return {};
+  return found->is_string() ? found->get<std::string>() : found->dump();
+}
+
+// A decimal number in a body member (text or number); absent when it is none.
+std::optional<double> body_number(const ordered_json& body, const char* name) {
+  const std::string text = body_text(body, name);
+  if (text.empty()) return std::nullopt;
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+ordered_json parse_body(const RecordedRequest& request) {
+  ordered_json body = ordered_json::parse(request.body, nullptr, false);
+  return body.is_discarded() ? ordered_json() : body;
+}
+
+const char* other_side(const std::string& side) { return side == "long" ? "short" : "long"; }
+
 ordered_json string_array(const std::vector<std::string>& values) {
   ordered_json array = ordered_json::array();
   for (const auto& value : values) array.push_back(value);
@@ -123,6 +160,81 @@ const FakeApiKey* FakeKeyring::find(std::string_view api_key) const {
 void FakeKeyring::note_refusal(const RecordedRequest& request, std::string_view why) {
   refusals_.push_back(fmt::format("{} {}: {}", request.method, request.path, why));
 }
+
+// ---- Positions, prices and triggers --------------------------------------------------------
+
+std::optional<double> FakeBook::price(const std::string& symbol) const {
+  const auto found = prices_.find(symbol);
+  return found == prices_.end() ? std::nullopt : std::optional<double>(found->second);
+}
+
+void FakeBook::set_price(const std::string& symbol, double price) {
+  prices_[symbol] = price;
+  // A resting limit that closes a short buys at or below its price; one closing a long sells
+  // at or above it.
+  std::vector<FakeTrigger> filled;
+  std::erase_if(resting_, [&](const FakeTrigger& limit) {
+    const bool fills = limit.side == "short" ? price <= limit.execute_price : price >= limit.execute_price;
+    if (limit.symbol == symbol && fills) filled.push_back(limit);
+    return limit.symbol == symbol && fills;
+  });
+  for (const auto& limit : filled) reduce(limit.symbol, limit.side, size(limit.symbol, limit.side));
+  std::vector<FakeTrigger> fired;
+  std::erase_if(triggers_, [&](const FakeTrigger& trigger) {
+    const bool reached = trigger.fires_rising ? price >= trigger.trigger_price : price <= trigger.trigger_price;
+    if (trigger.symbol == symbol && reached) fired.push_back(trigger);
+    return trigger.symbol == symbol && reached;
+  });
+  for (auto& trigger : fired) {
+    const bool marketable = trigger.execute_price == 0.0 ||
+                            (trigger.side == "short" ? price <= trigger.execute_price : price >= trigger.execute_price);
+    if (marketable) {
+      reduce(trigger.symbol, trigger.side, size(trigger.symbol, trigger.side));
+    } else {
+      resting_.push_back(trigger);
+    }
+  }
+}
+
+double FakeBook::size(const std::string& symbol, const std::string& side) const {
+  for (const auto& position : positions_) {
+    if (position.symbol == symbol && position.side == side) return position.size;
+  }
+  return 0.0;
+}
+
+void FakeBook::open(const std::string& symbol, const std::string& side, double size) {
+  if (!(size > 0.0)) return;
+  const double fill = price(symbol).value_or(0.0);
+  for (auto& position : positions_) {
+    if (position.symbol == symbol && position.side == side) {
+      position.entry_price = (position.entry_price * position.size + fill * size) / (position.size + size);
+      position.size += size;
+      return;
+    }
+  }
+  positions_.push_back({symbol, side, size, fill});
+}
+
+double FakeBook::reduce(const std::string& symbol, const std::string& side, double size) {
+  for (auto position = positions_.begin(); position != positions_.end(); ++position) {
+    if (position->symbol != symbol || position->side != side) continue;
+    const double reduced = std::min(size, position->size);
+    position->size -= reduced;
+    if (position->size <= 1e-12) {
+      positions_.erase(position);
+      const auto same = [&](const FakeTrigger& trigger) { return trigger.symbol == symbol && trigger.side == side; };
+      std::erase_if(triggers_, same);
+      std::erase_if(resting_, same);
+    }
+    return reduced;
+  }
+  return 0.0;
+}
+
+std::vector<FakePosition> FakeBook::positions() const { return positions_; }
+
+void FakeBook::add_trigger(FakeTrigger trigger) { triggers_.push_back(std::move(trigger)); }
 
 // ---- Candle series ------------------------------------------------------------------------
 
@@ -194,11 +306,28 @@ ordered_json bitget_contract(const std::string& symbol, const std::string& statu
 }  // namespace
 
 FakeBitget::FakeBitget() {
-  for (const char* path : {CONTRACTS_PATH, CANDLES_PATH}) {
+  for (const char* path : {CONTRACTS_PATH, CANDLES_PATH, TICKER_PATH}) {
     server_.on("GET", path, [this](const RecordedRequest& request) { return serve(request); });
   }
   on_private("GET", ACCOUNTS_PATH, KeyUse::read,
                 [this](const RecordedRequest& request, const FakeApiKey& key) { return serve_accounts(request, key); });
+  on_private("POST", SET_LEVERAGE_PATH, KeyUse::write, [this](const RecordedRequest& request, const FakeApiKey&) {
+    const ordered_json body = parse_body(request);
+    const std::string symbol = body_text(body, "symbol");
+    const std::string leverage = body_text(body, "leverage");
+    if (symbol.empty() || leverage.empty()) return failure("40808", "Parameter verification exception");
+    leverage_[symbol] = leverage;
+    return Reply::json(bitget_envelope(ordered_json{{"symbol", symbol}, {"marginCoin", "USDT"},
+                                                    {"longLeverage", leverage}, {"shortLeverage", leverage},
+                                                    {"crossMarginLeverage", leverage}, {"marginMode", "isolated"}})
+                           .dump());
+  });
+  on_private("POST", PLACE_ORDER_PATH, KeyUse::write,
+             [this](const RecordedRequest& request, const FakeApiKey&) { return place_order(request); });
+  on_private("POST", POS_TPSL_PATH, KeyUse::write,
+             [this](const RecordedRequest& request, const FakeApiKey&) { return place_pos_tpsl(request); });
+  on_private("GET", ALL_POSITIONS_PATH, KeyUse::read,
+             [this](const RecordedRequest& request, const FakeApiKey&) { return all_positions(request); });
 }
 
 void FakeBitget::on_private(const std::string& method, const std::string& path, KeyUse use,
@@ -330,6 +459,7 @@ Reply FakeBitget::serve(const RecordedRequest& request) {
   if (!product_type || product_type->empty()) return failure("40019", "Parameter productType cannot be empty");
   if (!iequals(*product_type, "USDT-FUTURES")) return failure("40020", "Parameter productType error");
   if (request.path == CONTRACTS_PATH) return serve_contracts(request);
+  if (request.path == TICKER_PATH) return serve_ticker(request);
   return serve_candles(request);
 }
 
@@ -337,7 +467,12 @@ Reply FakeBitget::serve_contracts(const RecordedRequest& request) const {
   ordered_json data = ordered_json::array();
   const auto only = request.param("symbol");
   for (const auto& [symbol, status] : contracts_) {
-    if (!only || *only == symbol) data.push_back(bitget_contract(symbol, status));
+    if (only && *only != symbol) continue;
+    ordered_json row = bitget_contract(symbol, status);
+    if (const auto fields = contract_fields_.find(symbol); fields != contract_fields_.end()) {
+      merge_fields(row, fields->second);
+    }
+    data.push_back(std::move(row));
   }
   return Reply::json(bitget_envelope(std::move(data)).dump());
 }
@@ -365,6 +500,152 @@ Reply FakeBitget::serve_candles(const RecordedRequest& request) const {
     for (const auto& candle : rows) data.push_back(array_row(candle));  // oldest first
   }
   return Reply::json(bitget_envelope(std::move(data)).dump());
+}
+
+// ---- Bitget trading ------------------------------------------------------------------------
+
+Reply FakeBitget::serve_ticker(const RecordedRequest& request) const {
+  const std::string symbol = request.param("symbol").value_or("");
+  if (symbol.empty()) return failure("40019", "Parameter symbol cannot be empty");
+  ordered_json data = ordered_json::array();
+  if (const auto price = book_.price(symbol)) {
+    const std::string text = price_text(*price);
+    data.push_back(ordered_json{{"symbol", symbol}, {"lastPr", text}, {"askPr", text}, {"bidPr", text},
+                                {"ts", std::to_string(REQUEST_TIME_MS)}, {"markPrice", text}});
+  }
+  return Reply::json(bitget_envelope(std::move(data)).dump());
+}
+
+// Hedge mode: side + tradeSide name the action on a position (close short = sell + close).
+// One-way mode: side is the direction, tradeSide is ignored, and a close is the opposite
+// side with reduceOnly "YES". Closing a side that holds nothing is refused with 22002.
+Reply FakeBitget::place_order(const RecordedRequest& request) {
+  const ordered_json body = parse_body(request);
+  const std::string symbol = body_text(body, "symbol");
+  const std::string side = body_text(body, "side");
+  const auto size = body_number(body, "size");
+  if (symbol.empty() || (side != "buy" && side != "sell") || !size || !(*size > 0.0)) {
+    return failure("40808", "Parameter verification exception");
+  }
+  if (body_text(body, "orderType") != "market") return failure("40808", "this fake fills market orders only");
+  if (!book_.price(symbol)) return failure("40034", "Parameter symbol does not exist");
+  if (position_mode_ == "hedge_mode") {
+    const std::string trade_side = body_text(body, "tradeSide");
+    const std::string position = side == "buy" ? "long" : "short";
+    if (trade_side == "open") {
+      book_.open(symbol, position, *size);
+    } else if (trade_side == "close") {
+      if (book_.size(symbol, position) <= 0.0) return failure("22002", NO_POSITION_TO_CLOSE);
+      book_.reduce(symbol, position, *size);
+    } else {
+      return failure("40774", "The order type for hedge position must also be the hedge position type.");
+    }
+  } else {
+    const std::string grows = side == "buy" ? "long" : "short";
+    const std::string shrinks = other_side(grows);
+    const bool reduce_only = body_text(body, "reduceOnly") == "YES";
+    if (reduce_only && book_.size(symbol, shrinks) <= 0.0) return failure("22002", NO_POSITION_TO_CLOSE);
+    const double reduced = book_.reduce(symbol, shrinks, *size);
+    if (!reduce_only) book_.open(symbol, grows, *size - reduced);
+  }
+  const std::string id = std::to_string(1201553384524259328LL + next_order_id_++);
+  return Reply::json(bitget_envelope(ordered_json{{"clientOid", "c" + id}, {"orderId", id}}).dump());
+}
+
+// holdSide long/short in hedge mode, buy/sell (the position's direction) in one-way mode.
+Reply FakeBitget::place_pos_tpsl(const RecordedRequest& request) {
+  const ordered_json body = parse_body(request);
+  const std::string symbol = body_text(body, "symbol");
+  const std::string hold = body_text(body, "holdSide");
+  std::string position;
+  if (position_mode_ == "hedge_mode" && (hold == "long" || hold == "short")) position = hold;
+  if (position_mode_ == "one_way_mode" && (hold == "buy" || hold == "sell")) position = hold == "buy" ? "long" : "short";
+  if (position.empty()) return failure("40774", "The holdSide does not match the position mode");
+  if (book_.size(symbol, position) <= 0.0) return failure("43023", "Insufficient position, can not set profit or stop loss");
+  const double current = book_.price(symbol).value_or(0.0);
+  const bool is_long = position == "long";
+  std::vector<FakeTrigger> legs;
+  if (const auto tp = body_number(body, "stopSurplusTriggerPrice")) {
+    if (is_long ? !(*tp > current) : !(*tp < current)) {
+      return failure("43035", "The take profit price is on the wrong side of the current price");
+    }
+    legs.push_back({symbol, position, "tp", *tp, is_long, body_number(body, "stopSurplusExecutePrice").value_or(0.0)});
+  }
+  if (const auto sl = body_number(body, "stopLossTriggerPrice")) {
+    if (is_long ? !(*sl < current) : !(*sl > current)) {
+      return failure("43036", "The stop loss price is on the wrong side of the current price");
+    }
+    legs.push_back({symbol, position, "sl", *sl, !is_long, body_number(body, "stopLossExecutePrice").value_or(0.0)});
+  }
+  ordered_json data = ordered_json::array();
+  for (auto& leg : legs) {
+    book_.add_trigger(std::move(leg));
+    data.push_back(ordered_json{{"orderId", std::to_string(1201553390123456512LL + next_order_id_++)}});
+  }
+  return Reply::json(bitget_envelope(std::move(data)).dump());
+}
+
+Reply FakeBitget::all_positions(const RecordedRequest& request) const {
+  const auto product_type = request.param("productType");
+  if (!product_type || !iequals(*product_type, "USDT-FUTURES")) return failure("40020", "Parameter productType error");
+  ordered_json data = ordered_json::array();
+  for (const auto& position : book_.positions()) {
+    const std::string size = price_text(position.size);
+    data.push_back(ordered_json{{"marginCoin", "USDT"},
+                                {"symbol", position.symbol},
+                                {"holdSide", position.side},
+                                {"openDelegateSize", "0"},
+                                {"available", size},
+                                {"locked", "0"},
+                                {"total", size},
+                                {"leverage", leverage_.count(position.symbol) ? leverage_.at(position.symbol) : "10"},
+                                {"openPriceAvg", price_text(position.entry_price)},
+                                {"marginMode", "isolated"},
+                                {"posMode", position_mode_},
+                                {"markPrice", price_text(book_.price(position.symbol).value_or(0.0))}});
+  }
+  return Reply::json(bitget_envelope(std::move(data)).dump());
+}
+
+void FakeBitget::set_price(const std::string& symbol, double price) {
+  const std::lock_guard lock(mutex_);
+  book_.set_price(symbol, price);
+}
+
+void FakeBitget::set_position(const std::string& symbol, const std::string& side, double size) {
+  const std::lock_guard lock(mutex_);
+  book_.open(symbol, side, size);
+}
+
+double FakeBitget::position_size(const std::string& symbol, const std::string& side) const {
+  const std::lock_guard lock(mutex_);
+  return book_.size(symbol, side);
+}
+
+std::vector<FakePosition> FakeBitget::positions() const {
+  const std::lock_guard lock(mutex_);
+  return book_.positions();
+}
+
+std::vector<FakeTrigger> FakeBitget::triggers() const {
+  const std::lock_guard lock(mutex_);
+  return book_.triggers();
+}
+
+std::vector<FakeTrigger> FakeBitget::resting_limits() const {
+  const std::lock_guard lock(mutex_);
+  return book_.resting_limits();
+}
+
+void FakeBitget::set_contract_fields(const std::string& symbol, ordered_json fields) {
+  const std::lock_guard lock(mutex_);
+  contract_fields_[symbol] = std::move(fields);
+}
+
+std::optional<std::string> FakeBitget::leverage(const std::string& symbol) const {
+  const std::lock_guard lock(mutex_);
+  const auto found = leverage_.find(symbol);
+  return found == leverage_.end() ? std::nullopt : std::optional<std::string>(found->second);
 }
 
 // ---- Bybit --------------------------------------------------------------------------------
@@ -412,6 +693,15 @@ FakeBybit::FakeBybit() {
   });
   on_private("GET", QUERY_API_PATH, KeyUse::read,
                 [this](const RecordedRequest& request, const FakeApiKey& key) { return serve_query_api(request, key); });
+  server_.on("GET", TICKERS_PATH, [this](const RecordedRequest& request) { return serve(request); });
+  on_private("POST", SWITCH_MODE_PATH, KeyUse::write,
+             [this](const RecordedRequest& request, const FakeApiKey&) { return switch_mode(request); });
+  on_private("POST", SET_LEVERAGE_PATH, KeyUse::write,
+             [this](const RecordedRequest& request, const FakeApiKey&) { return set_leverage(request); });
+  on_private("POST", ORDER_CREATE_PATH, KeyUse::write,
+             [this](const RecordedRequest& request, const FakeApiKey&) { return create_order(request); });
+  on_private("GET", POSITION_LIST_PATH, KeyUse::read,
+             [this](const RecordedRequest& request, const FakeApiKey&) { return position_list(request); });
 }
 
 void FakeBybit::on_private(const std::string& method, const std::string& path, KeyUse use,
@@ -592,6 +882,7 @@ Reply FakeBybit::serve(const RecordedRequest& request) {
   }
   if (category && *category != "linear") return failure(10001, "params error: category only support linear");
   if (request.path == INSTRUMENTS_PATH) return serve_instruments(request);
+  if (request.path == TICKERS_PATH) return serve_tickers(request);
   return serve_kline(request);
 }
 
@@ -616,12 +907,17 @@ Reply FakeBybit::serve_instruments(const RecordedRequest& request) const {
   // Without `status` only trading instruments are listed.
   const std::string wanted = request.param("status").value_or("Trading");
   std::vector<const std::pair<std::string, std::string>*> matching;
+  const auto only = request.param("symbol");
   for (const auto& instrument : instruments_) {
-    if (instrument.second == wanted) matching.push_back(&instrument);
+    if (instrument.second == wanted && (!only || *only == instrument.first)) matching.push_back(&instrument);
   }
   ordered_json list = ordered_json::array();
   for (std::size_t i = offset; i < matching.size() && i < offset + page_size; ++i) {
-    list.push_back(bybit_instrument(matching[i]->first, matching[i]->second));
+    ordered_json row = bybit_instrument(matching[i]->first, matching[i]->second);
+    if (const auto fields = contract_fields_.find(matching[i]->first); fields != contract_fields_.end()) {
+      merge_fields(row, fields->second);
+    }
+    list.push_back(std::move(row));
   }
   const bool more = offset + page_size < matching.size();
   ordered_json result = ordered_json::object();
@@ -656,6 +952,191 @@ Reply FakeBybit::serve_kline(const RecordedRequest& request) const {
   result["symbol"] = symbol;
   result["list"] = std::move(list);
   return Reply::json(bybit_envelope(std::move(result)).dump());
+}
+
+// ---- Bybit trading -------------------------------------------------------------------------
+
+Reply FakeBybit::serve_tickers(const RecordedRequest& request) const {
+  const std::string symbol = request.param("symbol").value_or("");
+  ordered_json list = ordered_json::array();
+  if (const auto price = book_.price(symbol)) {
+    const std::string text = price_text(*price);
+    list.push_back(ordered_json{{"symbol", symbol}, {"lastPrice", text}, {"indexPrice", text}, {"markPrice", text},
+                                {"bid1Price", text}, {"ask1Price", text}});
+  }
+  ordered_json result = ordered_json::object();
+  result["category"] = "linear";
+  result["list"] = std::move(list);
+  return Reply::json(bybit_envelope(std::move(result)).dump());
+}
+
+Reply FakeBybit::switch_mode(const RecordedRequest& request) {
+  const ordered_json body = parse_body(request);
+  const std::string symbol = body_text(body, "symbol");
+  const std::string mode = body_text(body, "mode");
+  if (symbol.empty() || (mode != "0" && mode != "3")) return failure(10001, "params error: mode");
+  const bool hedge = mode == "3";
+  if (hedge == (hedge_symbols_.count(symbol) > 0)) return failure(110025, "Position mode is not modified");
+  if (book_.size(symbol, "long") > 0.0 || book_.size(symbol, "short") > 0.0) {
+    return failure(110024, "You have an existing position, so position mode cannot be switched");
+  }
+  if (hedge) {
+    hedge_symbols_.insert(symbol);
+  } else {
+    hedge_symbols_.erase(symbol);
+  }
+  return Reply::json(bybit_envelope(ordered_json::object()).dump());
+}
+
+Reply FakeBybit::set_leverage(const RecordedRequest& request) {
+  const ordered_json body = parse_body(request);
+  const std::string symbol = body_text(body, "symbol");
+  const std::string buy = body_text(body, "buyLeverage");
+  if (symbol.empty() || buy.empty() || buy != body_text(body, "sellLeverage")) {
+    return failure(10001, "params error: leverage");
+  }
+  if (const auto found = leverage_.find(symbol); found != leverage_.end() && found->second == buy) {
+    return failure(110043, "leverage not modified");
+  }
+  leverage_[symbol] = buy;
+  return Reply::json(bybit_envelope(ordered_json::object()).dump());
+}
+
+// Hedge mode: positionIdx 1 is the long side, 2 the short side, and a reduce-only order
+// reduces the side it names. One-way mode: positionIdx 0 and one net position. Take-profit
+// and stop-loss attach to the position and fire on the last price.
+Reply FakeBybit::create_order(const RecordedRequest& request) {
+  const ordered_json body = parse_body(request);
+  const std::string symbol = body_text(body, "symbol");
+  const std::string side = body_text(body, "side");
+  const auto qty = body_number(body, "qty");
+  if (symbol.empty() || (side != "Buy" && side != "Sell") || !qty || !(*qty > 0.0)) {
+    return failure(10001, "params error: side or qty invalid");
+  }
+  if (body_text(body, "orderType") != "Market") return failure(10001, "this fake fills market orders only");
+  const auto current = book_.price(symbol);
+  if (!current) return failure(10001, "Not supported symbols");
+  const int index = static_cast<int>(body_number(body, "positionIdx").value_or(0));
+  const bool hedge = hedge_symbols_.count(symbol) > 0;
+  if (hedge ? (index != 1 && index != 2) : index != 0) return failure(10001, "position idx not match position mode");
+  const bool reduce_only = body_text(body, "reduceOnly") == "true";
+  const auto take_profit = body_number(body, "takeProfit");
+  const auto stop_loss = body_number(body, "stopLoss");
+
+  std::string position;  // the side the order acts on
+  if (hedge) {
+    position = index == 1 ? "long" : "short";
+    if (!reduce_only && (position == "long") != (side == "Buy")) {
+      return failure(10001, "position idx not match position mode");
+    }
+  } else {
+    position = reduce_only ? (side == "Buy" ? "short" : "long") : (side == "Buy" ? "long" : "short");
+  }
+  if (reduce_only) {
+    if (take_profit || stop_loss) return failure(10001, "TP/SL cannot be set on a reduce-only order");
+    if (book_.size(symbol, position) <= 0.0) return failure(110017, ZERO_POSITION);
+    book_.reduce(symbol, position, *qty);
+  } else {
+    const bool is_long = position == "long";
+    if (take_profit && (is_long ? !(*take_profit > *current) : !(*take_profit < *current))) {
+      return failure(10001, fmt::format("TakeProfit:{} set for {} position should be {} than base_price:{}",
+                                        *take_profit, is_long ? "Buy" : "Sell", is_long ? "higher" : "lower",
+                                        *current));
+    }
+    if (stop_loss && (is_long ? !(*stop_loss < *current) : !(*stop_loss > *current))) {
+      return failure(10001, fmt::format("StopLoss:{} set for {} position should be {} than base_price:{}",
+                                        *stop_loss, is_long ? "Buy" : "Sell", is_long ? "lower" : "higher",
+                                        *current));
+    }
+    if (!hedge) {
+      const double reduced = book_.reduce(symbol, other_side(position), *qty);
+      book_.open(symbol, position, *qty - reduced);
+    } else {
+      book_.open(symbol, position, *qty);
+    }
+    if (take_profit) book_.add_trigger({symbol, position, "tp", *take_profit, is_long, 0.0});
+    if (stop_loss) book_.add_trigger({symbol, position, "sl", *stop_loss, !is_long, 0.0});
+  }
+  const std::string id = fmt::format("fd4300ae-7847-404e-b947-{:012d}", next_order_id_++);
+  return Reply::json(bybit_envelope(ordered_json{{"orderId", id}, {"orderLinkId", ""}}).dump());
+}
+
+// With settleCoin only positions of size above 0; one page of at most `limit` (1–200,
+// default 20) rows, the rest behind an opaque cursor.
+Reply FakeBybit::position_list(const RecordedRequest& request) const {
+  if (request.param("category").value_or("") != "linear") return failure(10001, "params error: category");
+  if (!request.param("settleCoin") && !request.param("symbol")) {
+    return failure(10001, "params error: symbol or settleCoin is required");
+  }
+  const auto limit = whole_param(request, "limit").value_or(20);
+  if (limit < 1 || limit > 200) return failure(10001, "params error: limit");
+  ordered_json list = ordered_json::array();
+  const auto positions = book_.positions();
+  for (std::size_t i = 0; i < positions.size() && i < static_cast<std::size_t>(limit); ++i) {
+    const auto& position = positions[i];
+    const bool hedge = hedge_symbols_.count(position.symbol) > 0;
+    list.push_back(ordered_json{{"positionIdx", hedge ? (position.side == "long" ? 1 : 2) : 0},
+                                {"symbol", position.symbol},
+                                {"side", position.side == "long" ? "Buy" : "Sell"},
+                                {"size", price_text(position.size)},
+                                {"avgPrice", price_text(position.entry_price)},
+                                {"leverage", leverage_.count(position.symbol) ? leverage_.at(position.symbol) : "10"},
+                                {"markPrice", price_text(book_.price(position.symbol).value_or(0.0))}});
+  }
+  ordered_json result = ordered_json::object();
+  result["category"] = "linear";
+  result["nextPageCursor"] = positions.size() > static_cast<std::size_t>(limit) ? "page-2" : "";
+  result["list"] = std::move(list);
+  return Reply::json(bybit_envelope(std::move(result)).dump());
+}
+
+void FakeBybit::set_price(const std::string& symbol, double price) {
+  const std::lock_guard lock(mutex_);
+  book_.set_price(symbol, price);
+}
+
+void FakeBybit::set_position(const std::string& symbol, const std::string& side, double size) {
+  const std::lock_guard lock(mutex_);
+  book_.open(symbol, side, size);
+}
+
+double FakeBybit::position_size(const std::string& symbol, const std::string& side) const {
+  const std::lock_guard lock(mutex_);
+  return book_.size(symbol, side);
+}
+
+std::vector<FakePosition> FakeBybit::positions() const {
+  const std::lock_guard lock(mutex_);
+  return book_.positions();
+}
+
+std::vector<FakeTrigger> FakeBybit::triggers() const {
+  const std::lock_guard lock(mutex_);
+  return book_.triggers();
+}
+
+std::vector<FakeTrigger> FakeBybit::resting_limits() const {
+  const std::lock_guard lock(mutex_);
+  return book_.resting_limits();
+}
+
+void FakeBybit::set_contract_fields(const std::string& symbol, ordered_json fields) {
+  const std::lock_guard lock(mutex_);
+  contract_fields_[symbol] = std::move(fields);
+}
+
+void FakeBybit::set_hedge_mode(const std::string& symbol, bool hedge) {
+  const std::lock_guard lock(mutex_);
+  if (hedge) {
+    hedge_symbols_.insert(symbol);
+  } else {
+    hedge_symbols_.erase(symbol);
+  }
+}
+
+bool FakeBybit::hedge_mode(const std::string& symbol) const {
+  const std::lock_guard lock(mutex_);
+  return hedge_symbols_.count(symbol) > 0;
 }
 
 // ---- Gate ---------------------------------------------------------------------------------
@@ -697,9 +1178,25 @@ FakeGate::FakeGate() {
   route(futures_, Host::futures);
   on_private("GET", ACCOUNTS_PATH, KeyUse::read,
                 [this](const RecordedRequest& request, const FakeApiKey& key) { return serve_accounts(request, key); });
+  const auto handle = [this](Reply (FakeGate::*member)(const RecordedRequest&)) {
+    return [this, member](const RecordedRequest& request, const FakeApiKey&) { return (this->*member)(request); };
+  };
+  on_private("POST", DUAL_MODE_PATH, KeyUse::write, handle(&FakeGate::switch_dual_mode));
+  on_private("POST", ORDERS_PATH, KeyUse::write, handle(&FakeGate::place_order));
+  on_private("POST", PRICE_ORDERS_PATH, KeyUse::write, handle(&FakeGate::place_price_order));
+  on_private("GET", POSITIONS_PATH, KeyUse::read,
+             [this](const RecordedRequest&, const FakeApiKey&) { return list_positions(); });
+  for (const bool dual : {false, true}) {
+    on_private("POST", dual ? DUAL_CROSS_MODE_PATH : CROSS_MODE_PATH, KeyUse::write,
+               [this, dual](const RecordedRequest& request, const FakeApiKey&) {
+                 return set_margin_mode(request, dual);
+               });
+    on_private("POST", PathMatch::regex(leverage_path("([^/]+)", dual)), KeyUse::write,
+               [this, dual](const RecordedRequest& request, const FakeApiKey&) { return set_leverage(request, dual); });
+  }
 }
 
-void FakeGate::on_private(const std::string& method, const std::string& path, KeyUse use, PrivateHandler handler) {
+void FakeGate::on_private(const std::string& method, PathMatch path, KeyUse use, PrivateHandler handler) {
   primary_.on(method, path, [this, use, handler = std::move(handler)](const RecordedRequest& request) {
     const std::lock_guard lock(mutex_);
     if (const auto down = host_replies_.find(Host::primary); down != host_replies_.end()) return down->second;
@@ -791,6 +1288,7 @@ void FakeGate::route(FakeHttpServer& server, Host host) {
   server.on("GET", CONTRACTS_PATH, handler);
   server.on("GET", PathMatch::regex(std::string(CONTRACTS_PATH) + "/([^/]+)"), handler);
   server.on("GET", CANDLES_PATH, handler);
+  server.on("GET", TICKERS_PATH, handler);
 }
 
 std::string FakeGate::base_url(Host host) const { return server(host).base_url() + "/api/v4"; }
@@ -856,6 +1354,7 @@ Reply FakeGate::serve(Host host, const RecordedRequest& request) {
   if (auto queued = queued_[host].take(request.path)) return *queued;
   if (request.path == CONTRACTS_PATH) return serve_contracts();
   if (request.path == CANDLES_PATH) return serve_candles(request);
+  if (request.path == TICKERS_PATH) return serve_tickers(request);
   return serve_contract(request.groups.empty() ? std::string() : request.groups.front());
 }
 
@@ -869,7 +1368,12 @@ Reply FakeGate::serve_contracts() const {
 
 Reply FakeGate::serve_contract(const std::string& name) const {
   for (const auto& contract : contracts_) {
-    if (contract.name == name) return Reply::json(gate_contract(name, contract.status, contract.in_delisting).dump());
+    if (contract.name != name) continue;
+    ordered_json row = gate_contract(name, contract.status, contract.in_delisting);
+    if (const auto fields = contract_fields_.find(name); fields != contract_fields_.end()) {
+      merge_fields(row, fields->second);
+    }
+    return Reply::json(row.dump());
   }
   return failure("CONTRACT_NOT_FOUND", "Contract not found", unknown_contract_status_);
 }
@@ -904,4 +1408,209 @@ Reply FakeGate::serve_candles(const RecordedRequest& request) const {
   return Reply::json(rows.dump());
 }
 
+// ---- Gate trading --------------------------------------------------------------------------
+
+std::string FakeGate::leverage_path(const std::string& contract, bool dual) {
+  return fmt::format("/api/v4/futures/usdt/{}positions/{}/leverage", dual ? "dual_comp/" : "", contract);
+}
+
+Reply FakeGate::serve_tickers(const RecordedRequest& request) const {
+  const std::string contract = request.param("contract").value_or("");
+  ordered_json rows = ordered_json::array();
+  if (const auto price = book_.price(contract)) {
+    const std::string text = price_text(*price);
+    rows.push_back(ordered_json{{"contract", contract}, {"last", text}, {"mark_price", text}, {"index_price", text},
+                                {"highest_bid", text}, {"lowest_ask", text}});
+  }
+  return Reply::json(rows.dump());
+}
+
+// Refused while any position is held, as Gate does.
+Reply FakeGate::switch_dual_mode(const RecordedRequest& request) {
+  const std::string wanted = request.param("dual_mode").value_or("");
+  if (wanted != "true" && wanted != "false") return failure("INVALID_PARAM_VALUE", "Invalid dual_mode");
+  if (!book_.flat()) return failure("POSITION_HOLDING", HOLDING_POSITION);
+  dual_mode_ = wanted == "true";
+  return serve_accounts(request, FakeApiKey{});
+}
+
+ordered_json FakeGate::position_row(const std::string& contract, const std::string& side) const {
+  const double size = book_.size(contract, side);
+  const auto leverage = leverage_.find(contract);
+  return ordered_json{{"user", 16123456},
+                      {"contract", contract},
+                      {"size", std::trunc(size) == size ? ordered_json(static_cast<std::int64_t>(side == "short" ? -size : size))
+                                                        : ordered_json(side == "short" ? -size : size)},
+                      {"leverage", leverage == leverage_.end() ? "10" : leverage->second},
+                      {"entry_price", price_text(book_.price(contract).value_or(0.0))},
+                      {"mark_price", price_text(book_.price(contract).value_or(0.0))},
+                      {"mode", dual_mode_ ? (side == "long" ? "dual_long" : "dual_short") : "single"}};
+}
+
+// The single-mode paths answer one Position; the dual_comp paths an array of both legs. A
+// path of the other mode is refused.
+Reply FakeGate::set_margin_mode(const RecordedRequest& request, bool dual_path) {
+  if (dual_path != dual_mode_) {
+    return dual_mode_ ? failure("POSITION_DUAL_MODE", "dual mode is enabled, use the dual_comp endpoints")
+                      : failure("INVALID_REQUEST", "dual mode is not enabled");
+  }
+  const ordered_json body = parse_body(request);
+  const std::string contract = body_text(body, "contract");
+  const std::string mode = body_text(body, "mode");
+  if (contract.empty() || (mode != "ISOLATED" && mode != "CROSS")) {
+    return failure("INVALID_PARAM_VALUE", "Invalid request parameter `mode`");
+  }
+  margin_modes_[contract] = mode;
+  if (!dual_path) return Reply::json(position_row(contract, "long").dump());
+  return Reply::json(ordered_json::array({position_row(contract, "long"), position_row(contract, "short")}).dump());
+}
+
+Reply FakeGate::set_leverage(const RecordedRequest& request, bool dual_path) {
+  if (dual_path != dual_mode_) {
+    return dual_mode_ ? failure("POSITION_DUAL_MODE", "dual mode is enabled, use the dual_comp endpoints")
+                      : failure("INVALID_REQUEST", "dual mode is not enabled");
+  }
+  const std::string contract = request.groups.empty() ? std::string() : request.groups.front();
+  const auto leverage = whole_param(request, "leverage");
+  if (!leverage || *leverage < 0) return failure("INVALID_PARAM_VALUE", "Invalid request parameter `leverage`");
+  if (*leverage > 75) return failure("LEVERAGE_TOO_HIGH", "leverage too high");
+  leverage_[contract] = std::to_string(*leverage);
+  if (!dual_path) return Reply::json(position_row(contract, "long").dump());
+  return Reply::json(ordered_json::array({position_row(contract, "long"), position_row(contract, "short")}).dump());
+}
+
+// Dual mode: positive sizes add to the long and negative to the short; reduce-only positive
+// sizes reduce the short and negative the long. Single mode: one net position.
+Reply FakeGate::place_order(const RecordedRequest& request) {
+  const ordered_json body = parse_body(request);
+  const std::string contract = body_text(body, "contract");
+  const auto size = body_number(body, "size");
+  const std::string text = body_text(body, "text");
+  if (!text.empty() && !text.starts_with("t-")) {
+    return failure("INVALID_PARAM_VALUE", fmt::format("Invalid request parameter `text` value: {}", text));
+  }
+  if (contract.empty() || !size || *size == 0.0) return failure("INVALID_PARAM_VALUE", "Invalid request parameter `size`");
+  if (body_text(body, "price") != "0" || body_text(body, "tif") != "ioc") {
+    return failure("INVALID_PARAM_VALUE", "this fake fills market orders (price 0, ioc) only");
+  }
+  const auto fill = book_.price(contract);
+  if (!fill) return failure("CONTRACT_NOT_FOUND", "Contract not found");
+  const bool reduce_only = body_text(body, "reduce_only") == "true";
+  const double amount = std::fabs(*size);
+  if (reduce_only) {
+    const std::string reduces = *size > 0 ? "short" : "long";
+    if (book_.size(contract, reduces) <= 0.0) return failure("POSITION_EMPTY", "Position is empty");
+    book_.reduce(contract, reduces, amount);
+  } else {
+    const std::string grows = *size > 0 ? "long" : "short";
+    const double reduced = dual_mode_ ? 0.0 : book_.reduce(contract, other_side(grows), amount);
+    book_.open(contract, grows, amount - reduced);
+  }
+  ordered_json answer{{"id", next_order_id_++},         {"user", 16123456},
+                      {"create_time", 1750755603.512},  {"finish_time", 1750755603.512},
+                      {"finish_as", "filled"},          {"status", "finished"},
+                      {"contract", contract},           {"size", body.value("size", ordered_json())},
+                      {"price", "0"},                   {"fill_price", price_text(*fill)},
+                      {"left", 0},                      {"text", text},
+                      {"is_reduce_only", reduce_only},  {"tif", "ioc"}};
+  return Reply::json(answer.dump(), 201);
+}
+
+// A full close waits for its price: dual mode size 0 + auto_size close_long/close_short;
+// single mode size 0 + close true (auto_size is refused there). Rule 1 fires when the price
+// rises to the trigger, rule 2 when it falls to it; a trigger already passed is refused.
+Reply FakeGate::place_price_order(const RecordedRequest& request) {
+  const ordered_json body = parse_body(request);
+  const ordered_json initial = body.is_object() ? body.value("initial", ordered_json()) : ordered_json();
+  const ordered_json trigger = body.is_object() ? body.value("trigger", ordered_json()) : ordered_json();
+  const std::string contract = body_text(initial, "contract");
+  const std::string text = body_text(initial, "text");
+  if (!text.empty() && !text.starts_with("t-")) {
+    return failure("INVALID_PARAM_VALUE", fmt::format("Invalid request parameter `text` value: {}", text));
+  }
+  const auto current = book_.price(contract);
+  if (!current) return failure("CONTRACT_NOT_FOUND", "Contract not found");
+  const std::string auto_size = body_text(initial, "auto_size");
+  const bool close = body_text(initial, "close") == "true";
+  std::string side;
+  if (dual_mode_) {
+    if (close) return failure("INVALID_PARAM_VALUE", "close is not allowed in dual mode, use auto_size");
+    if (auto_size == "close_long") side = "long";
+    if (auto_size == "close_short") side = "short";
+    if (side.empty()) return failure("INVALID_PARAM_VALUE", "auto_size is required in dual mode");
+  } else {
+    if (!auto_size.empty()) return failure("INVALID_PARAM_VALUE", "auto_size is only allowed in dual mode");
+    if (!close) return failure("INVALID_PARAM_VALUE", "Invalid request parameter `size` value: 0");
+    side = book_.size(contract, "long") > 0.0 ? "long" : "short";
+  }
+  const auto price = body_number(trigger, "price");
+  const std::string rule = body_text(trigger, "rule");
+  if (!price || (rule != "1" && rule != "2")) return failure("INVALID_PARAM_VALUE", "Invalid trigger");
+  const bool rising = rule == "1";
+  if (rising ? !(*price > *current) : !(*price < *current)) {
+    return failure("INVALID_PARAM_VALUE", "trigger price is on the wrong side of the last price");
+  }
+  book_.add_trigger({contract, side, text, *price, rising, 0.0});
+  return Reply::json(ordered_json{{"id", next_order_id_++}}.dump(), 201);
+}
+
+Reply FakeGate::list_positions() const {
+  ordered_json rows = ordered_json::array();
+  for (const auto& position : book_.positions()) rows.push_back(position_row(position.symbol, position.side));
+  return Reply::json(rows.dump());
+}
+
+void FakeGate::set_price(const std::string& symbol, double price) {
+  const std::lock_guard lock(mutex_);
+  book_.set_price(symbol, price);
+}
+
+void FakeGate::set_position(const std::string& symbol, const std::string& side, double size) {
+  const std::lock_guard lock(mutex_);
+  book_.open(symbol, side, size);
+}
+
+double FakeGate::position_size(const std::string& symbol, const std::string& side) const {
+  const std::lock_guard lock(mutex_);
+  return book_.size(symbol, side);
+}
+
+std::vector<FakePosition> FakeGate::positions() const {
+  const std::lock_guard lock(mutex_);
+  return book_.positions();
+}
+
+std::vector<FakeTrigger> FakeGate::triggers() const {
+  const std::lock_guard lock(mutex_);
+  return book_.triggers();
+}
+
+std::vector<FakeTrigger> FakeGate::resting_limits() const {
+  const std::lock_guard lock(mutex_);
+  return book_.resting_limits();
+}
+
+void FakeGate::set_contract_fields(const std::string& symbol, ordered_json fields) {
+  const std::lock_guard lock(mutex_);
+  contract_fields_[symbol] = std::move(fields);
+}
+
+bool FakeGate::dual_mode() const {
+  const std::lock_guard lock(mutex_);
+  return dual_mode_;
+}
+
+std::optional<std::string> FakeGate::margin_mode(const std::string& contract) const {
+  const std::lock_guard lock(mutex_);
+  const auto found = margin_modes_.find(contract);
+  return found == margin_modes_.end() ? std::nullopt : std::optional<std::string>(found->second);
+}
+
+std::optional<std::string> FakeGate::leverage(const std::string& contract) const {
+  const std::lock_guard lock(mutex_);
+  const auto found = leverage_.find(contract);
+  return found == leverage_.end() ? std::nullopt : std::optional<std::string>(found->second);
+}
+
 }  // namespace kestovan::testing
+

@@ -34,6 +34,29 @@
 // the queued replies and then the path's handler, which runs with the fake's mutex held.
 // New private paths are added with one on_private(…) line and one handler each.
 //
+// Trading. Each fake keeps positions per contract and side (FakeBook), a last price per
+// contract set by the test (tickers answer from it; no price = an empty ticker), fills
+// market orders at that price, honours reduce-only, and fires take-profit, stop-loss and
+// trigger orders when a new price reaches them, closing the position:
+// - Bitget: hedge mode (default) names the position with `side` + `tradeSide` (close short
+//   = sell + close); one-way mode takes `side` as the direction, ignores `tradeSide`, and
+//   closes with the opposite side and reduceOnly "YES". Closing a side without a position
+//   is 22002 "No position to close". place-pos-tpsl takes holdSide long/short in hedge and
+//   buy/sell in one-way mode, needs a position, refuses triggers on the wrong side of the
+//   price; a stop-loss with an execute price becomes a limit order that does not fill
+//   when the price jumps past it. all-position reports posMode.
+// - Bybit: position mode per symbol (one-way by default); switch-mode and set-leverage
+//   answer 110025 "Position mode is not modified" / 110043 "leverage not modified" when
+//   nothing changes; orders need positionIdx 1/2 in hedge mode and 0 in one-way mode; a
+//   reduce-only order on nothing is 110017; TP/SL attached to an order are checked
+//   against the price and fire on it. position/list serves one page of `limit` rows.
+// - Gate: dual_mode switches only while no position is held (400 POSITION_HOLDING);
+//   single and dual_comp margin-mode and leverage paths each refuse the other mode; orders
+//   follow the documented signed-size and reduce-only meaning (POSITION_EMPTY "Position is
+//   empty" when reducing nothing); price_orders take auto_size close_long/close_short in
+//   dual mode and close = true (no auto_size) in single mode, rule 1 above and rule 2
+//   below the price. Created orders answer 201.
+//
 // All members may be called from the test thread while requests are served.
 
 #include <cstdint>
@@ -42,9 +65,12 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "support/fake_http_server.hpp"
 
@@ -125,12 +151,64 @@ class FakeKeyring {
 // Whether a private path only reads the account or changes it (a read-only key may read).
 enum class KeyUse { read, write };
 
+// One open position of a fake account.
+struct FakePosition {
+  std::string symbol;  // the exchange's contract name (XRPUSDT, XRP_USDT)
+  std::string side;    // "long" or "short"
+  double size = 0.0;   // above 0: coins on Bitget and Bybit, contracts on Gate
+  double entry_price = 0.0;
+};
+
+// A take-profit, stop-loss or trigger order waiting at a fake exchange for its price.
+struct FakeTrigger {
+  std::string symbol;
+  std::string side;             // the side of the position it closes
+  std::string kind;             // "tp", "sl", or a Gate order text
+  double trigger_price = 0.0;
+  bool fires_rising = false;    // fires when the price rises to the trigger, else when it falls to it
+  double execute_price = 0.0;   // 0: closes at market; else a limit order at this price
+};
+
+// Positions per symbol and side, the last price per symbol, and the triggers on them. Market
+// orders fill at the last price. A fired trigger closes its position at market, or leaves a
+// limit order that fills only once the price comes back to it (a limit stop-loss does not
+// fill in a spike past it). The owning fake guards it with its mutex.
+class FakeBook {
+ public:
+  std::optional<double> price(const std::string& symbol) const;
+  // Fills the resting limits and fires the triggers that the new price reaches.
+  void set_price(const std::string& symbol, double price);
+  double size(const std::string& symbol, const std::string& side) const;
+  void open(const std::string& symbol, const std::string& side, double size);
+  // Reduces the position by at most `size` and returns by how much; a flat position drops
+  // its triggers.
+  double reduce(const std::string& symbol, const std::string& side, double size);
+  std::vector<FakePosition> positions() const;
+  bool flat() const { return positions_.empty(); }
+  void add_trigger(FakeTrigger trigger);
+  const std::vector<FakeTrigger>& triggers() const { return triggers_; }
+  const std::vector<FakeTrigger>& resting_limits() const { return resting_; }
+
+ private:
+  std::vector<FakePosition> positions_;
+  std::map<std::string, double> prices_;
+  std::vector<FakeTrigger> triggers_;
+  std::vector<FakeTrigger> resting_;
+};
+
+
 class FakeBitget {
  public:
   static constexpr const char* CONTRACTS_PATH = "/api/v2/mix/market/contracts";
   static constexpr const char* CANDLES_PATH = "/api/v2/mix/market/history-candles";
   static constexpr int MAX_CANDLE_LIMIT = 200;
   static constexpr const char* ACCOUNTS_PATH = "/api/v2/mix/account/accounts";
+  static constexpr const char* TICKER_PATH = "/api/v2/mix/market/ticker";
+  static constexpr const char* SET_LEVERAGE_PATH = "/api/v2/mix/account/set-leverage";
+  static constexpr const char* PLACE_ORDER_PATH = "/api/v2/mix/order/place-order";
+  static constexpr const char* POS_TPSL_PATH = "/api/v2/mix/order/place-pos-tpsl";
+  static constexpr const char* ALL_POSITIONS_PATH = "/api/v2/mix/position/all-position";
+  static constexpr const char* NO_POSITION_TO_CLOSE = "No position to close";  // code 22002
   static constexpr std::int64_t TIMESTAMP_TOLERANCE_MS = 30'000;
 
   FakeBitget();
@@ -164,9 +242,26 @@ class FakeBitget {
   using PrivateHandler = std::function<Reply(const RecordedRequest&, const FakeApiKey&)>;
   void on_private(const std::string& method, const std::string& path, KeyUse use, PrivateHandler handler);
 
+  // ---- Trading state ----
+  // The last traded price of a contract: tickers, market fills and triggers use it.
+  void set_price(const std::string& symbol, double price);
+  // Puts a position on the account as if an order had filled at the current price.
+  void set_position(const std::string& symbol, const std::string& side, double size);
+  double position_size(const std::string& symbol, const std::string& side) const;
+  std::vector<FakePosition> positions() const;
+  std::vector<FakeTrigger> triggers() const;
+  std::vector<FakeTrigger> resting_limits() const;
+  // Members merged into the contract's public row (a null member removes it).
+  void set_contract_fields(const std::string& symbol, nlohmann::ordered_json fields);
+  std::optional<std::string> leverage(const std::string& symbol) const;
+
  private:
   Reply serve(const RecordedRequest& request);
   Reply serve_contracts(const RecordedRequest& request) const;
+  Reply serve_ticker(const RecordedRequest& request) const;
+  Reply place_order(const RecordedRequest& request);
+  Reply place_pos_tpsl(const RecordedRequest& request);
+  Reply all_positions(const RecordedRequest& request) const;
   Reply serve_candles(const RecordedRequest& request) const;
 
   // The key of a request that passes every check, else null with `refusal` set.
@@ -177,6 +272,10 @@ class FakeBitget {
   FakeKeyring keys_;
   FakeUsdtAccount account_;
   std::string position_mode_ = "hedge_mode";
+  FakeBook book_;
+  std::map<std::string, nlohmann::ordered_json> contract_fields_;
+  std::map<std::string, std::string> leverage_;
+  int next_order_id_ = 1;
   std::vector<std::pair<std::string, std::string>> contracts_;  // symbol, status
   std::map<std::string, std::vector<FakeCandle>> candles_;
   int overlap_minutes_ = 0;
@@ -191,6 +290,12 @@ class FakeBybit {
   static constexpr int MAX_LIMIT = 1000;
   static constexpr const char* WALLET_BALANCE_PATH = "/v5/account/wallet-balance";
   static constexpr const char* QUERY_API_PATH = "/v5/user/query-api";
+  static constexpr const char* TICKERS_PATH = "/v5/market/tickers";
+  static constexpr const char* SWITCH_MODE_PATH = "/v5/position/switch-mode";
+  static constexpr const char* SET_LEVERAGE_PATH = "/v5/position/set-leverage";
+  static constexpr const char* ORDER_CREATE_PATH = "/v5/order/create";
+  static constexpr const char* POSITION_LIST_PATH = "/v5/position/list";
+  static constexpr const char* ZERO_POSITION = "current position is zero, cannot fix reduce-only order qty";  // 110017
   static constexpr const char* SIGN_ERROR = "Error sign, please check your signature generation algorithm.";
 
   FakeBybit();
@@ -227,9 +332,29 @@ class FakeBybit {
   using PrivateHandler = std::function<Reply(const RecordedRequest&, const FakeApiKey&)>;
   void on_private(const std::string& method, const std::string& path, KeyUse use, PrivateHandler handler);
 
+  // ---- Trading state ----
+  // The last traded price of a contract: tickers, market fills and triggers use it.
+  void set_price(const std::string& symbol, double price);
+  // Puts a position on the account as if an order had filled at the current price.
+  void set_position(const std::string& symbol, const std::string& side, double size);
+  double position_size(const std::string& symbol, const std::string& side) const;
+  std::vector<FakePosition> positions() const;
+  std::vector<FakeTrigger> triggers() const;
+  std::vector<FakeTrigger> resting_limits() const;
+  // Members merged into the contract's public row (a null member removes it).
+  void set_contract_fields(const std::string& symbol, nlohmann::ordered_json fields);
+  // Position mode per symbol: one-way (the exchange's default) or both sides.
+  void set_hedge_mode(const std::string& symbol, bool hedge);
+  bool hedge_mode(const std::string& symbol) const;
+
  private:
   Reply serve(const RecordedRequest& request);
   Reply serve_instruments(const RecordedRequest& request) const;
+  Reply serve_tickers(const RecordedRequest& request) const;
+  Reply switch_mode(const RecordedRequest& request);
+  Reply set_leverage(const RecordedRequest& request);
+  Reply create_order(const RecordedRequest& request);
+  Reply position_list(const RecordedRequest& request) const;
   Reply serve_kline(const RecordedRequest& request) const;
 
   const FakeApiKey* authenticate(const RecordedRequest& request, KeyUse use, Reply& refusal);
@@ -240,6 +365,11 @@ class FakeBybit {
   FakeKeyring keys_;
   FakeUsdtAccount account_;
   bool sign_error_echo_ = false;
+  FakeBook book_;
+  std::map<std::string, nlohmann::ordered_json> contract_fields_;
+  std::set<std::string> hedge_symbols_;
+  std::map<std::string, std::string> leverage_;
+  int next_order_id_ = 1;
   std::vector<std::pair<std::string, std::string>> instruments_;  // symbol, status
   std::optional<int> instruments_page_cap_;
   std::map<std::string, std::vector<FakeCandle>> candles_;
@@ -260,6 +390,16 @@ class FakeGate {
       "Candlestick range too broad. Maximum 1000 data points are allowed per request";
   static constexpr const char* TOO_LONG_AGO = "Candlestick too long ago. Maximum 10000 points recently are allowed";
   static constexpr const char* ACCOUNTS_PATH = "/api/v4/futures/usdt/accounts";
+  static constexpr const char* TICKERS_PATH = "/api/v4/futures/usdt/tickers";
+  static constexpr const char* DUAL_MODE_PATH = "/api/v4/futures/usdt/dual_mode";
+  static constexpr const char* ORDERS_PATH = "/api/v4/futures/usdt/orders";
+  static constexpr const char* PRICE_ORDERS_PATH = "/api/v4/futures/usdt/price_orders";
+  static constexpr const char* POSITIONS_PATH = "/api/v4/futures/usdt/positions";
+  static constexpr const char* CROSS_MODE_PATH = "/api/v4/futures/usdt/positions/cross_mode";
+  static constexpr const char* DUAL_CROSS_MODE_PATH = "/api/v4/futures/usdt/dual_comp/positions/cross_mode";
+  // POSITIONS_PATH + "/{contract}/leverage", and the dual_comp twin
+  static std::string leverage_path(const std::string& contract, bool dual);
+  static constexpr const char* HOLDING_POSITION = "user has holding position, dual mode cannot be changed";
   static constexpr double TIMESTAMP_TOLERANCE_S = 60.0;
 
   FakeGate();
@@ -300,11 +440,35 @@ class FakeGate {
   // Serves a private path: checked as described above, then queued replies, then `handler`,
   // called with the fake's mutex held (it must not call the fake's own members).
   using PrivateHandler = std::function<Reply(const RecordedRequest&, const FakeApiKey&)>;
-  void on_private(const std::string& method, const std::string& path, KeyUse use, PrivateHandler handler);
+  void on_private(const std::string& method, PathMatch path, KeyUse use, PrivateHandler handler);
+
+  // ---- Trading state ----
+  // The last traded price of a contract: tickers, market fills and triggers use it.
+  void set_price(const std::string& symbol, double price);
+  // Puts a position on the account as if an order had filled at the current price.
+  void set_position(const std::string& symbol, const std::string& side, double size);
+  double position_size(const std::string& symbol, const std::string& side) const;
+  std::vector<FakePosition> positions() const;
+  std::vector<FakeTrigger> triggers() const;
+  std::vector<FakeTrigger> resting_limits() const;
+  // Members merged into the contract's public row (a null member removes it).
+  void set_contract_fields(const std::string& symbol, nlohmann::ordered_json fields);
+  bool dual_mode() const;
+  // "ISOLATED" or "CROSS" as last set for the contract (absent when never set).
+  std::optional<std::string> margin_mode(const std::string& contract) const;
+  std::optional<std::string> leverage(const std::string& contract) const;
 
  private:
   const FakeApiKey* authenticate(const RecordedRequest& request, KeyUse use, Reply& refusal);
   Reply serve_accounts(const RecordedRequest& request, const FakeApiKey& key) const;
+  Reply serve_tickers(const RecordedRequest& request) const;
+  Reply switch_dual_mode(const RecordedRequest& request);
+  Reply set_margin_mode(const RecordedRequest& request, bool dual_path);
+  Reply set_leverage(const RecordedRequest& request, bool dual_path);
+  Reply place_order(const RecordedRequest& request);
+  Reply place_price_order(const RecordedRequest& request);
+  Reply list_positions() const;
+  nlohmann::ordered_json position_row(const std::string& contract, const std::string& side) const;
 
   struct Contract {
     std::string name;
@@ -331,6 +495,11 @@ class FakeGate {
   FakeKeyring keys_;
   FakeUsdtAccount account_;
   bool dual_mode_ = false;
+  FakeBook book_;
+  std::map<std::string, nlohmann::ordered_json> contract_fields_;
+  std::map<std::string, std::string> margin_modes_;
+  std::map<std::string, std::string> leverage_;
+  std::int64_t next_order_id_ = 58828225842;
   FakeHttpServer primary_;  // last two: stop serving before the state above goes away
   FakeHttpServer futures_;
 };

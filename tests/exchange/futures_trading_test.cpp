@@ -1,0 +1,652 @@
+#include "exchange/futures_trading.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fake_exchanges.hpp"
+#include "support/test_helpers.hpp"
+
+namespace kestovan::exchange {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+using testing::FakeApiKey;
+using testing::FakeBitget;
+using testing::FakeBybit;
+using testing::FakeGate;
+using testing::RecordedRequest;
+using testing::Reply;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using Host = FakeGate::Host;
+
+const ExchangeCredentials BITGET{"bg-key-1", "bg-secret-1", "bg-pass-1"};
+const ExchangeCredentials BYBIT{"bb-key-1", "bb-secret-1", ""};
+const ExchangeCredentials GATE{"gt-key-1", "gt-secret-1", ""};
+
+FakeApiKey key_of(const ExchangeCredentials& credentials) {
+  FakeApiKey key;
+  key.api_key = credentials.api_key;
+  key.secret_key = credentials.secret_key;
+  key.passphrase = credentials.passphrase;
+  return key;
+}
+
+json body_of(const RecordedRequest& request) { return json::parse(request.body); }
+
+// A request whose answer never arrives. libcurl retries once when a kept-alive connection
+// dies without an answer, so the retry is dropped too.
+std::vector<Reply> lost() { return {Reply::dropped(), Reply::dropped()}; }
+
+std::vector<std::string> paths_of(const std::vector<RecordedRequest>& requests) {
+  std::vector<std::string> paths;
+  for (const auto& request : requests) paths.push_back(request.method + " " + request.path);
+  return paths;
+}
+
+// ---- Numbers ---------------------------------------------------------------------------------
+
+TEST(NumberText, EightDecimalsWithoutTrailingZeros) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  for (const Case& c : {Case{0.1, "0.1"}, Case{12.0, "12"}, Case{0.000000001, "0"}, Case{2.06, "2.06"},
+                        Case{1234.56789123, "1234.56789123"}, Case{0.123456789, "0.12345679"}, Case{-3.0, "-3"},
+                        Case{0.0, "0"}, Case{-0.000000001, "0"}}) {
+    EXPECT_EQ(_fmt_num(c.value), c.text) << c.value;
+  }
+}
+
+TEST(StepRounding, DownForQuantitiesAndHalfToEvenForPrices) {
+  struct Case {
+    double step;
+    int decimals;
+  };
+  for (const Case& c : {Case{0.001, 3}, Case{0.0005, 4}, Case{0.25, 2}, Case{1.0, 0}, Case{10.0, 0}, Case{0.00001, 5}}) {
+    EXPECT_EQ(_step_decimals(c.step), c.decimals) << c.step;
+  }
+  EXPECT_DOUBLE_EQ(_round_to_step(0.12374, 0.0005), 0.1235);
+  EXPECT_DOUBLE_EQ(_round_down(0.12359, 0.0005), 0.1235);
+  EXPECT_DOUBLE_EQ(_round_down(0.12349, 0.0005), 0.123);
+  EXPECT_DOUBLE_EQ(_round_to_step(0.74, 0.25), 0.75);
+  EXPECT_DOUBLE_EQ(_round_to_step(0.125, 0.25), 0.0);   // 0.5 units → 0
+  EXPECT_DOUBLE_EQ(_round_to_step(0.375, 0.25), 0.5);   // 1.5 units → 2
+  EXPECT_DOUBLE_EQ(_round_down(33.333333, 0.1), 33.3);
+  // Binary noise: 0.3 / 0.1 is 2.9999999999999996 and must not lose a unit.
+  EXPECT_DOUBLE_EQ(_round_down(0.3, 0.1), 0.3);
+  EXPECT_EQ(_round_down(0.3, 0.1), 0.3);
+  EXPECT_EQ(_round_down(1.2345, 0.0), 1.2345);
+  EXPECT_EQ(_round_to_step(1.2345, -1.0), 1.2345);
+}
+
+// ---- Against the fake exchanges --------------------------------------------------------------
+
+class Trading : public ::testing::Test {
+ protected:
+  Trading() {
+    bitget.add_api_key(key_of(BITGET));
+    bybit.add_api_key(key_of(BYBIT));
+    gate.add_api_key(key_of(GATE));
+    endpoints.bitget_public = endpoints.bitget_private = bitget.base_url();
+    endpoints.bybit_public = endpoints.bybit_private = bybit.base_url();
+    endpoints.gate = gate.base_url(Host::primary);
+    endpoints.gate_futures = gate.base_url(Host::futures);
+    bitget.add_contract("XRPUSDT");
+    bybit.add_instrument("XRPUSDT");
+    gate.add_contract("XRP_USDT");
+    bitget.set_price("XRPUSDT", 2.0);
+    bybit.set_price("XRPUSDT", 2.0);
+    gate.set_price("XRP_USDT", 2.0);
+  }
+
+  ShortEntryResult open(const char* exchange, const ExchangeCredentials& credentials, const char* side) {
+    return open_position(exchange, credentials, side, "XRP", 10.0, 10, 20.0, 3.0, false, access, sleeper);
+  }
+
+  // Every private request an exchange's fake received.
+  std::vector<std::string> private_paths(const char* exchange) {
+    std::vector<RecordedRequest> all;
+    if (std::string(exchange) == "bitget") all = bitget.requests();
+    if (std::string(exchange) == "bybit") all = bybit.requests();
+    if (std::string(exchange) == "gate") all = gate.requests(Host::primary);
+    std::erase_if(all, [](const RecordedRequest& request) {
+      return !request.header("ACCESS-SIGN") && !request.header("X-BAPI-SIGN") && !request.header("SIGN");
+    });
+    return paths_of(all);
+  }
+
+  FakeBitget bitget;
+  FakeBybit bybit;
+  FakeGate gate;
+  core::Endpoints endpoints;
+  core::HttpSession session;
+  core::ManualSleeper sleeper;
+  ExchangeAccess access{&session, &endpoints};
+};
+
+TEST_F(Trading, ReferencePriceIsTheLastTradedPrice) {
+  bitget.set_price("XRPUSDT", 0.6018);
+  bybit.set_price("XRPUSDT", 0.6019);
+  gate.set_price("XRP_USDT", 0.602);
+  EXPECT_EQ(fetch_mark_price("bitget", "XRP", access, sleeper), 0.6018);
+  EXPECT_EQ(fetch_mark_price("bybit", "XRP", access, sleeper), 0.6019);
+  EXPECT_EQ(fetch_mark_price("gate", "XRP", access, sleeper), 0.602);
+
+  const auto ticker = bitget.requests(FakeBitget::TICKER_PATH).at(0);
+  EXPECT_EQ(ticker.query, "symbol=XRPUSDT&productType=USDT-FUTURES");
+  EXPECT_EQ(ticker.header("Accept"), "application/json");
+  EXPECT_EQ(bybit.requests(FakeBybit::TICKERS_PATH).at(0).query, "category=linear&symbol=XRPUSDT");
+  EXPECT_EQ(gate.requests(Host::primary, FakeGate::TICKERS_PATH).at(0).query, "contract=XRP_USDT");
+}
+
+TEST_F(Trading, AMissingOrZeroPriceIsNoPrice) {
+  bitget.queue_replies(FakeBitget::TICKER_PATH, {Reply::json(R"({"code":"00000","msg":"success","data":[]})")});
+  EXPECT_EQ(testing::capture_error([&] { fetch_mark_price("bitget", "XRP", access, sleeper); }).what(),
+            std::string("Bitget 시세 없음"));
+  bybit.set_price("XRPUSDT", 0.0);
+  EXPECT_EQ(testing::capture_error([&] { fetch_mark_price("bybit", "XRP", access, sleeper); }).what(),
+            std::string("Bybit 시세 없음"));
+  EXPECT_EQ(testing::capture_error([&] { fetch_mark_price("gate", "ABC", access, sleeper); }).what(),
+            std::string("Gate 시세 없음"));
+
+  bitget.queue_replies(FakeBitget::TICKER_PATH, {FakeBitget::failure("40034", "Parameter symbol does not exist", 200)});
+  EXPECT_EQ(testing::capture_error([&] { fetch_mark_price("bitget", "XRP", access, sleeper); }).what(),
+            std::string("Parameter symbol does not exist"));
+  bybit.queue_replies(FakeBybit::TICKERS_PATH, {FakeBybit::failure(10001, "Not supported symbols")});
+  EXPECT_EQ(testing::capture_error([&] { fetch_mark_price("bybit", "XRP", access, sleeper); }).what(),
+            std::string("Not supported symbols"));
+  // Gate: any error status raises, 404 included.
+  gate.queue_replies(Host::primary, FakeGate::TICKERS_PATH, {FakeGate::failure("CONTRACT_NOT_FOUND", "no", 404)});
+  EXPECT_EQ(testing::capture_error([&] { fetch_mark_price("gate", "XRP", access, sleeper); }).status(), 404);
+  EXPECT_THROW(fetch_mark_price("okx", "XRP", access, sleeper), std::invalid_argument);
+}
+
+TEST_F(Trading, ContractStepsWithTheirFallbacks) {
+  EXPECT_EQ(_fetch_contract_specs("bitget", "XRP", access, sleeper), (ContractSpecs{1.0, 1.0, 0.0001, 1.0}));
+  bitget.set_contract_fields("XRPUSDT", {{"volumePlace", "2"}, {"minTradeNum", "0.05"}, {"pricePlace", "3"}});
+  EXPECT_EQ(_fetch_contract_specs("bitget", "XRP", access, sleeper), (ContractSpecs{0.01, 0.05, 0.001, 1.0}));
+  bitget.set_contract_fields("XRPUSDT", {{"volumePlace", nullptr}, {"minTradeNum", ""}, {"pricePlace", nullptr}});
+  EXPECT_EQ(_fetch_contract_specs("bitget", "XRP", access, sleeper), (ContractSpecs{0.1, 0.1, 0.0001, 1.0}));
+  EXPECT_EQ(bitget.requests(FakeBitget::CONTRACTS_PATH).at(0).query, "productType=USDT-FUTURES&symbol=XRPUSDT");
+
+  bybit.set_contract_fields("XRPUSDT", {{"lotSizeFilter", {{"qtyStep", "0.1"}, {"minOrderQty", "50"}}},
+                                        {"priceFilter", {{"tickSize", "0.01"}}}});
+  EXPECT_EQ(_fetch_contract_specs("bybit", "XRP", access, sleeper), (ContractSpecs{0.1, 50.0, 0.01, 1.0}));
+  bybit.set_contract_fields("XRPUSDT", {{"lotSizeFilter", nullptr}, {"priceFilter", nullptr}});
+  EXPECT_EQ(_fetch_contract_specs("bybit", "XRP", access, sleeper), (ContractSpecs{1.0, 1.0, 0.0001, 1.0}));
+  EXPECT_EQ(_fetch_contract_specs("bybit", "NOPE", access, sleeper), (ContractSpecs{1.0, 1.0, 0.0001, 1.0}));
+
+  EXPECT_EQ(_fetch_contract_specs("gate", "XRP", access, sleeper), (ContractSpecs{1.0, 1.0, 0.0001, 10.0}));
+  gate.set_contract_fields("XRP_USDT", {{"enable_decimal", true}, {"order_size_min", 0}, {"order_price_round", "0.01"}});
+  EXPECT_EQ(_fetch_contract_specs("gate", "XRP", access, sleeper), (ContractSpecs{0.01, 0.01, 0.01, 10.0}));
+  gate.set_contract_fields("XRP_USDT", {{"order_size_min", 5}, {"quanto_multiplier", nullptr}});
+  EXPECT_EQ(_fetch_contract_specs("gate", "XRP", access, sleeper), (ContractSpecs{5.0, 5.0, 0.0001, 1.0}));
+  EXPECT_EQ(_fetch_contract_specs("gate", "NOPE", access, sleeper), (ContractSpecs{1.0, 1.0, 0.0001, 1.0}));
+}
+
+TEST_F(Trading, PlansSizeDownToTheStepAndPutTpSlOnTheRightSide) {
+  bybit.set_contract_fields("XRPUSDT", {{"lotSizeFilter", {{"qtyStep", "0.1"}, {"minOrderQty", "0.1"}}}});
+  const ShortEntryPlan short_plan = build_short_entry_plan("bybit", "XRP", 10.0, 10, 20.0, 3.0, 2.0, access, sleeper);
+  EXPECT_DOUBLE_EQ(short_plan.tp_price, 1.6);
+  EXPECT_DOUBLE_EQ(short_plan.sl_price, 2.06);
+  EXPECT_EQ(short_plan.market, "XRPUSDT");
+  EXPECT_EQ(short_plan.notional_usdt, 100.0);
+  EXPECT_EQ(short_plan.quantity, 50.0);
+
+  const ShortEntryPlan long_plan = build_long_entry_plan("bitget", "XRP", 10.0, 10, 20.0, 3.0, 2.0, access, sleeper);
+  EXPECT_DOUBLE_EQ(long_plan.tp_price, 2.4);
+  EXPECT_DOUBLE_EQ(long_plan.sl_price, 1.94);
+
+  // 100 USDT at 3.0 is 33.33… coins: down to the step, but never below the minimum.
+  const auto at_three = build_short_entry_plan("bybit", "XRP", 10.0, 10, 20.0, 5.0, 3.0, access, sleeper);
+  EXPECT_EQ(at_three.quantity, 33.3);
+  bybit.set_contract_fields("XRPUSDT", {{"lotSizeFilter", {{"qtyStep", "0.1"}, {"minOrderQty", "50"}}}});
+  EXPECT_EQ(build_short_entry_plan("bybit", "XRP", 10.0, 10, 20.0, 5.0, 3.0, access, sleeper).quantity, 50.0);
+
+  // Gate sizes in contracts of 10 coins: 3.33 → 3, worth 90 USDT.
+  const auto gate_plan = build_short_entry_plan("gate", "XRP", 10.0, 10, 20.0, 5.0, 3.0, access, sleeper);
+  EXPECT_EQ(gate_plan.market, "XRP_USDT");
+  EXPECT_EQ(gate_plan.quantity, 3.0);
+  EXPECT_EQ(gate_plan.contract_multiplier, 10.0);
+  EXPECT_DOUBLE_EQ(gate_plan.base_quantity(), 30.0);
+  EXPECT_DOUBLE_EQ(gate_plan.estimated_notional_usdt(), 90.0);
+}
+
+TEST_F(Trading, PlansFetchThePriceFirstAndRefuseBadInput) {
+  const ShortEntryPlan plan = build_short_entry_plan("bitget", "XRP", 10.0, 10, 20.0, 5.0, std::nullopt, access, sleeper);
+  EXPECT_EQ(plan.entry_price, 2.0);
+  EXPECT_EQ(paths_of(bitget.requests()),
+            (std::vector<std::string>{"GET /api/v2/mix/market/ticker", "GET /api/v2/mix/market/contracts"}));
+
+  try {
+    build_long_entry_plan("okx", "XRP", 10.0, 10, 20.0, 5.0, 2.0, access, sleeper);
+    ADD_FAILURE() << "no error";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_STREQ(error.what(), "지원하지 않는 거래소: okx");
+  }
+  EXPECT_EQ(testing::capture_error([&] {
+              build_short_entry_plan("gate", "XRP", 10.0, 10, 20.0, 5.0, 0.0, access, sleeper);
+            }).what(),
+            std::string("Gate 시세 없음"));
+}
+
+TEST_F(Trading, DryRunReturnsThePlanAndSendsNothingSigned) {
+  const ShortEntryResult result = open_short_position("gate", GATE, "XRP", 10.0, 10, 20.0, 5.0, true, access, sleeper);
+  EXPECT_TRUE(result.ok);
+  EXPECT_TRUE(result.dry_run);
+  EXPECT_EQ(result.message, "DRY-RUN");
+  EXPECT_EQ(result.market, "XRP_USDT");
+  EXPECT_EQ(result.order_id, "");
+  EXPECT_EQ(result.entry_price, 2.0);
+  EXPECT_EQ(result.quantity, 5.0);
+  EXPECT_EQ(result.tp_price, 1.6);
+  EXPECT_EQ(result.sl_price, 2.1);
+  EXPECT_EQ(result.notional_usdt, 100.0);
+  EXPECT_EQ(result.estimated_notional_usdt, 100.0);
+  EXPECT_EQ(result.contract_multiplier, 10.0);
+  EXPECT_THAT(private_paths("gate"), IsEmpty());
+  EXPECT_TRUE(open_long_position("bitget", BITGET, "XRP", 10.0, 10, 20.0, 5.0, true, access, sleeper).dry_run);
+  EXPECT_THAT(private_paths("bitget"), IsEmpty());
+}
+
+TEST_F(Trading, FailuresBeforeAPlanCarryNoPlanFields) {
+  const ShortEntryResult unknown = open_position("okx", BITGET, "short", "XRP", 10.0, 10, 20.0, 5.0, true, access, sleeper);
+  ShortEntryResult expected;
+  expected.exchange = "okx";
+  expected.message = "지원하지 않는 거래소: okx";
+  expected.dry_run = true;
+  EXPECT_EQ(unknown, expected);
+
+  bitget.queue_replies(FakeBitget::TICKER_PATH, {Reply::json("{}", 503)});
+  const ShortEntryResult no_price = open("bitget", BITGET, "long");
+  EXPECT_FALSE(no_price.ok);
+  EXPECT_FALSE(no_price.dry_run);
+  EXPECT_FALSE(no_price.quantity.has_value());
+  EXPECT_THAT(no_price.message, HasSubstr("503"));
+}
+
+// A missing or zero ticker would size by division by zero and put TP/SL around 0: the
+// entry stops before anything private is sent.
+TEST_F(Trading, AZeroPriceRefusesTheEntryBeforeAnyPrivateRequest) {
+  bitget.set_price("XRPUSDT", 0.0);
+  bybit.set_price("XRPUSDT", 0.0);
+  gate.set_price("XRP_USDT", 0.0);
+  EXPECT_EQ(open("bitget", BITGET, "short").message, "Bitget 시세 없음");
+  EXPECT_EQ(open("bybit", BYBIT, "long").message, "Bybit 시세 없음");
+  EXPECT_EQ(open("gate", GATE, "short").message, "Gate 시세 없음");
+  EXPECT_THAT(private_paths("bitget"), IsEmpty());
+  EXPECT_THAT(private_paths("bybit"), IsEmpty());
+  EXPECT_THAT(private_paths("gate"), IsEmpty());
+}
+
+// ---- Bitget ----------------------------------------------------------------------------------
+
+TEST_F(Trading, BitgetHedgeShortOpensWithAStopLossThatExecutes) {
+  const ShortEntryResult result = open("bitget", BITGET, "short");
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.message, "OK + TP/SL");
+  EXPECT_FALSE(result.order_id.empty());
+  EXPECT_FALSE(result.dry_run);
+  EXPECT_EQ(result.quantity, 50.0);
+  EXPECT_EQ(bitget.position_size("XRPUSDT", "short"), 50.0);
+  EXPECT_EQ(bitget.leverage("XRPUSDT"), "10");
+  EXPECT_EQ(body_of(bitget.requests(FakeBitget::SET_LEVERAGE_PATH).at(0)),
+            json::parse(R"({"symbol":"XRPUSDT","productType":"USDT-FUTURES","marginCoin":"USDT","leverage":"10"})"));
+  EXPECT_EQ(bitget.requests(FakeBitget::PLACE_ORDER_PATH).at(0).body,
+            R"({"symbol": "XRPUSDT", "productType": "USDT-FUTURES", "marginMode": "isolated", "marginCoin": "USDT", )"
+            R"("size": "50", "side": "sell", "orderType": "market", "tradeSide": "open"})");
+  EXPECT_EQ(bitget.requests(FakeBitget::POS_TPSL_PATH).at(0).body,
+            R"({"marginCoin": "USDT", "productType": "USDT-FUTURES", "symbol": "XRPUSDT", "holdSide": "short", )"
+            R"("stopSurplusTriggerPrice": "1.6", "stopSurplusTriggerType": "mark_price", "stopSurplusExecutePrice": "1.6", )"
+            R"("stopLossTriggerPrice": "2.06", "stopLossTriggerType": "mark_price", "stopLossExecutePrice": "0"})");
+
+  // A spike straight past the stop-loss: a limit at 2.06 would rest unfilled; market closes.
+  bitget.set_price("XRPUSDT", 2.5);
+  EXPECT_EQ(bitget.position_size("XRPUSDT", "short"), 0.0);
+  EXPECT_THAT(bitget.resting_limits(), IsEmpty());
+  EXPECT_THAT(bitget.auth_refusals(), IsEmpty());
+}
+
+TEST_F(Trading, BitgetOneWayLongNamesTheTpSlPositionByDirection) {
+  bitget.set_position_mode("one_way_mode");
+  const ShortEntryResult result = open("bitget", BITGET, "long");
+  EXPECT_EQ(result.message, "OK + TP/SL");
+  EXPECT_EQ(bitget.position_size("XRPUSDT", "long"), 50.0);
+  const json order = body_of(bitget.requests(FakeBitget::PLACE_ORDER_PATH).at(0));
+  EXPECT_EQ(order["side"], "buy");
+  EXPECT_FALSE(order.contains("tradeSide"));
+  const json tpsl = body_of(bitget.requests(FakeBitget::POS_TPSL_PATH).at(0));
+  EXPECT_EQ(tpsl["holdSide"], "buy");
+  EXPECT_EQ(tpsl["stopSurplusTriggerPrice"], "2.4");
+  EXPECT_EQ(tpsl["stopLossTriggerPrice"], "1.94");
+  ASSERT_EQ(bitget.triggers().size(), 2u);
+  bitget.set_price("XRPUSDT", 2.41);
+  EXPECT_EQ(bitget.position_size("XRPUSDT", "long"), 0.0);
+}
+
+TEST_F(Trading, BitgetStepFailuresGiveTheirTexts) {
+  bitget.queue_replies(FakeBitget::SET_LEVERAGE_PATH, {FakeBitget::failure("40797", "Exceeded the maximum leverage")});
+  const ShortEntryResult leverage = open("bitget", BITGET, "short");
+  EXPECT_FALSE(leverage.ok);
+  EXPECT_EQ(leverage.message, "레버리지 설정 실패: Exceeded the maximum leverage");
+  EXPECT_EQ(leverage.quantity, 50.0);  // a flow result carries the plan
+
+  bitget.queue_replies(FakeBitget::PLACE_ORDER_PATH, {FakeBitget::failure("40762", "The order amount exceeds the balance")});
+  const ShortEntryResult order = open("bitget", BITGET, "short");
+  EXPECT_EQ(order.message, "The order amount exceeds the balance");
+  EXPECT_FALSE(order.ok);
+  EXPECT_THAT(bitget.requests(FakeBitget::POS_TPSL_PATH), IsEmpty());
+
+  bitget.queue_replies(FakeBitget::POS_TPSL_PATH, {FakeBitget::failure("43023", "Insufficient position")});
+  const ShortEntryResult tpsl = open("bitget", BITGET, "short");
+  EXPECT_TRUE(tpsl.ok);
+  EXPECT_EQ(tpsl.message, "진입 OK, TP/SL 실패: Insufficient position");
+  EXPECT_FALSE(tpsl.order_id.empty());
+
+  bitget.queue_replies(FakeBitget::ACCOUNTS_PATH, {FakeBitget::failure("40014", "Incorrect permissions")});
+  EXPECT_EQ(open("bitget", BITGET, "short").message, "포지션 모드 조회 실패: Incorrect permissions");
+}
+
+// Once the market order went through, a lost TP/SL answer is a made entry without TP/SL,
+// never a failed entry (which would leave the position unwatched).
+TEST_F(Trading, BitgetTransportFailuresAfterTheOrderKeepTheEntry) {
+  bitget.queue_replies(FakeBitget::POS_TPSL_PATH, lost());
+  const ShortEntryResult lost_tpsl = open("bitget", BITGET, "short");
+  EXPECT_TRUE(lost_tpsl.ok);
+  EXPECT_THAT(lost_tpsl.message, ::testing::StartsWith("진입 OK, TP/SL 실패: "));
+  EXPECT_GT(lost_tpsl.message.size(), std::string("진입 OK, TP/SL 실패: ").size());
+
+  // The order's own answer is lost: the position found on the exchange decides.
+  bitget.queue_replies(FakeBitget::PLACE_ORDER_PATH, lost());
+  const ShortEntryResult lost_order = open("bitget", BITGET, "short");
+  EXPECT_TRUE(lost_order.ok);
+  EXPECT_THAT(lost_order.message, Not(HasSubstr("OK")));
+  EXPECT_EQ(lost_order.quantity, 50.0);
+
+  bitget.queue_replies(FakeBitget::PLACE_ORDER_PATH, lost());
+  const ShortEntryResult nothing_open = open("bitget", BITGET, "long");
+  EXPECT_FALSE(nothing_open.ok);
+  EXPECT_FALSE(nothing_open.quantity.has_value());
+  EXPECT_EQ(nothing_open.message, lost_order.message);
+}
+
+// ---- Bybit -----------------------------------------------------------------------------------
+
+TEST_F(Trading, BybitShortAndLongOpenInHedgeModeWithTpSl) {
+  const ShortEntryResult short_entry = open("bybit", BYBIT, "short");
+  EXPECT_TRUE(short_entry.ok);
+  EXPECT_EQ(short_entry.message, "OK");
+  EXPECT_FALSE(short_entry.order_id.empty());
+  EXPECT_EQ(paths_of(bybit.requests()),
+            (std::vector<std::string>{"GET /v5/market/tickers", "GET /v5/market/instruments-info",
+                                      "GET /v5/user/query-api", "POST /v5/position/switch-mode",
+                                      "POST /v5/position/set-leverage", "POST /v5/order/create"}));
+  EXPECT_EQ(bybit.requests(FakeBybit::SWITCH_MODE_PATH).at(0).body,
+            R"({"category": "linear", "symbol": "XRPUSDT", "mode": 3})");
+  EXPECT_EQ(bybit.requests(FakeBybit::SET_LEVERAGE_PATH).at(0).body,
+            R"({"category": "linear", "symbol": "XRPUSDT", "buyLeverage": "10", "sellLeverage": "10"})");
+  EXPECT_EQ(bybit.requests(FakeBybit::ORDER_CREATE_PATH).at(0).body,
+            R"({"category": "linear", "symbol": "XRPUSDT", "side": "Sell", "orderType": "Market", "qty": "50", )"
+            R"("positionIdx": 2, "takeProfit": "1.6", "stopLoss": "2.06", "tpTriggerBy": "LastPrice", )"
+            R"("slTriggerBy": "LastPrice"})");
+  EXPECT_EQ(bybit.position_size("XRPUSDT", "short"), 50.0);
+
+  // The second entry on the symbol meets "not modified" for both mode and leverage.
+  const ShortEntryResult long_entry = open("bybit", BYBIT, "long");
+  EXPECT_EQ(long_entry.message, "OK");
+  EXPECT_TRUE(long_entry.ok);
+  EXPECT_EQ(bybit.position_size("XRPUSDT", "long"), 50.0);
+  const json long_order = body_of(bybit.requests(FakeBybit::ORDER_CREATE_PATH).at(1));
+  EXPECT_EQ(long_order["side"], "Buy");
+  EXPECT_EQ(long_order["positionIdx"], 1);
+  EXPECT_EQ(long_order["takeProfit"], "2.4");
+  EXPECT_EQ(long_order["stopLoss"], "1.94");
+  EXPECT_EQ(bybit.requests(FakeBybit::QUERY_API_PATH).size(), 1u);  // the long has no key check
+
+  bybit.set_price("XRPUSDT", 1.5);  // the short's take-profit and the long's stop-loss
+  EXPECT_THAT(bybit.positions(), IsEmpty());
+}
+
+TEST_F(Trading, BybitKeyCheckRefusesReadOnlyAndUntradableKeys) {
+  FakeApiKey read_only = key_of(BYBIT);
+  read_only.read_only = true;
+  read_only.note = "  trader ";
+  bybit.add_api_key(read_only);
+  const ShortEntryResult refused = open("bybit", BYBIT, "short");
+  EXPECT_FALSE(refused.ok);
+  // At most four characters of the key: the text reaches the log, the journal and Telegram.
+  EXPECT_EQ(refused.message,
+            "Bybit API 키가 Read-Only 입니다 (trader). 키 bb-k… → Read-Write 키 새로 발급 후 GUI에 저장하세요.");
+  EXPECT_THAT(bybit.requests(FakeBybit::SWITCH_MODE_PATH), IsEmpty());
+
+  FakeApiKey no_trade = key_of(BYBIT);
+  no_trade.contract_trade.clear();
+  no_trade.derivatives.clear();
+  bybit.add_api_key(no_trade);
+  EXPECT_EQ(open("bybit", BYBIT, "short").message, "Bybit API 키에 Contract/Derivatives Trade 권한이 없습니다.");
+
+  // A failed check lets the entry go on.
+  bybit.add_api_key(key_of(BYBIT));
+  bybit.queue_replies(FakeBybit::QUERY_API_PATH, {FakeBybit::failure(10016, "internal error")});
+  EXPECT_TRUE(open("bybit", BYBIT, "short").ok);
+}
+
+TEST_F(Trading, BybitStepFailuresGiveTheirTexts) {
+  const std::string denied = "Permission denied, please check your API key permissions.";
+  struct Case {
+    const char* path;
+    Reply reply;
+    const char* side;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {FakeBybit::SWITCH_MODE_PATH, FakeBybit::failure(10005, denied), "short",
+       "API 키 거래 권한 없음 (Read-Write + Unified Trading)"},
+      {FakeBybit::SWITCH_MODE_PATH, FakeBybit::failure(10005, denied), "long", "헷지 모드 설정 실패: " + denied},
+      {FakeBybit::SWITCH_MODE_PATH, FakeBybit::failure(110024, "existing position"), "short",
+       "헷지 모드 설정 실패: existing position"},
+      {FakeBybit::SET_LEVERAGE_PATH, FakeBybit::failure(10005, denied), "short",
+       "API 키 거래 권한 없음 (Read-Write + Unified Trading)"},
+      {FakeBybit::SET_LEVERAGE_PATH, FakeBybit::failure(110013, "Cannot set leverage due to risk limit level."),
+       "long", "레버리지 설정 실패: Cannot set leverage due to risk limit level."},
+      {FakeBybit::ORDER_CREATE_PATH, FakeBybit::failure(10005, denied), "short",
+       "API 키 거래 권한 없음 (Contract Trade 권한 확인)"},
+      {FakeBybit::ORDER_CREATE_PATH, FakeBybit::failure(10005, denied), "long", denied},
+      {FakeBybit::ORDER_CREATE_PATH, FakeBybit::failure(110007, "ab not enough for new order"), "short",
+       "ab not enough for new order"},
+  };
+  for (const Case& c : cases) {
+    bybit.queue_replies(c.path, {c.reply});
+    const ShortEntryResult result = open("bybit", BYBIT, c.side);
+    EXPECT_FALSE(result.ok) << c.path << " " << c.side;
+    EXPECT_EQ(result.message, c.message) << c.path << " " << c.side;
+  }
+  EXPECT_THAT(bybit.positions(), IsEmpty());
+}
+
+TEST_F(Trading, BybitLostOrderAnswerLooksForThePosition) {
+  bybit.set_hedge_mode("XRPUSDT", true);
+  bybit.set_position("XRPUSDT", "short", 50);  // the order filled; its answer is lost
+  bybit.queue_replies(FakeBybit::ORDER_CREATE_PATH, lost());
+  const ShortEntryResult result = open("bybit", BYBIT, "short");
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.quantity, 50.0);
+  EXPECT_EQ(bybit.requests(FakeBybit::POSITION_LIST_PATH).size(), 1u);
+}
+
+// ---- Gate ------------------------------------------------------------------------------------
+
+TEST_F(Trading, GateShortSwitchesToTwoWayAndClosesBySide) {
+  const ShortEntryResult result = open("gate", GATE, "short");
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.message, "OK");
+  EXPECT_FALSE(result.order_id.empty());
+  EXPECT_TRUE(gate.dual_mode());
+  EXPECT_EQ(gate.margin_mode("XRP_USDT"), "ISOLATED");
+  EXPECT_EQ(gate.leverage("XRP_USDT"), "10");
+  EXPECT_EQ(gate.position_size("XRP_USDT", "short"), 5.0);
+  EXPECT_EQ(gate.requests(Host::primary, FakeGate::DUAL_MODE_PATH).at(0).query, "dual_mode=true");
+  EXPECT_EQ(gate.requests(Host::primary, FakeGate::leverage_path("XRP_USDT", true)).at(0).query, "leverage=10");
+
+  const json order = body_of(gate.requests(Host::primary, FakeGate::ORDERS_PATH).at(0));
+  EXPECT_EQ(order["size"], -5);
+  EXPECT_EQ(order["price"], "0");
+  EXPECT_EQ(order["tif"], "ioc");
+  EXPECT_TRUE(std::regex_match(order["text"].get<std::string>(), std::regex("t-xrp-short-[0-9a-f]{8}")));
+
+  const auto triggers = gate.requests(Host::primary, FakeGate::PRICE_ORDERS_PATH);
+  ASSERT_EQ(triggers.size(), 2u);
+  const json tp = body_of(triggers[0]);
+  const json sl = body_of(triggers[1]);
+  EXPECT_EQ(tp["initial"]["auto_size"], "close_short");
+  EXPECT_EQ(tp["initial"]["close"], false);
+  EXPECT_EQ(tp["initial"]["reduce_only"], true);
+  EXPECT_EQ(tp["initial"]["size"], 0);
+  EXPECT_TRUE(std::regex_match(tp["initial"]["text"].get<std::string>(), std::regex("t-tp-[0-9a-f]{8}")));
+  EXPECT_EQ(tp["trigger"], json::parse(R"({"strategy_type":0,"price_type":0,"price":"1.6","rule":2})"));
+  EXPECT_EQ(sl["trigger"], json::parse(R"({"strategy_type":0,"price_type":0,"price":"2.06","rule":1})"));
+  EXPECT_TRUE(std::regex_match(sl["initial"]["text"].get<std::string>(), std::regex("t-sl-[0-9a-f]{8}")));
+
+  gate.set_price("XRP_USDT", 2.07);
+  EXPECT_EQ(gate.position_size("XRP_USDT", "short"), 0.0);
+}
+
+TEST_F(Trading, GateLongClosesTheLongSide) {
+  gate.set_dual_mode(true);
+  const ShortEntryResult result = open("gate", GATE, "long");
+  EXPECT_EQ(result.message, "OK");
+  EXPECT_THAT(gate.requests(Host::primary, FakeGate::DUAL_MODE_PATH), IsEmpty());
+  const json order = body_of(gate.requests(Host::primary, FakeGate::ORDERS_PATH).at(0));
+  EXPECT_EQ(order["size"], 5);
+  EXPECT_TRUE(std::regex_match(order["text"].get<std::string>(), std::regex("t-long-[0-9a-f]{8}")));
+  const auto triggers = gate.requests(Host::primary, FakeGate::PRICE_ORDERS_PATH);
+  ASSERT_EQ(triggers.size(), 2u);
+  const json tp = body_of(triggers[0]);
+  EXPECT_EQ(tp["initial"]["auto_size"], "close_long");
+  EXPECT_EQ(tp["trigger"]["rule"], 1);
+  EXPECT_EQ(tp["trigger"]["price"], "2.4");
+  EXPECT_TRUE(std::regex_match(tp["initial"]["text"].get<std::string>(), std::regex("t-tp-long-[0-9a-f]{8}")));
+  const json sl = body_of(triggers[1]);
+  EXPECT_EQ(sl["trigger"]["rule"], 2);
+  EXPECT_TRUE(std::regex_match(sl["initial"]["text"].get<std::string>(), std::regex("t-sl-long-[0-9a-f]{8}")));
+
+  gate.set_price("XRP_USDT", 1.9);
+  EXPECT_EQ(gate.position_size("XRP_USDT", "long"), 0.0);
+}
+
+// An account holding positions cannot switch to two-way: it trades one-way, and its
+// trigger orders close the whole position (close true, no auto_size, which one-way refuses).
+TEST_F(Trading, GateOneWayFallbackWhileHoldingPositions) {
+  gate.set_price("ABC_USDT", 1.0);
+  gate.set_position("ABC_USDT", "long", 2);
+  const ShortEntryResult result = open("gate", GATE, "short");
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.message, "OK (헷지 미적용·단방향 격리)");
+  EXPECT_FALSE(gate.dual_mode());
+  EXPECT_EQ(gate.requests(Host::primary, FakeGate::CROSS_MODE_PATH).size(), 1u);
+  EXPECT_EQ(gate.requests(Host::primary, FakeGate::leverage_path("XRP_USDT", false)).size(), 1u);
+  const auto triggers = gate.requests(Host::primary, FakeGate::PRICE_ORDERS_PATH);
+  ASSERT_EQ(triggers.size(), 2u);
+  for (const auto& trigger : triggers) {
+    const json initial = body_of(trigger)["initial"];
+    EXPECT_EQ(initial["close"], true);
+    EXPECT_FALSE(initial.contains("auto_size"));
+    EXPECT_EQ(initial["size"], 0);
+  }
+  EXPECT_EQ(gate.triggers().size(), 2u);
+  gate.set_price("XRP_USDT", 1.59);
+  EXPECT_EQ(gate.position_size("XRP_USDT", "short"), 0.0);
+  EXPECT_EQ(gate.position_size("ABC_USDT", "long"), 2.0);
+}
+
+TEST_F(Trading, GateShortSizeCheckRefusesAnOversizedMinimum) {
+  gate.set_contract_fields("XRP_USDT", {{"quanto_multiplier", "100"}});
+  const ShortEntryResult refused = open_position("gate", GATE, "short", "XRP", 10.0, 10, 20.0, 5.0, false, access, sleeper);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.message, "수량 오류: 예상 200.0 USDT (목표 100 USDT, 계약배수 100)");
+  EXPECT_THAT(gate.requests(Host::primary, FakeGate::ORDERS_PATH), IsEmpty());
+  // The long has no size check.
+  EXPECT_TRUE(open("gate", GATE, "long").ok);
+}
+
+TEST_F(Trading, GateFailuresGiveTheirTexts) {
+  struct Case {
+    const char* path;
+    Reply reply;
+    const char* message;
+  };
+  const std::vector<Case> cases{
+      {FakeGate::ACCOUNTS_PATH, FakeGate::failure("USER_NOT_FOUND", "please transfer funds first"),
+       "계정 조회 실패: please transfer funds first"},
+      {FakeGate::DUAL_MODE_PATH, FakeGate::failure("ORDER_PENDING", "orders pending"), "헷지 모드 설정 실패: orders pending"},
+      {FakeGate::DUAL_CROSS_MODE_PATH, FakeGate::failure("INTERNAL", "busy", 500), "격리 마진 설정 실패: busy"},
+      {"/api/v4/futures/usdt/dual_comp/positions/XRP_USDT/leverage",
+       FakeGate::failure("LEVERAGE_TOO_HIGH", "leverage too high"), "레버리지 설정 실패: leverage too high"},
+      {FakeGate::ORDERS_PATH, FakeGate::failure("INSUFFICIENT_AVAILABLE", "balance not enough"), "balance not enough"},
+  };
+  for (const Case& c : cases) {
+    gate.queue_replies(Host::primary, c.path, {c.reply});
+    const ShortEntryResult result = open("gate", GATE, "short");
+    EXPECT_FALSE(result.ok) << c.path;
+    EXPECT_EQ(result.message, c.message) << c.path;
+    EXPECT_EQ(result.quantity, 5.0) << c.path;
+  }
+  EXPECT_THAT(gate.positions(), IsEmpty());
+}
+
+TEST_F(Trading, GateTriggerFailuresStillReportTheEntry) {
+  gate.queue_replies(Host::primary, FakeGate::PRICE_ORDERS_PATH,
+                     {FakeGate::failure("INVALID_PARAM_VALUE", "bad trigger"), Reply::dropped(), Reply::dropped()});
+  const ShortEntryResult short_entry = open("gate", GATE, "short");
+  EXPECT_TRUE(short_entry.ok);
+  EXPECT_THAT(short_entry.message, ::testing::StartsWith("진입 OK, TP:bad trigger · SL:"));
+  EXPECT_GT(short_entry.message.size(), std::string("진입 OK, TP:bad trigger · SL:").size());
+  EXPECT_EQ(gate.position_size("XRP_USDT", "short"), 5.0);
+
+  gate.queue_replies(Host::primary, FakeGate::PRICE_ORDERS_PATH,
+                     {testing::QueuedReplies::pass_through(), FakeGate::failure("INVALID_PARAM_VALUE", "bad")});
+  const ShortEntryResult long_entry = open("gate", GATE, "long");
+  EXPECT_TRUE(long_entry.ok);
+  EXPECT_EQ(long_entry.message, "진입 OK, TP/SL 일부 실패");
+}
+
+TEST_F(Trading, GateLostOrderAnswerLooksForThePosition) {
+  gate.set_dual_mode(true);
+  gate.set_position("XRP_USDT", "long", 5);
+  gate.queue_replies(Host::primary, FakeGate::ORDERS_PATH, lost());
+  const ShortEntryResult result = open("gate", GATE, "long");
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.order_id, "");
+  EXPECT_EQ(gate.requests(Host::primary, FakeGate::POSITIONS_PATH).size(), 1u);
+  EXPECT_THAT(gate.requests(Host::primary, FakeGate::PRICE_ORDERS_PATH), IsEmpty());
+}
+
+TEST_F(Trading, NoKeyOrSecretInAnyMessage) {
+  FakeApiKey read_only = key_of(BYBIT);
+  read_only.read_only = true;
+  bybit.add_api_key(read_only);
+  bybit.set_sign_error_echo(true);
+  const ExchangeCredentials wrong_secret{"bb-key-1", "bb-other-secret", ""};
+  std::vector<std::string> messages{open("bybit", BYBIT, "short").message, open("bybit", wrong_secret, "long").message,
+                                    open("bitget", {"bg-key-1", "bg-secret-1", "wrong-pass"}, "short").message,
+                                    open("gate", {"gt-key-1", "gt-wrong-secret", ""}, "short").message};
+  for (const auto& message : messages) {
+    for (const char* secret : {"bb-key-1", "bb-secret-1", "bb-other-secret", "bg-secret-1", "wrong-pass", "bg-pass-1",
+                               "gt-key-1", "gt-wrong-secret"}) {
+      EXPECT_THAT(message, Not(HasSubstr(secret))) << message;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestovan::exchange
