@@ -132,19 +132,17 @@ ShortEntryResult from_plan(const ShortEntryPlan& plan, bool ok, std::string mess
 }
 
 // The order request itself failed in transport: the order may still have filled. A
-// position of that market and side means it did, and the entry must be reported as made
-// so that the caller keeps and later closes it. Otherwise the error stands (a failed
-// entry without plan fields).
-ShortEntryResult order_transport_failure(const ShortEntryPlan& plan, const ExchangeCredentials& credentials,
-                                         Side side, const core::RequestError& error, const ExchangeAccess& access) {
+// position of that market and side means it did; the entry then counts as made (with the
+// error text as its message) so that the caller keeps and later closes it, and its
+// exchange-side TP/SL are still placed where they are a separate request.
+bool position_opened_anyway(const ShortEntryPlan& plan, const ExchangeCredentials& credentials, Side side,
+                            const ExchangeAccess& access) {
   const std::string wanted = side == Side::long_side ? "long" : "short";
   const std::string symbol = normalize_position_symbol({}, plan.market);
   for (const auto& position : fetch_open_positions(plan.exchange, credentials, access)) {
-    if (position.side == wanted && normalize_position_symbol(position.symbol, position.market) == symbol) {
-      return from_plan(plan, true, error.what());
-    }
+    if (position.side == wanted && normalize_position_symbol(position.symbol, position.market) == symbol) return true;
   }
-  throw error;
+  return false;
 }
 
 // ---- Bitget --------------------------------------------------------------------------------
@@ -189,13 +187,15 @@ ShortEntryResult bitget_flow(const ShortEntryPlan& plan, const ExchangeCredentia
   order["orderType"] = "market";
   if (!one_way) order["tradeSide"] = "open";
   PrivateResult placed;
+  std::optional<std::string> lost_answer;  // the order's answer was lost, its position is there
   try {
     placed = _bitget_request(credentials, "POST", BITGET_PLACE_ORDER_PATH, order, access);
   } catch (const core::RequestError& error) {
-    return order_transport_failure(plan, credentials, side, error, access);
+    if (!position_opened_anyway(plan, credentials, side, access)) throw;
+    lost_answer = error.what();
   }
-  if (!placed.ok) return from_plan(plan, false, placed.message);
-  const std::string order_id = bitget_order_id(placed.payload);
+  if (!lost_answer && !placed.ok) return from_plan(plan, false, placed.message);
+  const std::string order_id = lost_answer ? std::string() : bitget_order_id(placed.payload);
 
   ordered_json tpsl = ordered_json::object();
   tpsl["marginCoin"] = "USDT";
@@ -218,7 +218,7 @@ ShortEntryResult bitget_flow(const ShortEntryPlan& plan, const ExchangeCredentia
   } catch (const core::RequestError& error) {
     return from_plan(plan, true, fmt::format("진입 OK, TP/SL 실패: {}", error.what()), order_id);
   }
-  return from_plan(plan, true, "OK + TP/SL", order_id);
+  return from_plan(plan, true, lost_answer.value_or("OK + TP/SL"), order_id);
 }
 
 // ---- Bybit ---------------------------------------------------------------------------------
@@ -283,7 +283,9 @@ ShortEntryResult bybit_flow(const ShortEntryPlan& plan, const ExchangeCredential
   try {
     placed = _bybit_request(credentials, "POST", BYBIT_ORDER_PATH, {}, order, access);
   } catch (const core::RequestError& error) {
-    return order_transport_failure(plan, credentials, side, error, access);
+    // TP/SL travel with the order here: a filled order already carries them.
+    if (!position_opened_anyway(plan, credentials, side, access)) throw;
+    return from_plan(plan, true, error.what());
   }
   if (!placed.ok) {
     if (is_short && contains_lower(placed.message, "permission denied")) {
@@ -373,14 +375,16 @@ ShortEntryResult gate_flow(const ShortEntryPlan& plan, const ExchangeCredentials
   order["tif"] = "ioc";
   order["text"] = (is_long ? std::string("t-long-") : std::string("t-xrp-short-")) + random_hex8();
   PrivateResult placed;
+  std::optional<std::string> lost_answer;  // the order's answer was lost, its position is there
   try {
     placed = gate_call(credentials, "POST", std::string(GATE_ORDERS_PATH), {}, order, access);
   } catch (const core::RequestError& error) {
-    return order_transport_failure(plan, credentials, side, error, access);
+    if (!position_opened_anyway(plan, credentials, side, access)) throw;
+    lost_answer = error.what();
   }
-  if (!placed.ok) return from_plan(plan, false, placed.message);
+  if (!lost_answer && !placed.ok) return from_plan(plan, false, placed.message);
   std::string order_id;
-  if (placed.payload.is_object() && placed.payload.contains("id") && !placed.payload["id"].is_null()) {
+  if (!lost_answer && placed.payload.is_object() && placed.payload.contains("id") && !placed.payload["id"].is_null()) {
     const json& id = placed.payload["id"];
     order_id = id.is_string() ? id.get<std::string>() : id.dump();
   }
@@ -392,7 +396,7 @@ ShortEntryResult gate_flow(const ShortEntryPlan& plan, const ExchangeCredentials
                                      plan.tp_price, is_long ? 1 : 2, access);
   const auto sl_error = gate_trigger(credentials, plan, prepared.two_way, auto_size, is_long ? "sl-long" : "sl",
                                      plan.sl_price, is_long ? 2 : 1, access);
-  if (!tp_error && !sl_error) return from_plan(plan, true, "OK" + suffix, order_id);
+  if (!tp_error && !sl_error) return from_plan(plan, true, lost_answer.value_or("OK" + suffix), order_id);
   if (is_long) return from_plan(plan, true, fmt::format("진입 OK{}, TP/SL 일부 실패", suffix), order_id);
   std::vector<std::string> failed;
   if (tp_error) failed.push_back("TP:" + *tp_error);

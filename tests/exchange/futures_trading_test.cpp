@@ -366,12 +366,15 @@ TEST_F(Trading, BitgetTransportFailuresAfterTheOrderKeepTheEntry) {
   EXPECT_THAT(lost_tpsl.message, ::testing::StartsWith("진입 OK, TP/SL 실패: "));
   EXPECT_GT(lost_tpsl.message.size(), std::string("진입 OK, TP/SL 실패: ").size());
 
-  // The order's own answer is lost: the position found on the exchange decides.
+  // The order's own answer is lost: the position found on the exchange decides, and it
+  // still gets its TP/SL.
   bitget.queue_replies(FakeBitget::PLACE_ORDER_PATH, lost());
+  const auto tpsl_before = bitget.requests(FakeBitget::POS_TPSL_PATH).size();
   const ShortEntryResult lost_order = open("bitget", BITGET, "short");
   EXPECT_TRUE(lost_order.ok);
   EXPECT_THAT(lost_order.message, Not(HasSubstr("OK")));
   EXPECT_EQ(lost_order.quantity, 50.0);
+  EXPECT_EQ(bitget.requests(FakeBitget::POS_TPSL_PATH).size(), tpsl_before + 1);
 
   bitget.queue_replies(FakeBitget::PLACE_ORDER_PATH, lost());
   const ShortEntryResult nothing_open = open("bitget", BITGET, "long");
@@ -627,8 +630,10 @@ TEST_F(Trading, GateLostOrderAnswerLooksForThePosition) {
   const ShortEntryResult result = open("gate", GATE, "long");
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(result.order_id, "");
+  EXPECT_THAT(result.message, Not(HasSubstr("OK")));  // the transport error's text
   EXPECT_EQ(gate.requests(Host::primary, FakeGate::POSITIONS_PATH).size(), 1u);
-  EXPECT_THAT(gate.requests(Host::primary, FakeGate::PRICE_ORDERS_PATH), IsEmpty());
+  // The position that is there still gets its exchange-side take-profit and stop-loss.
+  EXPECT_EQ(gate.requests(Host::primary, FakeGate::PRICE_ORDERS_PATH).size(), 2u);
 }
 
 TEST_F(Trading, NoKeyOrSecretInAnyMessage) {
