@@ -305,6 +305,42 @@ ordered_json bitget_contract(const std::string& symbol, const std::string& statu
 
 }  // namespace
 
+// ---- Trading state shared by the three fakes ----
+void FakeExchangeState::set_price(const std::string& symbol, double price) {
+  const std::lock_guard lock(mutex_);
+  book_.set_price(symbol, price);
+}
+
+void FakeExchangeState::set_position(const std::string& symbol, const std::string& side, double size) {
+  const std::lock_guard lock(mutex_);
+  book_.open(symbol, side, size);
+}
+
+double FakeExchangeState::position_size(const std::string& symbol, const std::string& side) const {
+  const std::lock_guard lock(mutex_);
+  return book_.size(symbol, side);
+}
+
+std::vector<FakePosition> FakeExchangeState::positions() const {
+  const std::lock_guard lock(mutex_);
+  return book_.positions();
+}
+
+std::vector<FakeTrigger> FakeExchangeState::triggers() const {
+  const std::lock_guard lock(mutex_);
+  return book_.triggers();
+}
+
+std::vector<FakeTrigger> FakeExchangeState::resting_limits() const {
+  const std::lock_guard lock(mutex_);
+  return book_.resting_limits();
+}
+
+void FakeExchangeState::set_contract_fields(const std::string& symbol, ordered_json fields) {
+  const std::lock_guard lock(mutex_);
+  contract_fields_[symbol] = std::move(fields);
+}
+
 FakeBitget::FakeBitget() {
   for (const char* path : {CONTRACTS_PATH, CANDLES_PATH, TICKER_PATH}) {
     server_.on("GET", path, [this](const RecordedRequest& request) { return serve(request); });
@@ -607,40 +643,12 @@ Reply FakeBitget::all_positions(const RecordedRequest& request) const {
   return Reply::json(bitget_envelope(std::move(data)).dump());
 }
 
-void FakeBitget::set_price(const std::string& symbol, double price) {
-  const std::lock_guard lock(mutex_);
-  book_.set_price(symbol, price);
-}
 
-void FakeBitget::set_position(const std::string& symbol, const std::string& side, double size) {
-  const std::lock_guard lock(mutex_);
-  book_.open(symbol, side, size);
-}
 
-double FakeBitget::position_size(const std::string& symbol, const std::string& side) const {
-  const std::lock_guard lock(mutex_);
-  return book_.size(symbol, side);
-}
 
-std::vector<FakePosition> FakeBitget::positions() const {
-  const std::lock_guard lock(mutex_);
-  return book_.positions();
-}
 
-std::vector<FakeTrigger> FakeBitget::triggers() const {
-  const std::lock_guard lock(mutex_);
-  return book_.triggers();
-}
 
-std::vector<FakeTrigger> FakeBitget::resting_limits() const {
-  const std::lock_guard lock(mutex_);
-  return book_.resting_limits();
-}
 
-void FakeBitget::set_contract_fields(const std::string& symbol, ordered_json fields) {
-  const std::lock_guard lock(mutex_);
-  contract_fields_[symbol] = std::move(fields);
-}
 
 std::optional<std::string> FakeBitget::leverage(const std::string& symbol) const {
   const std::lock_guard lock(mutex_);
@@ -1090,40 +1098,12 @@ Reply FakeBybit::position_list(const RecordedRequest& request) const {
   return Reply::json(bybit_envelope(std::move(result)).dump());
 }
 
-void FakeBybit::set_price(const std::string& symbol, double price) {
-  const std::lock_guard lock(mutex_);
-  book_.set_price(symbol, price);
-}
 
-void FakeBybit::set_position(const std::string& symbol, const std::string& side, double size) {
-  const std::lock_guard lock(mutex_);
-  book_.open(symbol, side, size);
-}
 
-double FakeBybit::position_size(const std::string& symbol, const std::string& side) const {
-  const std::lock_guard lock(mutex_);
-  return book_.size(symbol, side);
-}
 
-std::vector<FakePosition> FakeBybit::positions() const {
-  const std::lock_guard lock(mutex_);
-  return book_.positions();
-}
 
-std::vector<FakeTrigger> FakeBybit::triggers() const {
-  const std::lock_guard lock(mutex_);
-  return book_.triggers();
-}
 
-std::vector<FakeTrigger> FakeBybit::resting_limits() const {
-  const std::lock_guard lock(mutex_);
-  return book_.resting_limits();
-}
 
-void FakeBybit::set_contract_fields(const std::string& symbol, ordered_json fields) {
-  const std::lock_guard lock(mutex_);
-  contract_fields_[symbol] = std::move(fields);
-}
 
 void FakeBybit::set_hedge_mode(const std::string& symbol, bool hedge) {
   const std::lock_guard lock(mutex_);
@@ -1560,40 +1540,12 @@ Reply FakeGate::list_positions() const {
   return Reply::json(rows.dump());
 }
 
-void FakeGate::set_price(const std::string& symbol, double price) {
-  const std::lock_guard lock(mutex_);
-  book_.set_price(symbol, price);
-}
 
-void FakeGate::set_position(const std::string& symbol, const std::string& side, double size) {
-  const std::lock_guard lock(mutex_);
-  book_.open(symbol, side, size);
-}
 
-double FakeGate::position_size(const std::string& symbol, const std::string& side) const {
-  const std::lock_guard lock(mutex_);
-  return book_.size(symbol, side);
-}
 
-std::vector<FakePosition> FakeGate::positions() const {
-  const std::lock_guard lock(mutex_);
-  return book_.positions();
-}
 
-std::vector<FakeTrigger> FakeGate::triggers() const {
-  const std::lock_guard lock(mutex_);
-  return book_.triggers();
-}
 
-std::vector<FakeTrigger> FakeGate::resting_limits() const {
-  const std::lock_guard lock(mutex_);
-  return book_.resting_limits();
-}
 
-void FakeGate::set_contract_fields(const std::string& symbol, ordered_json fields) {
-  const std::lock_guard lock(mutex_);
-  contract_fields_[symbol] = std::move(fields);
-}
 
 bool FakeGate::dual_mode() const {
   const std::lock_guard lock(mutex_);

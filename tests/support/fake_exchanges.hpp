@@ -197,7 +197,28 @@ class FakeBook {
 };
 
 
-class FakeBitget {
+// What every fake exchange keeps for trading (prices, positions, trigger orders, contract
+// fields), behind the one mutex its request handlers also hold.
+class FakeExchangeState {
+ public:
+  // The last traded price of a contract: tickers, market fills and triggers use it.
+  void set_price(const std::string& symbol, double price);
+  // Puts a position on the account as if an order had filled at the current price.
+  void set_position(const std::string& symbol, const std::string& side, double size);
+  double position_size(const std::string& symbol, const std::string& side) const;
+  std::vector<FakePosition> positions() const;
+  std::vector<FakeTrigger> triggers() const;
+  std::vector<FakeTrigger> resting_limits() const;
+  // Members merged into the contract's public row (a null member removes it).
+  void set_contract_fields(const std::string& symbol, nlohmann::ordered_json fields);
+
+ protected:
+  mutable std::mutex mutex_;
+  FakeBook book_;
+  std::map<std::string, nlohmann::ordered_json> contract_fields_;
+};
+
+class FakeBitget : public FakeExchangeState {
  public:
   static constexpr const char* CONTRACTS_PATH = "/api/v2/mix/market/contracts";
   static constexpr const char* CANDLES_PATH = "/api/v2/mix/market/history-candles";
@@ -242,17 +263,7 @@ class FakeBitget {
   using PrivateHandler = std::function<Reply(const RecordedRequest&, const FakeApiKey&)>;
   void on_private(const std::string& method, const std::string& path, KeyUse use, PrivateHandler handler);
 
-  // ---- Trading state ----
-  // The last traded price of a contract: tickers, market fills and triggers use it.
-  void set_price(const std::string& symbol, double price);
-  // Puts a position on the account as if an order had filled at the current price.
-  void set_position(const std::string& symbol, const std::string& side, double size);
-  double position_size(const std::string& symbol, const std::string& side) const;
-  std::vector<FakePosition> positions() const;
-  std::vector<FakeTrigger> triggers() const;
-  std::vector<FakeTrigger> resting_limits() const;
-  // Members merged into the contract's public row (a null member removes it).
-  void set_contract_fields(const std::string& symbol, nlohmann::ordered_json fields);
+  // ---- Trading state beyond FakeExchangeState ----
   std::optional<std::string> leverage(const std::string& symbol) const;
 
  private:
@@ -268,12 +279,9 @@ class FakeBitget {
   const FakeApiKey* authenticate(const RecordedRequest& request, KeyUse use, Reply& refusal);
   Reply serve_accounts(const RecordedRequest& request, const FakeApiKey& key) const;
 
-  mutable std::mutex mutex_;
   FakeKeyring keys_;
   FakeUsdtAccount account_;
   std::string position_mode_ = "hedge_mode";
-  FakeBook book_;
-  std::map<std::string, nlohmann::ordered_json> contract_fields_;
   std::map<std::string, std::string> leverage_;
   int next_order_id_ = 1;
   std::vector<std::pair<std::string, std::string>> contracts_;  // symbol, status
@@ -283,7 +291,7 @@ class FakeBitget {
   FakeHttpServer server_;  // last: stops serving before the state above goes away
 };
 
-class FakeBybit {
+class FakeBybit : public FakeExchangeState {
  public:
   static constexpr const char* INSTRUMENTS_PATH = "/v5/market/instruments-info";
   static constexpr const char* KLINE_PATH = "/v5/market/kline";
@@ -332,17 +340,7 @@ class FakeBybit {
   using PrivateHandler = std::function<Reply(const RecordedRequest&, const FakeApiKey&)>;
   void on_private(const std::string& method, const std::string& path, KeyUse use, PrivateHandler handler);
 
-  // ---- Trading state ----
-  // The last traded price of a contract: tickers, market fills and triggers use it.
-  void set_price(const std::string& symbol, double price);
-  // Puts a position on the account as if an order had filled at the current price.
-  void set_position(const std::string& symbol, const std::string& side, double size);
-  double position_size(const std::string& symbol, const std::string& side) const;
-  std::vector<FakePosition> positions() const;
-  std::vector<FakeTrigger> triggers() const;
-  std::vector<FakeTrigger> resting_limits() const;
-  // Members merged into the contract's public row (a null member removes it).
-  void set_contract_fields(const std::string& symbol, nlohmann::ordered_json fields);
+  // ---- Trading state beyond FakeExchangeState ----
   // Position mode per symbol: one-way (the exchange's default) or both sides.
   void set_hedge_mode(const std::string& symbol, bool hedge);
   bool hedge_mode(const std::string& symbol) const;
@@ -361,12 +359,9 @@ class FakeBybit {
   Reply serve_wallet_balance(const RecordedRequest& request, const FakeApiKey& key) const;
   Reply serve_query_api(const RecordedRequest& request, const FakeApiKey& key) const;
 
-  mutable std::mutex mutex_;
   FakeKeyring keys_;
   FakeUsdtAccount account_;
   bool sign_error_echo_ = false;
-  FakeBook book_;
-  std::map<std::string, nlohmann::ordered_json> contract_fields_;
   std::set<std::string> hedge_symbols_;
   std::map<std::string, std::string> leverage_;
   int next_order_id_ = 1;
@@ -378,7 +373,7 @@ class FakeBybit {
   FakeHttpServer server_;  // last
 };
 
-class FakeGate {
+class FakeGate : public FakeExchangeState {
  public:
   enum class Host { primary, futures };
 
@@ -442,17 +437,7 @@ class FakeGate {
   using PrivateHandler = std::function<Reply(const RecordedRequest&, const FakeApiKey&)>;
   void on_private(const std::string& method, PathMatch path, KeyUse use, PrivateHandler handler);
 
-  // ---- Trading state ----
-  // The last traded price of a contract: tickers, market fills and triggers use it.
-  void set_price(const std::string& symbol, double price);
-  // Puts a position on the account as if an order had filled at the current price.
-  void set_position(const std::string& symbol, const std::string& side, double size);
-  double position_size(const std::string& symbol, const std::string& side) const;
-  std::vector<FakePosition> positions() const;
-  std::vector<FakeTrigger> triggers() const;
-  std::vector<FakeTrigger> resting_limits() const;
-  // Members merged into the contract's public row (a null member removes it).
-  void set_contract_fields(const std::string& symbol, nlohmann::ordered_json fields);
+  // ---- Trading state beyond FakeExchangeState ----
   bool dual_mode() const;
   // "ISOLATED" or "CROSS" as last set for the contract (absent when never set).
   std::optional<std::string> margin_mode(const std::string& contract) const;
@@ -484,7 +469,6 @@ class FakeGate {
   Reply serve_candles(const RecordedRequest& request) const;
   std::int64_t now_locked() const;
 
-  mutable std::mutex mutex_;
   std::vector<Contract> contracts_;
   int unknown_contract_status_ = 404;
   std::map<std::string, std::vector<FakeCandle>> candles_;
@@ -495,8 +479,6 @@ class FakeGate {
   FakeKeyring keys_;
   FakeUsdtAccount account_;
   bool dual_mode_ = false;
-  FakeBook book_;
-  std::map<std::string, nlohmann::ordered_json> contract_fields_;
   std::map<std::string, std::string> margin_modes_;
   std::map<std::string, std::string> leverage_;
   std::int64_t next_order_id_ = 58828225842;
