@@ -306,6 +306,26 @@ ordered_json bitget_contract(const std::string& symbol, const std::string& statu
 }  // namespace
 
 // ---- Trading state shared by the three fakes ----
+void FakeExchangeState::add_api_key(FakeApiKey key) {
+  const std::lock_guard lock(mutex_);
+  keys_.add(std::move(key));
+}
+
+void FakeExchangeState::set_account(const FakeUsdtAccount& account) {
+  const std::lock_guard lock(mutex_);
+  account_ = account;
+}
+
+FakeUsdtAccount FakeExchangeState::account() const {
+  const std::lock_guard lock(mutex_);
+  return account_;
+}
+
+std::vector<std::string> FakeExchangeState::auth_refusals() const {
+  const std::lock_guard lock(mutex_);
+  return keys_.refusals();
+}
+
 void FakeExchangeState::set_price(const std::string& symbol, double price) {
   const std::lock_guard lock(mutex_);
   book_.set_price(symbol, price);
@@ -429,29 +449,9 @@ Reply FakeBitget::serve_accounts(const RecordedRequest& request, const FakeApiKe
   return Reply::json(bitget_envelope(ordered_json::array({std::move(row)})).dump());
 }
 
-void FakeBitget::add_api_key(FakeApiKey key) {
-  const std::lock_guard lock(mutex_);
-  keys_.add(std::move(key));
-}
-
-void FakeBitget::set_account(const FakeUsdtAccount& account) {
-  const std::lock_guard lock(mutex_);
-  account_ = account;
-}
-
-FakeUsdtAccount FakeBitget::account() const {
-  const std::lock_guard lock(mutex_);
-  return account_;
-}
-
 void FakeBitget::set_position_mode(const std::string& mode) {
   const std::lock_guard lock(mutex_);
   position_mode_ = mode;
-}
-
-std::vector<std::string> FakeBitget::auth_refusals() const {
-  const std::lock_guard lock(mutex_);
-  return keys_.refusals();
 }
 
 void FakeBitget::add_contract(const std::string& symbol, const std::string& symbol_status) {
@@ -643,13 +643,6 @@ Reply FakeBitget::all_positions(const RecordedRequest& request) const {
   return Reply::json(bitget_envelope(std::move(data)).dump());
 }
 
-
-
-
-
-
-
-
 std::optional<std::string> FakeBitget::leverage(const std::string& symbol) const {
   const std::lock_guard lock(mutex_);
   const auto found = leverage_.find(symbol);
@@ -816,29 +809,9 @@ Reply FakeBybit::serve_query_api(const RecordedRequest&, const FakeApiKey& key) 
   return Reply::json(answer.dump());
 }
 
-void FakeBybit::add_api_key(FakeApiKey key) {
-  const std::lock_guard lock(mutex_);
-  keys_.add(std::move(key));
-}
-
-void FakeBybit::set_account(const FakeUsdtAccount& account) {
-  const std::lock_guard lock(mutex_);
-  account_ = account;
-}
-
-FakeUsdtAccount FakeBybit::account() const {
-  const std::lock_guard lock(mutex_);
-  return account_;
-}
-
 void FakeBybit::set_sign_error_echo(bool echo) {
   const std::lock_guard lock(mutex_);
   sign_error_echo_ = echo;
-}
-
-std::vector<std::string> FakeBybit::auth_refusals() const {
-  const std::lock_guard lock(mutex_);
-  return keys_.refusals();
 }
 
 void FakeBybit::add_instrument(const std::string& symbol, const std::string& status) {
@@ -1098,13 +1071,6 @@ Reply FakeBybit::position_list(const RecordedRequest& request) const {
   return Reply::json(bybit_envelope(std::move(result)).dump());
 }
 
-
-
-
-
-
-
-
 void FakeBybit::set_hedge_mode(const std::string& symbol, bool hedge) {
   const std::lock_guard lock(mutex_);
   if (hedge) {
@@ -1238,29 +1204,9 @@ Reply FakeGate::serve_accounts(const RecordedRequest&, const FakeApiKey&) const 
   return Reply::json(answer.dump());
 }
 
-void FakeGate::add_api_key(FakeApiKey key) {
-  const std::lock_guard lock(mutex_);
-  keys_.add(std::move(key));
-}
-
-void FakeGate::set_account(const FakeUsdtAccount& account) {
-  const std::lock_guard lock(mutex_);
-  account_ = account;
-}
-
-FakeUsdtAccount FakeGate::account() const {
-  const std::lock_guard lock(mutex_);
-  return account_;
-}
-
 void FakeGate::set_dual_mode(bool dual_mode) {
   const std::lock_guard lock(mutex_);
   dual_mode_ = dual_mode;
-}
-
-std::vector<std::string> FakeGate::auth_refusals() const {
-  const std::lock_guard lock(mutex_);
-  return keys_.refusals();
 }
 
 void FakeGate::route(FakeHttpServer& server, Host host) {
@@ -1539,13 +1485,6 @@ Reply FakeGate::list_positions() const {
   for (const auto& position : book_.positions()) rows.push_back(position_row(position.symbol, position.side));
   return Reply::json(rows.dump());
 }
-
-
-
-
-
-
-
 
 bool FakeGate::dual_mode() const {
   const std::lock_guard lock(mutex_);

@@ -197,7 +197,7 @@ class FakeBook {
 };
 
 
-// What every fake exchange keeps for trading (prices, positions, trigger orders, contract
+// What every fake exchange keeps (keys, account, prices, positions, trigger orders, contract
 // fields), behind the one mutex its request handlers also hold.
 class FakeExchangeState {
  public:
@@ -212,8 +212,18 @@ class FakeExchangeState {
   // Members merged into the contract's public row (a null member removes it).
   void set_contract_fields(const std::string& symbol, nlohmann::ordered_json fields);
 
+  // The API keys the fake knows and the USDT account its balance endpoints report.
+  void add_api_key(FakeApiKey key);
+  void set_account(const FakeUsdtAccount& account);
+  FakeUsdtAccount account() const;
+  // Every refused private request, one line each, e.g.
+  // "GET /api/v2/mix/account/accounts: 40009 sign signature error".
+  std::vector<std::string> auth_refusals() const;
+
  protected:
   mutable std::mutex mutex_;
+  FakeKeyring keys_;
+  FakeUsdtAccount account_;
   FakeBook book_;
   std::map<std::string, nlohmann::ordered_json> contract_fields_;
 };
@@ -251,13 +261,8 @@ class FakeBitget : public FakeExchangeState {
   static Reply failure(const std::string& code, const std::string& msg, int status = 400);
 
   // ---- Private interface ----
-  void add_api_key(FakeApiKey key);
-  void set_account(const FakeUsdtAccount& account);
-  FakeUsdtAccount account() const;
   // "hedge_mode" (the default) or "one_way_mode", reported as posMode.
   void set_position_mode(const std::string& mode);
-  // "GET /api/v2/mix/account/accounts: 40009 sign signature error", one per refusal.
-  std::vector<std::string> auth_refusals() const;
   // Serves a private path: checked as described above, then queued replies, then `handler`,
   // called with the fake's mutex held (it must not call the fake's own members).
   using PrivateHandler = std::function<Reply(const RecordedRequest&, const FakeApiKey&)>;
@@ -279,8 +284,6 @@ class FakeBitget : public FakeExchangeState {
   const FakeApiKey* authenticate(const RecordedRequest& request, KeyUse use, Reply& refusal);
   Reply serve_accounts(const RecordedRequest& request, const FakeApiKey& key) const;
 
-  FakeKeyring keys_;
-  FakeUsdtAccount account_;
   std::string position_mode_ = "hedge_mode";
   std::map<std::string, std::string> leverage_;
   int next_order_id_ = 1;
@@ -327,14 +330,9 @@ class FakeBybit : public FakeExchangeState {
   static Reply failure(int ret_code, const std::string& ret_msg);
 
   // ---- Private interface ----
-  void add_api_key(FakeApiKey key);
-  void set_account(const FakeUsdtAccount& account);
-  FakeUsdtAccount account() const;
   // Live 10004 replies have been seen to quote the text the server signed, API key
   // included: "… origin_string[{text}]". Off by default.
   void set_sign_error_echo(bool echo);
-  // "GET /v5/account/wallet-balance: 10004 Error sign, …", one per refusal.
-  std::vector<std::string> auth_refusals() const;
   // Serves a private path: checked as described above, then queued replies, then `handler`,
   // called with the fake's mutex held (it must not call the fake's own members).
   using PrivateHandler = std::function<Reply(const RecordedRequest&, const FakeApiKey&)>;
@@ -359,8 +357,6 @@ class FakeBybit : public FakeExchangeState {
   Reply serve_wallet_balance(const RecordedRequest& request, const FakeApiKey& key) const;
   Reply serve_query_api(const RecordedRequest& request, const FakeApiKey& key) const;
 
-  FakeKeyring keys_;
-  FakeUsdtAccount account_;
   bool sign_error_echo_ = false;
   std::set<std::string> hedge_symbols_;
   std::map<std::string, std::string> leverage_;
@@ -425,13 +421,8 @@ class FakeGate : public FakeExchangeState {
   static Reply failure(const std::string& label, const std::string& message, int status = 400);
 
   // ---- Private interface (primary host only, as the client uses it) ----
-  void add_api_key(FakeApiKey key);
-  void set_account(const FakeUsdtAccount& account);
-  FakeUsdtAccount account() const;
   // Reported as in_dual_mode; false (one-way) by default.
   void set_dual_mode(bool dual_mode);
-  // "GET /api/v4/futures/usdt/accounts: 401 INVALID_SIGNATURE Signature mismatch", one per refusal.
-  std::vector<std::string> auth_refusals() const;
   // Serves a private path: checked as described above, then queued replies, then `handler`,
   // called with the fake's mutex held (it must not call the fake's own members).
   using PrivateHandler = std::function<Reply(const RecordedRequest&, const FakeApiKey&)>;
@@ -476,8 +467,6 @@ class FakeGate : public FakeExchangeState {
   int overlap_minutes_ = 0;
   std::map<Host, QueuedReplies> queued_;
   std::map<Host, Reply> host_replies_;
-  FakeKeyring keys_;
-  FakeUsdtAccount account_;
   bool dual_mode_ = false;
   std::map<std::string, std::string> margin_modes_;
   std::map<std::string, std::string> leverage_;
