@@ -16,6 +16,7 @@
 #include "core/crypto.hpp"
 #include "core/json_body.hpp"
 #include "core/text.hpp"
+#include "support/exchange_test_keys.hpp"
 #include "support/fake_exchanges.hpp"
 #include "support/temp_dir.hpp"
 
@@ -44,22 +45,16 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using Host = FakeGate::Host;
 
-const ExchangeCredentials BITGET{"bg-key-1", "bg-secret-1", "bg-pass-1"};
-const ExchangeCredentials BYBIT{"bb-key-1", "bb-secret-1", ""};
-const ExchangeCredentials GATE{"gt-key-1", "gt-secret-1", ""};
+const ExchangeCredentials& BITGET = testing::BITGET_KEYS;
+const ExchangeCredentials& BYBIT = testing::BYBIT_KEYS;
+const ExchangeCredentials& GATE = testing::GATE_KEYS;
+using testing::body_of;
+using testing::key_of;
 
 constexpr const char* SHA512_OF_EMPTY =
     "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538"
     "327af927da3e";
 
-FakeApiKey key_of(const ExchangeCredentials& credentials, bool read_only = false) {
-  FakeApiKey key;
-  key.api_key = credentials.api_key;
-  key.secret_key = credentials.secret_key;
-  key.passphrase = credentials.passphrase;
-  key.read_only = read_only;
-  return key;
-}
 
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -385,7 +380,7 @@ TEST_F(BitgetSignedRequest, ReadsEveryKindOfReply) {
 
 TEST_F(BitgetSignedRequest, TransportFailureRaises) {
   // libcurl retries once when a kept-alive connection dies without an answer.
-  bitget.queue_replies(FakeBitget::ACCOUNTS_PATH, {Reply::dropped(), Reply::dropped()});
+  bitget.queue_replies(FakeBitget::ACCOUNTS_PATH, testing::lost());
   EXPECT_THROW(_bitget_request(BITGET, "GET", "/api/v2/mix/account/accounts?productType=USDT-FUTURES", {}, access),
                core::RequestError);
 }

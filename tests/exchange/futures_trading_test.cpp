@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/exchange_test_keys.hpp"
 #include "support/fake_exchanges.hpp"
 #include "support/test_helpers.hpp"
 
@@ -29,23 +30,15 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using Host = FakeGate::Host;
 
-const ExchangeCredentials BITGET{"bg-key-1", "bg-secret-1", "bg-pass-1"};
-const ExchangeCredentials BYBIT{"bb-key-1", "bb-secret-1", ""};
-const ExchangeCredentials GATE{"gt-key-1", "gt-secret-1", ""};
+const ExchangeCredentials& BITGET = testing::BITGET_KEYS;
+const ExchangeCredentials& BYBIT = testing::BYBIT_KEYS;
+const ExchangeCredentials& GATE = testing::GATE_KEYS;
+using testing::body_of;
+using testing::key_of;
 
-FakeApiKey key_of(const ExchangeCredentials& credentials) {
-  FakeApiKey key;
-  key.api_key = credentials.api_key;
-  key.secret_key = credentials.secret_key;
-  key.passphrase = credentials.passphrase;
-  return key;
-}
 
-json body_of(const RecordedRequest& request) { return json::parse(request.body); }
 
-// A request whose answer never arrives. libcurl retries once when a kept-alive connection
-// dies without an answer, so the retry is dropped too.
-std::vector<Reply> lost() { return {Reply::dropped(), Reply::dropped()}; }
+using testing::lost;
 
 std::vector<std::string> paths_of(const std::vector<RecordedRequest>& requests) {
   std::vector<std::string> paths;

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/exchange_test_keys.hpp"
 #include "support/fake_exchanges.hpp"
 
 namespace kestovan::exchange {
@@ -37,19 +38,13 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Host = FakeGate::Host;
 
-const ExchangeCredentials BITGET{"bg-key-1", "bg-secret-1", "bg-pass-1"};
-const ExchangeCredentials BYBIT{"bb-key-1", "bb-secret-1", ""};
-const ExchangeCredentials GATE{"gt-key-1", "gt-secret-1", ""};
+const ExchangeCredentials& BITGET = testing::BITGET_KEYS;
+const ExchangeCredentials& BYBIT = testing::BYBIT_KEYS;
+const ExchangeCredentials& GATE = testing::GATE_KEYS;
+using testing::body_of;
+using testing::key_of;
 
-FakeApiKey key_of(const ExchangeCredentials& credentials) {
-  FakeApiKey key;
-  key.api_key = credentials.api_key;
-  key.secret_key = credentials.secret_key;
-  key.passphrase = credentials.passphrase;
-  return key;
-}
 
-json body_of(const RecordedRequest& request) { return json::parse(request.body); }
 
 class Positions : public ::testing::Test {
  protected:
@@ -281,7 +276,7 @@ TEST_F(Positions, FailedClosesReportTheReason) {
   // libcurl retries once on a kept-alive connection that dies without an answer.
   bybit.set_hedge_mode("XRPUSDT", true);
   bybit.set_position("XRPUSDT", "long", 1);
-  bybit.queue_replies(FakeBybit::ORDER_CREATE_PATH, {Reply::dropped(), Reply::dropped()});
+  bybit.queue_replies(FakeBybit::ORDER_CREATE_PATH, testing::lost());
   const CloseResult dropped = close_position("bybit", BYBIT, "XRP", "long", 1, {}, access);
   EXPECT_FALSE(dropped.ok);
   EXPECT_THAT(dropped.message, ::testing::HasSubstr("127.0.0.1"));

@@ -1,0 +1,34 @@
+#pragma once
+// The key sets the exchange tests sign with, and what the fakes need to know them.
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "exchange/exchange_credentials.hpp"
+#include "support/fake_exchanges.hpp"
+
+namespace kestovan::testing {
+
+inline const exchange::ExchangeCredentials BITGET_KEYS{"bg-key-1", "bg-secret-1", "bg-pass-1"};
+inline const exchange::ExchangeCredentials BYBIT_KEYS{"bb-key-1", "bb-secret-1", ""};
+inline const exchange::ExchangeCredentials GATE_KEYS{"gt-key-1", "gt-secret-1", ""};
+
+// The fake's record of a key set.
+inline FakeApiKey key_of(const exchange::ExchangeCredentials& credentials, bool read_only = false) {
+  FakeApiKey key;
+  key.api_key = credentials.api_key;
+  key.secret_key = credentials.secret_key;
+  key.passphrase = credentials.passphrase;
+  key.read_only = read_only;
+  return key;
+}
+
+inline nlohmann::json body_of(const RecordedRequest& request) { return nlohmann::json::parse(request.body); }
+
+// A request whose answer never arrives. libcurl retries once when a kept-alive connection
+// dies without an answer, so the retry is dropped too.
+inline std::vector<Reply> lost() { return {Reply::dropped(), Reply::dropped()}; }
+
+}  // namespace kestovan::testing
