@@ -6,21 +6,16 @@
 #include <gtest/gtest.h>
 
 #include "backtest/backtest_runner.hpp"
+#include "support/backtest_fixtures.hpp"
 
 namespace kestovan::backtest {
 namespace {
 
+using testing::enabled;
+
 using settings::StrategyTiming;
 using ::testing::ElementsAre;
 
-StrategyTiming enabled(bool warning, bool listing_long, bool listing_short, bool delisting) {
-  StrategyTiming timing;
-  timing.enable_warning_short = warning;
-  timing.enable_listing_long = listing_long;
-  timing.enable_listing_short = listing_short;
-  timing.enable_delisting_short = delisting;
-  return timing;
-}
 
 TradeResult trade(std::string_view id, double return_pct) {
   TradeResult result;

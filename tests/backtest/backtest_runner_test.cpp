@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include "support/backtest_fixtures.hpp"
 
 namespace kestovan::backtest {
 namespace {
+
+using testing::flat;
 
 using core::DateTime;
 using core::make_datetime;
@@ -16,11 +19,6 @@ using std::chrono::minutes;
 
 const DateTime NOTICE = make_datetime(2024, 6, 20, 14, 0);
 
-std::vector<Candle> flat(DateTime start, int count, double price = 100.0) {
-  std::vector<Candle> candles;
-  for (int i = 0; i < count; ++i) candles.push_back({start + minutes{i}, price, price, price, price});
-  return candles;
-}
 
 WarningBacktestCase warning_case(const std::string& symbol, std::set<std::string> sources) {
   WarningBacktestCase item;

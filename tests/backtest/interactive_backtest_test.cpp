@@ -6,9 +6,13 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include "support/backtest_fixtures.hpp"
 
 namespace kestovan::backtest {
 namespace {
+
+using testing::enabled;
+using testing::flat;
 
 using core::DateTime;
 using core::make_datetime;
@@ -20,14 +24,6 @@ using std::chrono::minutes;
 
 const std::string RULE(72, '=');
 
-StrategyTiming enabled(bool warning, bool listing_long, bool listing_short, bool delisting) {
-  StrategyTiming timing;
-  timing.enable_warning_short = warning;
-  timing.enable_listing_long = listing_long;
-  timing.enable_listing_short = listing_short;
-  timing.enable_delisting_short = delisting;
-  return timing;
-}
 
 TradeResult trade(std::string_view id, double return_pct) {
   TradeResult result;
@@ -36,11 +32,6 @@ TradeResult trade(std::string_view id, double return_pct) {
   return result;
 }
 
-std::vector<Candle> flat(DateTime start, int count, double price) {
-  std::vector<Candle> candles;
-  for (int i = 0; i < count; ++i) candles.push_back({start + minutes{i}, price, price, price, price});
-  return candles;
-}
 
 WarningBacktestCase warning_case(const std::string& symbol, DateTime notice_time, std::vector<Candle> candles) {
   WarningBacktestCase item;

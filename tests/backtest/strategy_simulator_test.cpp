@@ -1,9 +1,12 @@
 #include "backtest/strategy_simulator.hpp"
 
 #include <gtest/gtest.h>
+#include "support/backtest_fixtures.hpp"
 
 namespace kestovan::backtest {
 namespace {
+
+using testing::flat;
 
 using core::DateTime;
 using core::make_datetime;
@@ -22,10 +25,6 @@ std::vector<Candle> minutes_from(DateTime start, const std::vector<Bar>& bars) {
   return candles;
 }
 
-// Flat candles at `price` for `count` minutes.
-std::vector<Candle> flat(DateTime start, int count, double price = 100.0) {
-  return minutes_from(start, std::vector<Bar>(static_cast<std::size_t>(count), Bar{price, price, price, price}));
-}
 
 const TradeContext XYZ{"XYZ", "bitget", "[거래유의] 엑스(XYZ)", "bithumb"};
 const DateTime T0 = make_datetime(2024, 6, 20, 14, 0);
