@@ -25,7 +25,6 @@ using nlohmann::ordered_json;
 constexpr std::chrono::milliseconds PRIVATE_TIMEOUT{15'000};
 constexpr std::string_view BYBIT_RECV_WINDOW = "5000";
 constexpr std::string_view GATE_PREFIX = "/api/v4";
-constexpr std::string_view BITGET_ACCOUNTS_REQUEST = "/api/v2/mix/account/accounts?productType=USDT-FUTURES";
 constexpr std::string_view BYBIT_WALLET_PATH = "/v5/account/wallet-balance";
 constexpr std::string_view GATE_ACCOUNTS_PATH = "/futures/usdt/accounts";
 constexpr std::string_view REDACTED = "***";

@@ -22,6 +22,9 @@
 
 namespace kestovan::exchange {
 
+// Bitget's USDT futures account request, query included (balances and the position mode).
+inline constexpr std::string_view BITGET_ACCOUNTS_REQUEST = "/api/v2/mix/account/accounts?productType=USDT-FUTURES";
+
 struct ExchangeCredentials {
   std::string api_key;
   std::string secret_key;

@@ -27,7 +27,6 @@ constexpr std::string_view BITGET_TICKER_PATH = "/api/v2/mix/market/ticker";
 constexpr std::string_view BYBIT_TICKERS_PATH = "/v5/market/tickers";
 constexpr std::string_view GATE_TICKERS_PATH = "/futures/usdt/tickers";
 
-constexpr std::string_view BITGET_ACCOUNTS_REQUEST = "/api/v2/mix/account/accounts?productType=USDT-FUTURES";
 constexpr std::string_view BITGET_LEVERAGE_PATH = "/api/v2/mix/account/set-leverage";
 constexpr std::string_view BITGET_PLACE_ORDER_PATH = "/api/v2/mix/order/place-order";
 constexpr std::string_view BITGET_POS_TPSL_PATH = "/api/v2/mix/order/place-pos-tpsl";
