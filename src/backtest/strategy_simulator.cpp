@@ -186,18 +186,26 @@ std::optional<TradeResult> run_strategy_listing_long(Candles candles, DateTime n
 
 std::optional<DateTime> find_death_cross(Candles candles, DateTime scan_start, DateTime scan_end, int fast, int slow) {
   if (fast < 1 || slow < 1 || candles.size() < static_cast<std::size_t>(slow) + 1) return std::nullopt;
-  // Running sums of closes: the average of period p ending at i is (sum[i+1] - sum[i+1-p]) / p.
-  std::vector<double> sums(candles.size() + 1, 0.0);
-  for (std::size_t i = 0; i < candles.size(); ++i) sums[i + 1] = sums[i] + candles[i].close;
+  // Each average sums its own window in order, so two windows of equal closes always give
+  // equal averages; running totals would carry rounding noise from earlier candles and make
+  // a flat market look like a cross.
   auto average = [&](std::size_t i, int period) {
-    return (sums[i + 1] - sums[i + 1 - static_cast<std::size_t>(period)]) / period;
+    double sum = 0.0;
+    for (std::size_t k = i + 1 - static_cast<std::size_t>(period); k <= i; ++k) sum += candles[k].close;
+    return sum / period;
   };
   const std::size_t longest = static_cast<std::size_t>(std::max(fast, slow));
+  // The averages at the last position computed, reused as "i - 1" by the next one.
+  std::size_t last = 0;
+  std::pair<double, double> at_last{};
   for (std::size_t i = static_cast<std::size_t>(slow); i < candles.size(); ++i) {
     if (candles[i].time < scan_start) continue;
     if (candles[i].time > scan_end) break;
     if (i < longest) continue;  // an average at i - 1 does not exist yet
-    if (average(i - 1, fast) >= average(i - 1, slow) && average(i, fast) < average(i, slow)) return candles[i].time;
+    const auto before = last == i - 1 ? at_last : std::pair{average(i - 1, fast), average(i - 1, slow)};
+    at_last = {average(i, fast), average(i, slow)};
+    last = i;
+    if (before.first >= before.second && at_last.first < at_last.second) return candles[i].time;
   }
   return std::nullopt;
 }
@@ -218,6 +226,7 @@ std::optional<TradeResult> run_strategy_b2_death_cross_short(Candles candles, Da
 std::string format_return_pct(const TradeResult& trade) {
   if (trade.is_open) return "보유중";
   const auto [low, high] = bounds(trade);
+  if (std::abs(high - low) < SAME_RETURN) return signed_pct(trade.return_pct);
   return range_text(low, high);
 }
 

@@ -1,6 +1,8 @@
 #include "backtest/strategy_simulator.hpp"
 
 #include <gtest/gtest.h>
+
+#include <random>
 #include "support/backtest_fixtures.hpp"
 
 namespace kestovan::backtest {
@@ -157,19 +159,26 @@ std::vector<Candle> rise_then_fall(DateTime start, int rising, int falling) {
   return minutes_from(start, bars);
 }
 
-TEST(StrategySimulator, DeathCrossOnPositions) {
-  // The cross by the definition: simple averages over positions in the sequence.
-  auto by_positions = [](const std::vector<Candle>& series) -> std::optional<DateTime> {
-    auto sma = [&](std::size_t i, int p) {
-      double sum = 0;
-      for (std::size_t k = i + 1 - static_cast<std::size_t>(p); k <= i; ++k) sum += series[k].close;
-      return sum / p;
-    };
-    for (std::size_t i = 10; i < series.size(); ++i) {
-      if (sma(i - 1, 5) >= sma(i - 1, 10) && sma(i, 5) < sma(i, 10)) return series[i].time;
-    }
-    return std::nullopt;
+// The cross by the definition: each average is the plain mean of its own window of closes.
+std::optional<DateTime> by_positions(const std::vector<Candle>& series, int fast = 5, int slow = 10) {
+  auto sma = [&](std::size_t i, int p) {
+    double sum = 0;
+    for (std::size_t k = i + 1 - static_cast<std::size_t>(p); k <= i; ++k) sum += series[k].close;
+    return sum / p;
   };
+  for (auto i = static_cast<std::size_t>(std::max(fast, slow)); i < series.size(); ++i) {
+    if (sma(i - 1, fast) >= sma(i - 1, slow) && sma(i, fast) < sma(i, slow)) return series[i].time;
+  }
+  return std::nullopt;
+}
+
+std::vector<Candle> closes_from(DateTime start, const std::vector<double>& closes) {
+  std::vector<Bar> bars;
+  for (const double close : closes) bars.push_back({close, close, close, close});
+  return minutes_from(start, bars);
+}
+
+TEST(StrategySimulator, DeathCrossOnPositions) {
   const auto candles = rise_then_fall(T0, 20, 10);
   const auto cross = find_death_cross(candles, T0, T0 + std::chrono::hours{1});
   ASSERT_TRUE(cross);
@@ -195,6 +204,36 @@ TEST(StrategySimulator, DeathCrossOnPositions) {
   EXPECT_EQ(find_death_cross(down, T0, T0 + std::chrono::hours{1}), T0 + std::chrono::minutes{10});
 }
 
+// Equal windows must give equal averages: rounding noise is no cross.
+TEST(StrategySimulator, FlatMarketsNeverCross) {
+  const DateTime end = T0 + std::chrono::hours{24};
+  for (const double close : {0.0123, 0.1, 0.3, 1.7, 2.06, 12.34}) {
+    const auto candles = closes_from(T0, std::vector<double>(400, close));
+    for (const auto& [fast, slow] : {std::pair{5, 10}, {3, 20}, {7, 30}, {10, 5}}) {
+      EXPECT_FALSE(find_death_cross(candles, T0, end, fast, slow)) << close << " " << fast << "/" << slow;
+    }
+  }
+}
+
+TEST(StrategySimulator, DeathCrossOnTickSizedPathsMatchesThePlainMean) {
+  std::mt19937 random(20240620);
+  std::uniform_int_distribution<int> step(-2, 2);
+  const DateTime end = T0 + std::chrono::hours{24};
+  for (const double tick : {0.0001, 0.001, 0.01}) {
+    for (int path = 0; path < 100; ++path) {
+      std::vector<double> closes;
+      long ticks = 1000;
+      for (int i = 0; i < 300; ++i) {
+        ticks = std::max(1L, ticks + step(random));
+        closes.push_back(static_cast<double>(ticks) * tick);
+      }
+      const auto candles = closes_from(T0, closes);
+      ASSERT_EQ(find_death_cross(candles, T0, end, 5, 10), by_positions(candles, 5, 10)) << tick << " #" << path;
+      ASSERT_EQ(find_death_cross(candles, T0, end, 3, 20), by_positions(candles, 3, 20)) << tick << " #" << path;
+    }
+  }
+}
+
 TEST(StrategySimulator, ListingShortEntersAtTheCrossingCandle) {
   const DateTime start = T0 - std::chrono::minutes{10};  // the scan begins at T0
   const auto candles = rise_then_fall(T0 - std::chrono::minutes{5}, 20, 40);
@@ -215,6 +254,10 @@ TEST(StrategySimulator, ReturnTextsAndRows) {
   b.return_pct_max = -0.5;
   EXPECT_EQ(format_return_pct(a), "+1.25%");
   EXPECT_EQ(format_return_pct(b), "-0.50%~+2.10%");
+  TradeResult same_range = a;  // range fields that agree show the trade's own return
+  same_range.return_pct_min = 1.0;
+  same_range.return_pct_max = 1.0000001;
+  EXPECT_EQ(format_return_pct(same_range), "+1.25%");
   TradeResult open = a;
   open.is_open = true;
   EXPECT_EQ(format_return_pct(open), "보유중");
