@@ -19,6 +19,7 @@
 
 #include "core/clock.hpp"
 #include "core/json_file.hpp"
+#include "core/json_parse.hpp"
 #include "settings/config.hpp"
 
 namespace kestovan::backtest {
@@ -366,7 +367,7 @@ class JsonCursor {
   }
 
   ordered_json parse_span(std::string_view span) const {
-    ordered_json value = ordered_json::parse(span, nullptr, /*allow_exceptions=*/false);
+    ordered_json value = core::parse_json_or_discarded<ordered_json>(span);
     if (value.is_discarded()) fail(fmt::format("invalid JSON before byte {}", pos_));
     return value;
   }

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_parse.hpp"
 #include "core/text.hpp"
 
 namespace kestovan::core {
@@ -196,14 +197,15 @@ std::string excerpt(std::string_view text, std::size_t limit) {
 
 template <typename Json>
 Json parse_json(const std::string& body) {
-  try {
-    return Json::parse(body);
-  } catch (const nlohmann::json::parse_error&) {
-    throw RequestError(RequestErrorKind::service,
-                       fmt::format("invalid JSON in answer ({})",
-                                   body.empty() ? std::string("empty body")
-                                                : excerpt(body, JSON_EXCERPT_CHARACTERS)));
+  auto parsed = parse_json_text<Json>(body);
+  if (parsed.value) return std::move(*parsed.value);
+  if (parsed.failure == JsonParseFailure::too_deep) {
+    throw RequestError(RequestErrorKind::service, parsed.error);
   }
+  throw RequestError(RequestErrorKind::service,
+                     fmt::format("invalid JSON in answer ({})",
+                                 body.empty() ? std::string("empty body")
+                                              : excerpt(body, JSON_EXCERPT_CHARACTERS)));
 }
 
 }  // namespace
@@ -408,6 +410,12 @@ HttpResponse HttpSession::send(const HttpRequest& request) {
                           response.status == 308;
     const auto location = redirect ? impl_->redirect_url() : std::nullopt;
     if (!location) return response;
+    if (request.redirects == RedirectPolicy::refuse) {
+      throw RequestError(RequestErrorKind::http_status,
+                         fmt::format("{} redirect refused for a signed request ({})", response.status,
+                                     target.display),
+                         response.status);
+    }
     if (redirects == MAX_REDIRECTS) {
       throw RequestError(RequestErrorKind::connection,
                          fmt::format("more than {} redirects ({})", MAX_REDIRECTS,

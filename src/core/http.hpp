@@ -48,10 +48,14 @@ struct HttpResponse {
   bool ok() const noexcept { return status >= 200 && status < 300; }
   // Throws RequestError(http_status) with "{status} {reason}" for a 4xx/5xx status.
   const HttpResponse& raise_for_status() const;
-  // Parses the body; throws RequestError(service) when it is not JSON.
+  // Parses the body; throws RequestError(service) when it is not JSON, holds a number
+  // beyond a double's range, or nests deeper than MAX_JSON_DEPTH.
   nlohmann::json json() const;
   nlohmann::ordered_json ordered_json() const;
 };
+
+// Signed requests refuse redirects: their headers and body are meant for one host only.
+enum class RedirectPolicy { follow, refuse };
 
 struct HttpRequest {
   std::string method = "GET";
@@ -60,6 +64,7 @@ struct HttpRequest {
   Fields headers;                // per request; replace defaults of the same name
   std::optional<std::string> body;
   std::chrono::milliseconds timeout{10'000};
+  RedirectPolicy redirects = RedirectPolicy::follow;
 };
 
 class HttpSession {
@@ -81,6 +86,8 @@ class HttpSession {
   // than loopback addresses; https is verified (certificate and host name). Up to five
   // redirects are followed, each hop checked by the same rule (plain http only while the
   // whole exchange stays on loopback); the answer carries the last response's headers.
+  // With RedirectPolicy::refuse a redirect throws RequestError(http_status) and nothing
+  // further is sent.
   HttpResponse send(const HttpRequest& request);
 
   HttpResponse get(const std::string& url, const Fields& query = {},

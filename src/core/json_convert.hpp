@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -26,7 +27,20 @@ bool json_truthy(const Json& value) {
   }
 }
 
-// A number (a real is cut toward zero) or a text holding a whole number ("3", " -1 ").
+// The whole number a JSON number holds exactly: an integer, or a real without a fraction
+// (60.0). Absent for fractions, values outside long long and anything that is no number;
+// never an undefined cast.
+std::optional<long long> json_exact_whole_number(const nlohmann::ordered_json& value);
+
+// The same, limited to `Int`'s range.
+template <typename Int>
+std::optional<Int> json_exact_integer(const nlohmann::ordered_json& value) {
+  const auto number = json_exact_whole_number(value);
+  if (!number || !std::in_range<Int>(*number)) return std::nullopt;
+  return static_cast<Int>(*number);
+}
+
+// A whole number as json_exact_whole_number reads it, or a text holding one ("3", " -1 ").
 // Throws std::invalid_argument otherwise; `what` names the value in the message.
 long long json_to_whole_number(const nlohmann::ordered_json& value, std::string_view what);
 // A number or a text holding one. Throws std::invalid_argument otherwise.

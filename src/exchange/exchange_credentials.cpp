@@ -12,6 +12,7 @@
 #include "core/json_body.hpp"
 #include "core/json_convert.hpp"
 #include "core/json_file.hpp"
+#include "core/json_parse.hpp"
 #include "core/text.hpp"
 #include "settings/config.hpp"
 
@@ -111,7 +112,7 @@ struct DecodedReply {
 };
 
 DecodedReply decode_reply(const core::HttpResponse& reply) {
-  json parsed = json::parse(reply.body, nullptr, false);
+  json parsed = core::parse_json_or_discarded<json>(reply.body);
   if (parsed.is_discarded() || parsed.is_null()) {
     return {json(reply.body), fmt::format("HTTP {}", reply.status)};
   }
@@ -180,6 +181,7 @@ core::HttpResponse bitget_send(const ExchangeCredentials& credentials, std::stri
                      {"locale", "en-US"}};
   if (body) request.body = body_text;
   request.timeout = PRIVATE_TIMEOUT;
+  request.redirects = core::RedirectPolicy::refuse;
   return access.http().send(request);
 }
 
@@ -208,6 +210,7 @@ core::HttpResponse bybit_send(const ExchangeCredentials& credentials, std::strin
                      {"X-BAPI-RECV-WINDOW", std::string(BYBIT_RECV_WINDOW)}};
   if (with_content_type) request.headers.emplace_back("Content-Type", "application/json");
   request.timeout = PRIVATE_TIMEOUT;
+  request.redirects = core::RedirectPolicy::refuse;
   return access.http().send(request);
 }
 
@@ -219,7 +222,7 @@ void raise_for_status(const core::HttpResponse& reply, const ExchangeCredentials
   if (reply.status < 400) return;
   std::string text = reply.reason.empty() ? fmt::format("HTTP {}", reply.status)
                                           : fmt::format("{} {}", reply.status, reply.reason);
-  const json parsed = json::parse(reply.body, nullptr, false);
+  const json parsed = core::parse_json_or_discarded<json>(reply.body);
   if (const std::string said = first_text(parsed, {message_member}); !said.empty()) {
     text += fmt::format(" ({})", said);
   }
@@ -530,11 +533,12 @@ core::HttpResponse gate_private_request(std::string_view api_key, std::string_vi
   request.headers = gate_auth_headers(api_key, secret_key, verb, full_path, query, verb == "GET" ? "" : body_text);
   if (verb == "POST") request.body = body_text;
   request.timeout = timeout;
+  request.redirects = core::RedirectPolicy::refuse;
   return access.http().send(request);
 }
 
 PrivateResult parse_gate_response(const core::HttpResponse& reply) {
-  json payload = json::parse(reply.body, nullptr, false);
+  json payload = core::parse_json_or_discarded<json>(reply.body);
   if (payload.is_discarded()) {
     return {false, fmt::format("JSON 파싱 실패 (HTTP {})", reply.status), json(reply.body)};
   }

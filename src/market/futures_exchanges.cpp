@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_parse.hpp"
 #include "settings/config.hpp"
 #include "settings/exchange_preferences.hpp"
 
@@ -49,7 +50,7 @@ std::optional<std::string> text_member(const json& object, const char* key) {
 RequestError status_error(const HttpResponse& response, std::span<const char* const> keys) {
   std::string message = response.reason.empty() ? std::to_string(response.status)
                                                 : fmt::format("{} {}", response.status, response.reason);
-  const json body = json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+  const json body = core::parse_json_or_discarded<json>(response.body);
   for (const char* key : keys) {
     if (auto text = text_member(body, key)) {
       message += ": " + *text;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/json_convert.hpp"
+#include "core/json_parse.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 
@@ -546,11 +547,9 @@ std::string parse_cms_body_text(const ordered_json& body_raw) {
     const std::string text = core::trim(body_raw.get<std::string>());
     if (text.empty()) return {};
     if (text.front() != '{') return core::html_unescape(text);
-    try {
-      tree = ordered_json::parse(text);
-    } catch (const nlohmann::json::parse_error&) {
-      return core::html_unescape(text);
-    }
+    auto parsed = core::parse_json_text<ordered_json>(text);
+    if (!parsed.value) return core::html_unescape(text);
+    tree = std::move(*parsed.value);
   } else {
     tree = body_raw;
   }

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/endpoints.hpp"
+#include "core/json_parse.hpp"
 #include "core/regex.hpp"
 #include "notices/board_paging.hpp"
 
@@ -34,11 +35,9 @@ ordered_json page_data(const std::string& html) {
   static const core::Regex pattern{NEXT_DATA_PATTERN};
   const auto match = pattern.search(html);
   if (!match) throw data_error("페이지에서 __NEXT_DATA__ 를 찾을 수 없습니다.");
-  try {
-    return ordered_json::parse(match->group(1));
-  } catch (const ordered_json::parse_error& error) {
-    throw data_error(fmt::format("__NEXT_DATA__ 의 JSON 을 읽을 수 없습니다: {}", error.what()));
-  }
+  auto parsed = core::parse_json_text<ordered_json>(match->group(1));
+  if (!parsed.value) throw data_error(fmt::format("__NEXT_DATA__ 의 JSON 을 읽을 수 없습니다: {}", parsed.error));
+  return std::move(*parsed.value);
 }
 
 const ordered_json& object_member(const ordered_json& object, const char* key) {

@@ -1,7 +1,6 @@
 #include "settings/strategy_timing.hpp"
 
 #include <array>
-#include <cmath>
 #include <stdexcept>
 #include <variant>
 #include <vector>
@@ -66,14 +65,9 @@ void assign(StrategyTiming& timing, const Field& field, const ordered_json& valu
           if (!value.is_boolean() && !value.is_number()) wrong_type(field.name, value);
           timing.*member = core::json_truthy(value);
         } else if constexpr (std::is_same_v<Value, int>) {
-          if (value.is_number_integer()) {
-            timing.*member = value.get<int>();
-          } else if (value.is_number_float() && std::isfinite(value.get<double>()) &&
-                     std::trunc(value.get<double>()) == value.get<double>()) {
-            timing.*member = static_cast<int>(value.get<double>());
-          } else {
-            wrong_type(field.name, value);
-          }
+          const auto number = core::json_exact_integer<int>(value);
+          if (!number) wrong_type(field.name, value);
+          timing.*member = *number;
         } else {
           if (!value.is_number()) wrong_type(field.name, value);
           timing.*member = value.get<double>();
@@ -106,10 +100,13 @@ ordered_json migrate_strategy_timing(const ordered_json& data) {
     }
     int offset = 0;
     if (!held_until_start && migrated.contains("listing_long2_exit_after_minutes")) {
-      const auto after = core::json_to_whole_number(migrated["listing_long2_exit_after_minutes"],
-                                                    "listing_long2_exit_after_minutes");
+      // A real counts by its whole part, and a whole part of 1 or more is a real of 1 or more.
+      const ordered_json& after = migrated["listing_long2_exit_after_minutes"];
+      const bool at_least_one = after.is_number_float()
+                                    ? after.get<double>() >= 1
+                                    : core::json_to_whole_number(after, "listing_long2_exit_after_minutes") >= 1;
       migrated.erase("listing_long2_exit_after_minutes");
-      offset = after >= 1 ? 1 : 0;
+      offset = at_least_one ? 1 : 0;
     }
     migrated["listing_long_exit_offset_minutes"] = offset;
   }

@@ -334,6 +334,16 @@ TEST(HttpResponse, InvalidJsonIsAServiceErrorWithAShortExcerpt) {
   EXPECT_THAT(korean, HasSubstr(std::string(119, 'a') + "가…)"));
 }
 
+TEST(HttpResponse, OutOfRangeNumbersAndDeepNestingAreServiceErrors) {
+  HttpResponse response;
+  response.status = 200;
+  for (const std::string& body : {std::string(R"({"id": 1e400})"), std::string(100'000, '[') + std::string(100'000, ']')}) {
+    response.body = body;
+    EXPECT_EQ(capture_error([&] { response.json(); }).kind(), RequestErrorKind::service);
+    EXPECT_EQ(capture_error([&] { response.ordered_json(); }).kind(), RequestErrorKind::service);
+  }
+}
+
 // --- requests ------------------------------------------------------------------------------------
 
 TEST(HttpQuery, EncodesPairsInTheGivenOrder) {

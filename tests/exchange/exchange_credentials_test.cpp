@@ -38,6 +38,7 @@ using testing::FakeGate;
 using testing::FakeUsdtAccount;
 using testing::KeyUse;
 using testing::RecordedRequest;
+using testing::PathMatch;
 using testing::Reply;
 using testing::TempDir;
 using ::testing::HasSubstr;
@@ -651,6 +652,40 @@ TEST(GateReplies, ReadsEveryKindOfReply) {
       EXPECT_EQ(result.payload, json(c.body));
     }
   }
+}
+
+// A signed request answered with a redirect goes no further: key, signature, passphrase and
+// order body stay with the host they were meant for.
+TEST_F(SignedRequests, RedirectedSignedRequestsFailAndSendNothingElsewhere) {
+  testing::FakeHttpServer elsewhere;
+  elsewhere.on("POST", PathMatch::regex(".*"), Reply::json(R"({"code":"00000","data":{}})"));
+  elsewhere.on("GET", PathMatch::regex(".*"), Reply::json(R"({"code":"00000","data":{}})"));
+  testing::FakeHttpServer relay;
+  for (const int status : {302, 307, 308}) {
+    SCOPED_TRACE(status);
+    relay.on("POST", PathMatch::regex(".*"), Reply::text("", status).with_header("Location", elsewhere.url("/x")));
+    relay.on("GET", PathMatch::regex(".*"), Reply::text("", status).with_header("Location", elsewhere.url("/x")));
+    endpoints.bitget_private = endpoints.bybit_private = endpoints.gate = relay.base_url();
+    const ordered_json order = {{"symbol", "XYZUSDT"}, {"side", "sell"}};
+    const std::vector<std::function<void()>> calls = {
+        [&] { _bitget_request(BITGET, "POST", "/api/v2/mix/order/place-order", order, access); },
+        [&] { _bybit_request(BYBIT, "POST", "/v5/order/create", {}, order, access); },
+        [&] { gate_private_request(GATE.api_key, GATE.secret_key, "POST", "/futures/usdt/orders", {}, order,
+                                   std::chrono::seconds{15}, access); },
+        [&] { _bitget_request(BITGET, "GET", "/api/v2/mix/account/accounts?productType=USDT-FUTURES", {}, access); },
+    };
+    for (const auto& call : calls) {
+      try {
+        call();
+        ADD_FAILURE() << "a redirected signed request was read as an answer";
+      } catch (const core::RequestError& error) {
+        EXPECT_EQ(error.kind(), core::RequestErrorKind::http_status);
+        EXPECT_THAT(error.what(), HasSubstr("redirect refused"));
+      }
+    }
+  }
+  EXPECT_EQ(relay.requests().size(), 12U);
+  EXPECT_THAT(elsewhere.requests(), IsEmpty());
 }
 
 // ---- Balances ------------------------------------------------------------------------------

@@ -300,7 +300,9 @@ TEST_F(FuturesClientTest, GateRequestRetriesThenFallsBackToTheFuturesHost) {
   const Reply ok = Reply::json("[]");
   const Reply busy = FakeGate::failure("TOO_BUSY", "busy", 503);
   const Reply limited = FakeGate::failure("TOO_MANY_REQUESTS", "Too many requests", 429);
-  const Reply slow = ok.with_delay(2s);
+  // Only the rows that need a time-out get a short limit, and their answers come far later
+  // than it; every other answer has ample time however busy the machine is.
+  const Reply slow = ok.with_delay(60s);
   struct Case {
     std::string name;
     std::vector<Reply> primary;
@@ -311,12 +313,13 @@ TEST_F(FuturesClientTest, GateRequestRetriesThenFallsBackToTheFuturesHost) {
     std::vector<double> waits;
     core::RequestErrorKind kind = core::RequestErrorKind::http_status;
     std::string message;
+    std::chrono::milliseconds timeout = 10s;
   };
   const std::vector<Case> cases{
       {"second attempt succeeds", {limited, ok}, {}, 200, 2, 0, {0.4}, {}, ""},
       {"404 returned at once", {Reply::json(R"({"label":"NOT_FOUND"})", 404)}, {}, 404, 1, 0, {}, {}, ""},
       {"fallback after three 5xx", {busy, busy, busy}, {ok}, 200, 3, 1, {0.4, 0.8}, {}, ""},
-      {"fallback after three time-outs", {slow, slow, slow}, {ok}, 200, 3, 1, {0.4, 0.8}, {}, ""},
+      {"fallback after three time-outs", {slow, slow, slow}, {ok}, 200, 3, 1, {0.4, 0.8}, {}, "", 1s},
       {"last reply's status", {busy, busy, busy}, {limited, limited, limited}, 0, 3, 3, {0.4, 0.8, 0.4, 0.8},
        core::RequestErrorKind::http_status, "Too many requests"},
       {"a reply outranks a later transport failure", {busy, busy, busy}, std::vector<Reply>(3, Reply::dropped()), 0,
@@ -338,7 +341,7 @@ TEST_F(FuturesClientTest, GateRequestRetriesThenFallsBackToTheFuturesHost) {
     try {
       // Without its leading "/", which the routine adds.
       const auto response =
-          _gate_request(session, waits, gate_only, "futures/usdt/contracts", {{"limit", "10"}}, 100ms);
+          _gate_request(session, waits, gate_only, "futures/usdt/contracts", {{"limit", "10"}}, row.timeout);
       EXPECT_EQ(response.status, row.status);
     } catch (const core::RequestError& error) {
       EXPECT_EQ(row.status, 0) << error.what();

@@ -139,6 +139,9 @@ TEST(StrategyTiming, RefusesValuesOfTheWrongType) {
   EXPECT_THROW(StrategyTiming::from_dict({{"warning_hold_minutes", 60.5}}), std::invalid_argument);
   EXPECT_THROW(StrategyTiming::from_dict({{"enable_listing_long", "yes"}}), std::invalid_argument);
   EXPECT_THROW(StrategyTiming::from_dict({{"stop_loss_pct", "abc"}}), std::invalid_argument);
+  // Whole numbers beyond an int are refused, not wrapped or cast out of range.
+  EXPECT_THROW(StrategyTiming::from_dict({{"warning_hold_minutes", 1e20}}), std::invalid_argument);
+  EXPECT_THROW(StrategyTiming::from_dict({{"warning_hold_minutes", 5'000'000'000LL}}), std::invalid_argument);
   EXPECT_EQ(StrategyTiming::from_dict({{"warning_hold_minutes", 120.0}}).warning_hold_minutes, 120);
 }
 
