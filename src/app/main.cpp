@@ -1,7 +1,9 @@
 #include <QApplication>
+#include <QMessageBox>
 
 #include <filesystem>
 #include <iostream>
+#include <string>
 
 #include "app/main_window.hpp"
 #include "core/json_file.hpp"
@@ -13,11 +15,22 @@ int main(int argc, char* argv[]) {
   std::error_code error;
   fs::create_directories(state, error);
   if (error) std::cerr << "cannot create " << state << ": " << error.message() << '\n';
+  QApplication application(argc, argv);
+
+  // Two programs saving into one state directory would overwrite each other's files.
+  std::string lock_error;
+  const auto instance_lock = kestovan::core::InstanceLock::acquire(state, lock_error);
+  if (!instance_lock) {
+    std::cerr << lock_error << '\n';
+    QMessageBox::warning(nullptr, QStringLiteral("알림"),
+                         QStringLiteral("Kestovan 이 이미 실행 중입니다. 같은 state 폴더를 쓰는 프로그램은 "
+                                        "하나만 실행할 수 있습니다."));
+    return 1;
+  }
   for (const auto& leftover : kestovan::core::remove_stale_temp_files(state)) {
     std::cerr << "removed an unfinished save from an earlier run: " << leftover << '\n';
   }
 
-  QApplication application(argc, argv);
   kestovan::app::MainWindow window;
   window.show();
   return application.exec();

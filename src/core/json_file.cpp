@@ -1,9 +1,11 @@
 #include "core/json_file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -11,10 +13,12 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "core/clock.hpp"
+#include "core/json_parse.hpp"
 
 namespace kestovan::core {
 
@@ -22,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view TEMP_SUFFIX = ".tmp-save";
+constexpr std::string_view TEMP_MARK = ".tmp-save";
 
 // Paths being saved right now, and the size and modification time of every file this
 // process wrote last (a file still in that state is known to be valid JSON).
@@ -93,8 +97,12 @@ WriteResult preserve_if_corrupt(const fs::path& path) {
   if (!fs::is_regular_file(path, error) || fs::file_size(path, error) == 0 || error) return {};
   if (known_valid(path)) return {};
   {
+    // The reader's rule: text it would refuse is unreadable, however well-formed.
     std::ifstream in(path, std::ios::binary);
-    if (in && nlohmann::json::accept(in)) return {};
+    std::ostringstream content;
+    content << in.rdbuf();
+    const std::string text = content.str();
+    if (in && !json_nesting_exceeds(text) && nlohmann::json::accept(text)) return {};
   }
   const std::string stamp = format_datetime(now_kst(), "%Y%m%d-%H%M%S");
   fs::path kept = path;
@@ -125,10 +133,16 @@ WriteResult write_and_rename(const fs::path& path, std::string_view bytes, FileA
     return {false, fmt::format("cannot create {}: {}", directory.string(), error.message())};
   }
 
-  const fs::path temp = temp_path_for(path);
-  ::unlink(temp.c_str());
+  // A name of this save's own: another process saving the same file at the same moment
+  // must never write into, remove or rename our temporary file.
   const mode_t mode = access == FileAccess::secret ? 0600 : 0644;
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  fs::path temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temp = temp_path_for(path);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) return {false, errno_text("cannot create", temp)};
 
   auto fail = [&](const std::string& what) {
@@ -174,8 +188,9 @@ WriteResult write_and_rename(const fs::path& path, std::string_view bytes, FileA
 }  // namespace
 
 fs::path temp_path_for(const fs::path& path) {
+  static std::atomic<unsigned> counter = 0;
   fs::path temp = path;
-  temp += TEMP_SUFFIX;
+  temp += fmt::format("{}-{}-{}", TEMP_MARK, ::getpid(), counter.fetch_add(1));
   return temp;
 }
 
@@ -185,9 +200,7 @@ std::optional<ordered_json> read_json_file(const fs::path& path) {
   std::ostringstream content;
   content << in.rdbuf();
   if (in.bad()) return std::nullopt;
-  auto value = ordered_json::parse(content.str(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  return parse_json_text<ordered_json>(content.str()).value;
 }
 
 std::string dump_json(const ordered_json& value, JsonStyle style) {
@@ -218,12 +231,45 @@ std::vector<fs::path> remove_stale_temp_files(const fs::path& directory) {
   std::error_code error;
   for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
-    if (name.size() > TEMP_SUFFIX.size() && name.ends_with(TEMP_SUFFIX)) {
+    const auto mark = name.rfind(TEMP_MARK);
+    if (mark != std::string::npos && mark > 0) {
       std::error_code remove_error;
       if (fs::remove(it->path(), remove_error)) removed.push_back(it->path());
     }
   }
   return removed;
+}
+
+std::optional<InstanceLock> InstanceLock::acquire(const fs::path& directory, std::string& error) {
+  std::error_code created;
+  fs::create_directories(directory, created);
+  const fs::path path = directory / ".lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = errno_text("cannot open", path);
+    return std::nullopt;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    error = errno == EWOULDBLOCK ? fmt::format("another instance is using {}", directory.string())
+                                 : errno_text("cannot lock", path);
+    ::close(fd);
+    return std::nullopt;
+  }
+  return InstanceLock(fd);
+}
+
+InstanceLock::~InstanceLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
 }
 
 }  // namespace kestovan::core

@@ -58,10 +58,31 @@ void write_json_file_or_throw(const std::filesystem::path& path, const ordered_j
                                                 FileAccess access = FileAccess::normal);
 
 // Temporary files left by a crashed save in `directory`; removes them and returns their
-// paths so the caller can log them.
+// paths so the caller can log them. Call it only while holding the directory's
+// InstanceLock, when no other program can be saving there.
 std::vector<std::filesystem::path> remove_stale_temp_files(const std::filesystem::path& directory);
 
-// The name a temporary file of `path` gets during a save.
+// A fresh temporary name for one save of `path`: "<name>.tmp-save-<pid>-<n>", never the
+// same twice, so saves of one file by two processes never share a temporary file.
 std::filesystem::path temp_path_for(const std::filesystem::path& path);
+
+// One program instance per state directory: an exclusive lock on "<directory>/.lock",
+// held for the life of the object (and released by the system when the process ends, even
+// after a crash). Movable, not copyable.
+class InstanceLock {
+ public:
+  // The lock, or nothing with `error` saying why (another instance holds it, or the lock
+  // file cannot be opened). Creates the directory first.
+  static std::optional<InstanceLock> acquire(const std::filesystem::path& directory, std::string& error);
+  ~InstanceLock();
+  InstanceLock(InstanceLock&& other) noexcept;
+  InstanceLock& operator=(InstanceLock&& other) noexcept;
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+ private:
+  explicit InstanceLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 
 }  // namespace kestovan::core

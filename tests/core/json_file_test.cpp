@@ -1,9 +1,12 @@
 #include "core/json_file.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
@@ -45,6 +48,10 @@ TEST(JsonFile, MissingUnreadableOrInvalidReadsAsNothing) {
   EXPECT_FALSE(read_json_file(dir / "empty.json"));
   fs::create_directory(dir / "directory.json");
   EXPECT_FALSE(read_json_file(dir / "directory.json"));
+  write_text(dir / "deep.json", std::string(300'000, '[') + std::string(300'000, ']'));
+  EXPECT_FALSE(read_json_file(dir / "deep.json"));
+  write_text(dir / "huge_number.json", "{\"a\": 1e400}");
+  EXPECT_FALSE(read_json_file(dir / "huge_number.json"));
 }
 
 TEST(JsonFile, SecretFilesAreOwnerOnlyFromTheFirstByte) {
@@ -86,7 +93,7 @@ TEST(JsonFile, FailedWritesLeaveTheTargetAndReportTheError) {
   // The target is a non-empty directory: rename fails, nothing half-written remains.
   fs::create_directories(dir / "taken.json/inside");
   EXPECT_FALSE(write_json_file(dir / "taken.json", {{"a", 1}}));
-  EXPECT_FALSE(fs::exists(temp_path_for(dir / "taken.json")));
+  EXPECT_EQ(files_in(dir.path()), (std::vector<fs::path>{"blocker", "taken.json"}));
 }
 
 TEST(JsonFile, RefusesASecondConcurrentSaveOfTheSameFile) {
@@ -118,10 +125,70 @@ TEST(JsonFile, RefusesASecondConcurrentSaveOfTheSameFile) {
 TEST(JsonFile, LeftoverTemporaryFilesAreRemoved) {
   TempDir dir;
   write_text(temp_path_for(dir / "a.json"), "{\"half");
+  write_text(dir / "c.json.tmp-save", "{\"left by an earlier version");
   write_text(dir / "b.json", "{}");
   const auto removed = remove_stale_temp_files(dir.path());
-  ASSERT_EQ(removed.size(), 1u);
+  ASSERT_EQ(removed.size(), 2u);
   EXPECT_EQ(files_in(dir.path()), std::vector<fs::path>{"b.json"});
+}
+
+// Another process saving the same file at the same moment (a second copy of the program)
+// never makes a reader see half a file, and no save fails for the other's sake.
+TEST(JsonFile, SavesFromTwoProcessesNeverTearTheFile) {
+  TempDir dir;
+  const fs::path path = dir / "shared.json";
+  auto document = [](int writer) {
+    ordered_json value = ordered_json::array();
+    for (int i = 0; i < 20000; ++i) value.push_back(writer * 100000 + i);
+    return value;
+  };
+  ASSERT_TRUE(write_json_file(path, document(0)));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int failures = 0;
+    for (int k = 0; k < 60; ++k) failures += write_json_file(path, document(2)) ? 0 : 1;
+    ::_exit(failures == 0 ? 0 : 1);
+  }
+  int failed_saves = 0;
+  int torn_reads = 0;
+  for (int k = 0; k < 60; ++k) {
+    failed_saves += write_json_file(path, document(1)) ? 0 : 1;
+    const auto read = read_json_file(path);
+    torn_reads += read && (*read == document(1) || *read == document(2)) ? 0 : 1;
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process's saves failed";
+  EXPECT_EQ(failed_saves, 0);
+  EXPECT_EQ(torn_reads, 0);
+  EXPECT_EQ(files_in(dir.path()), std::vector<fs::path>{"shared.json"});
+  EXPECT_THAT(files_in(dir.path()), ::testing::Not(::testing::Contains(::testing::HasSubstr(".corrupt"))));
+}
+
+TEST(InstanceLock, OneHolderPerStateDirectoryUntilReleased) {
+  TempDir dir;
+  std::string error;
+  auto first = InstanceLock::acquire(dir / "state", error);
+  ASSERT_TRUE(first) << error;
+  EXPECT_FALSE(InstanceLock::acquire(dir / "state", error));
+  EXPECT_NE(error.find("another instance"), std::string::npos);
+
+  // Another process is refused too, and gets the lock once this one lets go.
+  auto try_in_child = [&] {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      std::string child_error;
+      ::_exit(InstanceLock::acquire(dir / "state", child_error) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  EXPECT_FALSE(try_in_child());
+  first.reset();
+  EXPECT_TRUE(try_in_child());
+  EXPECT_TRUE(InstanceLock::acquire(dir / "state", error));
 }
 
 }  // namespace
