@@ -31,25 +31,6 @@ std::optional<long long> parse_whole_number(std::string_view text) {
   return number;
 }
 
-std::optional<long long> json_exact_whole_number(const nlohmann::ordered_json& value) {
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<unsigned long long>();
-    if (!std::in_range<long long>(number)) return std::nullopt;
-    return static_cast<long long>(number);
-  }
-  if (value.is_number_integer()) return value.get<long long>();
-  if (value.is_number_float()) {
-    // [-2^63, 2^63) holds exactly the doubles that convert to long long without overflow.
-    constexpr double LIMIT = 9223372036854775808.0;
-    const double number = value.get<double>();
-    if (!std::isfinite(number) || std::trunc(number) != number || number < -LIMIT || number >= LIMIT) {
-      return std::nullopt;
-    }
-    return static_cast<long long>(number);
-  }
-  return std::nullopt;
-}
-
 long long json_to_whole_number(const nlohmann::ordered_json& value, std::string_view what) {
   if (value.is_number()) {
     if (auto number = json_exact_whole_number(value)) return *number;

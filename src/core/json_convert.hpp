@@ -1,6 +1,7 @@
 #pragma once
 // Conversions of stored JSON values with the rules every settings reader shares.
 
+#include <cmath>
 #include <initializer_list>
 #include <optional>
 #include <stdexcept>
@@ -30,11 +31,29 @@ bool json_truthy(const Json& value) {
 // The whole number a JSON number holds exactly: an integer, or a real without a fraction
 // (60.0). Absent for fractions, values outside long long and anything that is no number;
 // never an undefined cast.
-std::optional<long long> json_exact_whole_number(const nlohmann::ordered_json& value);
+template <typename Json>
+std::optional<long long> json_exact_whole_number(const Json& value) {
+  if (value.is_number_unsigned()) {
+    const auto number = value.template get<unsigned long long>();
+    if (!std::in_range<long long>(number)) return std::nullopt;
+    return static_cast<long long>(number);
+  }
+  if (value.is_number_integer()) return value.template get<long long>();
+  if (value.is_number_float()) {
+    // [-2^63, 2^63) holds exactly the doubles that convert to long long without overflow.
+    constexpr double LIMIT = 9223372036854775808.0;
+    const double number = value.template get<double>();
+    if (!std::isfinite(number) || std::trunc(number) != number || number < -LIMIT || number >= LIMIT) {
+      return std::nullopt;
+    }
+    return static_cast<long long>(number);
+  }
+  return std::nullopt;
+}
 
 // The same, limited to `Int`'s range.
-template <typename Int>
-std::optional<Int> json_exact_integer(const nlohmann::ordered_json& value) {
+template <typename Int, typename Json>
+std::optional<Int> json_exact_integer(const Json& value) {
   const auto number = json_exact_whole_number(value);
   if (!number || !std::in_range<Int>(*number)) return std::nullopt;
   return static_cast<Int>(*number);

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_convert.hpp"
 #include "core/json_parse.hpp"
 #include "settings/config.hpp"
 #include "settings/exchange_preferences.hpp"
@@ -112,7 +113,10 @@ double read_real(const json& value, std::string_view what) {
 
 // An epoch time: a whole number, a real (cut towards the past) or a text holding either.
 std::int64_t read_epoch(const json& value, std::string_view what) {
-  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_integer()) {
+    if (const auto number = core::json_exact_integer<std::int64_t>(value)) return *number;
+    malformed(what, value);
+  }
   if (value.is_string()) {
     const std::string_view text = strip_blanks(value.get_ref<const std::string&>());
     std::int64_t number = 0;

@@ -651,10 +651,14 @@ TEST_F(GateCandlesTest, FailuresOnBothHostsFailTheFetch) {
 }
 
 TEST_F(GateCandlesTest, AnUnreadableRowIsNotARequestError) {
-  gate.queue_replies(Host::primary, FakeGate::CANDLES_PATH,
-                     {Reply::json(R"([{"t":1718852400,"o":"1","h":"2","l":"0.5"}])")});
-  auto markets = client();
-  EXPECT_THROW(markets.fetch_candles(market, NOON, NOON + 5min), std::invalid_argument);
+  for (const char* rows : {R"([{"t":1718852400,"o":"1","h":"2","l":"0.5"}])",
+                           // beyond a 64-bit time: refused, not wrapped into another minute
+                           R"([{"t":18446744073709551615,"o":"1","h":"2","l":"0.5","c":"1.5","v":1}])"}) {
+    SCOPED_TRACE(rows);
+    gate.queue_replies(Host::primary, FakeGate::CANDLES_PATH, {Reply::json(rows)});
+    auto markets = client();
+    EXPECT_THROW(markets.fetch_candles(market, NOON, NOON + 5min), std::invalid_argument);
+  }
 }
 
 TEST_F(FuturesClientTest, AnUnknownExchangeKeyGivesNoCandlesAndNoRequest) {
