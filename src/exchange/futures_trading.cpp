@@ -582,7 +582,9 @@ ContractSpecs _fetch_contract_specs(std::string_view exchange, std::string_view 
                                  : std::nullopt;
     specs.quantity_step = volume_place ? std::pow(10.0, -*volume_place) : min_trade.value_or(0.1);
     specs.min_quantity = min_trade.value_or(specs.quantity_step);
-    specs.price_step = price_place ? std::pow(10.0, -*price_place) : 0.0001;
+    // The tick is priceEndStep units of the last price decimal (5 × 0.001 = 0.005).
+    const double end_step = given_number(row, "priceEndStep").value_or(1.0);
+    specs.price_step = price_place ? end_step / std::pow(10.0, *price_place) : 0.0001;
     specs.contract_multiplier = 1.0;
     return specs;
   }

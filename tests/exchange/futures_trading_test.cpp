@@ -168,6 +168,8 @@ TEST_F(Trading, ContractStepsWithTheirFallbacks) {
   EXPECT_EQ(_fetch_contract_specs("bitget", "XRP", access, sleeper), (ContractSpecs{1.0, 1.0, 0.0001, 1.0}));
   bitget.set_contract_fields("XRPUSDT", {{"volumePlace", "2"}, {"minTradeNum", "0.05"}, {"pricePlace", "3"}});
   EXPECT_EQ(_fetch_contract_specs("bitget", "XRP", access, sleeper), (ContractSpecs{0.01, 0.05, 0.001, 1.0}));
+  bitget.set_contract_fields("XRPUSDT", {{"pricePlace", "3"}, {"priceEndStep", "5"}});
+  EXPECT_EQ(_fetch_contract_specs("bitget", "XRP", access, sleeper), (ContractSpecs{1.0, 1.0, 0.005, 1.0}));
   bitget.set_contract_fields("XRPUSDT", {{"volumePlace", nullptr}, {"minTradeNum", ""}, {"pricePlace", nullptr}});
   EXPECT_EQ(_fetch_contract_specs("bitget", "XRP", access, sleeper), (ContractSpecs{0.1, 0.1, 0.0001, 1.0}));
   EXPECT_EQ(bitget.requests(FakeBitget::CONTRACTS_PATH).at(0).query, "productType=USDT-FUTURES&symbol=XRPUSDT");
@@ -325,6 +327,21 @@ TEST_F(Trading, BitgetOneWayLongNamesTheTpSlPositionByDirection) {
   ASSERT_EQ(bitget.triggers().size(), 2u);
   bitget.set_price("XRPUSDT", 2.41);
   EXPECT_EQ(bitget.position_size("XRPUSDT", "long"), 0.0);
+}
+
+// A tick of 0.005: the stop-loss at 2.013 × 1.03 = 2.07339 goes out as 2.075, not as 2.073,
+// which the exchange refuses (and the position would run without a stop-loss).
+TEST_F(Trading, BitgetTpSlPricesSitOnTheContractTick) {
+  bitget.set_contract_fields("XRPUSDT", {{"pricePlace", "3"}, {"priceEndStep", "5"}});
+  bitget.set_price("XRPUSDT", 2.013);
+  const ShortEntryResult result = open("bitget", BITGET, "short");
+  EXPECT_EQ(result.message, "OK + TP/SL");
+  EXPECT_EQ(result.sl_price, 2.075);
+  EXPECT_EQ(result.tp_price, 1.61);
+  const json tpsl = body_of(bitget.requests(FakeBitget::POS_TPSL_PATH).at(0));
+  EXPECT_EQ(tpsl["stopLossTriggerPrice"], "2.075");
+  EXPECT_EQ(tpsl["stopSurplusTriggerPrice"], "1.61");
+  EXPECT_EQ(bitget.triggers().size(), 2u);
 }
 
 TEST_F(Trading, BitgetStepFailuresGiveTheirTexts) {

@@ -504,13 +504,30 @@ Reply FakeBitget::serve_contracts(const RecordedRequest& request) const {
   const auto only = request.param("symbol");
   for (const auto& [symbol, status] : contracts_) {
     if (only && *only != symbol) continue;
-    ordered_json row = bitget_contract(symbol, status);
-    if (const auto fields = contract_fields_.find(symbol); fields != contract_fields_.end()) {
-      merge_fields(row, fields->second);
-    }
-    data.push_back(std::move(row));
+    data.push_back(contract_row(symbol, status));
   }
   return Reply::json(bitget_envelope(std::move(data)).dump());
+}
+
+ordered_json FakeBitget::contract_row(const std::string& symbol, const std::string& status) const {
+  ordered_json row = bitget_contract(symbol, status);
+  if (const auto fields = contract_fields_.find(symbol); fields != contract_fields_.end()) {
+    merge_fields(row, fields->second);
+  }
+  return row;
+}
+
+// priceEndStep × 10^-pricePlace of the symbol's contract row; absent when it has none.
+std::optional<double> FakeBitget::price_tick(const std::string& symbol) const {
+  for (const auto& [listed, status] : contracts_) {
+    if (listed != symbol) continue;
+    const ordered_json row = contract_row(symbol, status);
+    const auto place = body_number(row, "pricePlace");
+    const auto end_step = body_number(row, "priceEndStep");
+    if (!place || !end_step || !(*end_step > 0.0)) return std::nullopt;
+    return *end_step / std::pow(10.0, *place);
+  }
+  return std::nullopt;
 }
 
 Reply FakeBitget::serve_candles(const RecordedRequest& request) const {
@@ -598,6 +615,18 @@ Reply FakeBitget::place_pos_tpsl(const RecordedRequest& request) {
   if (position_mode_ == "one_way_mode" && (hold == "buy" || hold == "sell")) position = hold == "buy" ? "long" : "short";
   if (position.empty()) return failure("40774", "The holdSide does not match the position mode");
   if (book_.size(symbol, position) <= 0.0) return failure("43023", "Insufficient position, can not set profit or stop loss");
+  if (const auto tick = price_tick(symbol)) {
+    for (const char* name : {"stopSurplusTriggerPrice", "stopSurplusExecutePrice", "stopLossTriggerPrice",
+                             "stopLossExecutePrice"}) {
+      const auto price = body_number(body, name);
+      if (!price || *price == 0.0) continue;  // 0 executes at market
+      const double units = *price / *tick;
+      if (std::fabs(units - std::round(units)) > 1e-6) {
+        return failure("40808", fmt::format("Parameter verification exception: {} must be a multiple of {}", name,
+                                            price_text(*tick)));
+      }
+    }
+  }
   const double current = book_.price(symbol).value_or(0.0);
   const bool is_long = position == "long";
   std::vector<FakeTrigger> legs;

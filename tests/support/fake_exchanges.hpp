@@ -43,8 +43,9 @@
 //   closes with the opposite side and reduceOnly "YES". Closing a side without a position
 //   is 22002 "No position to close". place-pos-tpsl takes holdSide long/short in hedge and
 //   buy/sell in one-way mode, needs a position, refuses triggers on the wrong side of the
-//   price; a stop-loss with an execute price becomes a limit order that does not fill
-//   when the price jumps past it. all-position reports posMode.
+//   price and prices off the contract's tick (priceEndStep × 10^-pricePlace, 40808); a
+//   stop-loss with an execute price becomes a limit order that does not fill when the
+//   price jumps past it. all-position reports posMode.
 // - Bybit: position mode per symbol (one-way by default); switch-mode and set-leverage
 //   answer 110025 "Position mode is not modified" / 110043 "leverage not modified" when
 //   nothing changes; orders need positionIdx 1/2 in hedge mode and 0 in one-way mode; a
@@ -274,6 +275,8 @@ class FakeBitget : public FakeExchangeState {
  private:
   Reply serve(const RecordedRequest& request);
   Reply serve_contracts(const RecordedRequest& request) const;
+  nlohmann::ordered_json contract_row(const std::string& symbol, const std::string& status) const;
+  std::optional<double> price_tick(const std::string& symbol) const;
   Reply serve_ticker(const RecordedRequest& request) const;
   Reply place_order(const RecordedRequest& request);
   Reply place_pos_tpsl(const RecordedRequest& request);
