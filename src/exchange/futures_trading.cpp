@@ -427,6 +427,16 @@ ShortEntryPlan build_plan(Side side, std::string_view exchange, std::string_view
   plan.contract_multiplier = specs.contract_multiplier;
   const double raw = notional / (price * specs.contract_multiplier);
   plan.quantity = std::max(_round_down(raw, specs.quantity_step), specs.min_quantity);
+  // Contract steps that size no real order (a multiplier of 0 gives an infinite quantity,
+  // a negative one a negative value) must not reach the exchange: NaN and infinity slip
+  // through every later comparison.
+  const double value = plan.estimated_notional_usdt();
+  if (!std::isfinite(plan.quantity) || !(plan.quantity > 0.0) || !std::isfinite(value) || !(value > 0.0)) {
+    throw core::RequestError(core::RequestErrorKind::service,
+                             fmt::format("{} 계약 정보 오류: 주문 수량 {} (계약배수 {})", exchange_title(exchange),
+                                         core::format_general(plan.quantity),
+                                         core::format_general(plan.contract_multiplier)));
+  }
   plan.tp_pct = tp_pct;
   plan.sl_pct = sl_pct;
   if (side == Side::short_side) {

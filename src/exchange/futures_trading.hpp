@@ -109,7 +109,8 @@ ContractSpecs _fetch_contract_specs(std::string_view exchange, std::string_view 
                                     core::Sleeper& sleeper = core::system_sleeper());
 
 // Throws RequestError or std::invalid_argument (see above); a reference price that is not
-// above 0 (given or fetched) throws the exchange's "시세 없음" RequestError.
+// above 0 (given or fetched) throws the exchange's "시세 없음" RequestError, and contract
+// steps that give no finite quantity and value above 0 "{Exchange} 계약 정보 오류: …".
 ShortEntryPlan build_short_entry_plan(std::string_view exchange, std::string_view symbol, double margin_usdt,
                                       int leverage, double tp_pct, double sl_pct,
                                       std::optional<double> entry_price = std::nullopt,

@@ -105,6 +105,9 @@ class Trading : public ::testing::Test {
   ShortEntryResult open(const char* exchange, const ExchangeCredentials& credentials, const char* side) {
     return open_position(exchange, credentials, side, "XRP", 10.0, 10, 20.0, 3.0, false, access, sleeper);
   }
+  ShortEntryResult open(const char* exchange, const char* side) {
+    return open(exchange, testing::keys_for(exchange), side);
+  }
 
   // Every private request an exchange's fake received.
   std::vector<std::string> private_paths(const char* exchange) {
@@ -282,6 +285,37 @@ TEST_F(Trading, AZeroPriceRefusesTheEntryBeforeAnyPrivateRequest) {
   EXPECT_THAT(private_paths("bitget"), IsEmpty());
   EXPECT_THAT(private_paths("bybit"), IsEmpty());
   EXPECT_THAT(private_paths("gate"), IsEmpty());
+}
+
+// Contract steps that size no real order refuse the entry before anything private is sent:
+// a Gate multiplier of "0" would size an infinite order (sent with a null size), a negative
+// one a negative value that passes every size check.
+TEST_F(Trading, ContractStepsThatSizeNoRealOrderRefuseTheEntry) {
+  struct Case {
+    const char* exchange;
+    const char* market;
+    ordered_json fields;
+    const char* message;
+  };
+  const std::vector<Case> cases{
+      {"gate", "XRP_USDT", {{"quanto_multiplier", "0"}}, "Gate 계약 정보 오류: 주문 수량 inf (계약배수 0)"},
+      {"gate", "XRP_USDT", {{"quanto_multiplier", "-10"}}, "Gate 계약 정보 오류: 주문 수량 1 (계약배수 -10)"},
+      {"bybit", "XRPUSDT", {{"lotSizeFilter", {{"qtyStep", "1000"}, {"minOrderQty", "0"}}}},
+       "Bybit 계약 정보 오류: 주문 수량 0 (계약배수 1)"},
+      {"bitget", "XRPUSDT", {{"volumePlace", "-3"}, {"minTradeNum", "0"}}, "Bitget 계약 정보 오류: 주문 수량 0 (계약배수 1)"},
+  };
+  for (const Case& c : cases) {
+    for (const char* side : {"short", "long"}) {
+      if (c.exchange == std::string("gate")) gate.set_contract_fields(c.market, c.fields);
+      if (c.exchange == std::string("bybit")) bybit.set_contract_fields(c.market, c.fields);
+      if (c.exchange == std::string("bitget")) bitget.set_contract_fields(c.market, c.fields);
+      const ShortEntryResult result = open(c.exchange, side);
+      EXPECT_FALSE(result.ok) << c.fields.dump() << " " << side;
+      EXPECT_EQ(result.message, c.message) << c.fields.dump() << " " << side;
+      EXPECT_FALSE(result.quantity.has_value()) << c.fields.dump() << " " << side;
+      EXPECT_THAT(private_paths(c.exchange), IsEmpty()) << c.fields.dump() << " " << side;
+    }
+  }
 }
 
 // ---- Bitget ----------------------------------------------------------------------------------
