@@ -130,6 +130,14 @@ ShortEntryResult from_plan(const ShortEntryPlan& plan, bool ok, std::string mess
   return result;
 }
 
+// The refusal of a plan worth more than SIZE_CHECK_FACTOR × its target (the minimum
+// quantity wins over the target when sizing), checked just before the order.
+std::optional<std::string> oversize_refusal(const ShortEntryPlan& plan) {
+  if (!(plan.estimated_notional_usdt() > SIZE_CHECK_FACTOR * plan.notional_usdt)) return std::nullopt;
+  return fmt::format("수량 오류: 예상 {:.1f} USDT (목표 {} USDT, 계약배수 {})", plan.estimated_notional_usdt(),
+                     core::format_general(plan.notional_usdt), core::format_general(plan.contract_multiplier));
+}
+
 // The order request itself failed in transport: the order may still have filled. A
 // position of that market and side means it did; the entry then counts as made (with the
 // error text as its message) so that the caller keeps and later closes it, and its
@@ -174,6 +182,7 @@ ShortEntryResult bitget_flow(const ShortEntryPlan& plan, const ExchangeCredentia
   leverage["leverage"] = std::to_string(plan.leverage);
   const PrivateResult set_leverage = _bitget_request(credentials, "POST", BITGET_LEVERAGE_PATH, leverage, access);
   if (!set_leverage.ok) return from_plan(plan, false, fmt::format("레버리지 설정 실패: {}", set_leverage.message));
+  if (auto refusal = oversize_refusal(plan)) return from_plan(plan, false, *refusal);
 
   const bool is_long = side == Side::long_side;
   ordered_json order = ordered_json::object();
@@ -266,6 +275,7 @@ ShortEntryResult bybit_flow(const ShortEntryPlan& plan, const ExchangeCredential
     }
     return from_plan(plan, false, fmt::format("레버리지 설정 실패: {}", set_leverage.message));
   }
+  if (auto refusal = oversize_refusal(plan)) return from_plan(plan, false, *refusal);
 
   ordered_json order = ordered_json::object();
   order["category"] = "linear";
@@ -360,12 +370,7 @@ ShortEntryResult gate_flow(const ShortEntryPlan& plan, const ExchangeCredentials
   const GatePreparation prepared = _prepare_gate_hedge_isolated(credentials, plan.market, plan.leverage, access);
   if (!prepared.ok) return from_plan(plan, false, prepared.message);
 
-  if (!is_long && plan.estimated_notional_usdt() > GATE_SIZE_CHECK_FACTOR * plan.notional_usdt) {
-    return from_plan(plan, false,
-                     fmt::format("수량 오류: 예상 {:.1f} USDT (목표 {} USDT, 계약배수 {})",
-                                 plan.estimated_notional_usdt(), core::format_general(plan.notional_usdt),
-                                 core::format_general(plan.contract_multiplier)));
-  }
+  if (auto refusal = oversize_refusal(plan)) return from_plan(plan, false, *refusal);
 
   ordered_json order = ordered_json::object();
   order["contract"] = plan.market;

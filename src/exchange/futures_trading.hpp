@@ -27,9 +27,10 @@ inline constexpr std::string_view DEFAULT_ENTRY_SYMBOL = "XRP";
 inline constexpr double DEFAULT_MARGIN_USDT = 10.0;
 inline constexpr double DEFAULT_TP_PCT = 20.0;
 inline constexpr double DEFAULT_SL_PCT = 5.0;
-// A Gate short whose estimated value exceeds the target by more than this factor is refused
-// (a contract multiplier misread would otherwise open a position many times too large).
-inline constexpr double GATE_SIZE_CHECK_FACTOR = 1.15;
+// An entry whose estimated value exceeds the target by more than this factor is refused on
+// every exchange and side: a minimum quantity or a misread contract multiplier would
+// otherwise commit several times the margin.
+inline constexpr double SIZE_CHECK_FACTOR = 1.15;
 
 // An order plan, used for both sides. Prices in USDT; quantity in the exchange's unit
 // (coins on Bitget and Bybit, contracts on Gate); percentages in percent units (20.0 = 20 %).

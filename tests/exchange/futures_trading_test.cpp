@@ -616,14 +616,35 @@ TEST_F(Trading, GateOneWayFallbackWhileHoldingPositions) {
   EXPECT_EQ(gate.position_size("ABC_USDT", "long"), 2.0);
 }
 
-TEST_F(Trading, GateShortSizeCheckRefusesAnOversizedMinimum) {
+// A minimum quantity may push an order past its target value, but never past 1.15 times it:
+// at 2.0 USDT a target of 100 USDT goes out as a minimum of 55 coins (110 USDT), not as
+// one of 150 coins (300 USDT) or one Gate contract of 100 coins (200 USDT).
+TEST_F(Trading, NoOrderIsWorthMoreThanItsMarginAllows) {
+  struct Case {
+    const char* exchange;
+    const char* side;
+    const char* message;  // empty: the entry goes through
+  };
+  const char* const coins_300 = "수량 오류: 예상 300.0 USDT (목표 100 USDT, 계약배수 1)";
+  const char* const contract_200 = "수량 오류: 예상 200.0 USDT (목표 100 USDT, 계약배수 100)";
+  bitget.set_contract_fields("XRPUSDT", {{"minTradeNum", "150"}});
+  bybit.set_contract_fields("XRPUSDT", {{"lotSizeFilter", {{"qtyStep", "1"}, {"minOrderQty", "150"}}}});
   gate.set_contract_fields("XRP_USDT", {{"quanto_multiplier", "100"}});
-  const ShortEntryResult refused = open_position("gate", GATE, "short", "XRP", 10.0, 10, 20.0, 5.0, false, access, sleeper);
-  EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.message, "수량 오류: 예상 200.0 USDT (목표 100 USDT, 계약배수 100)");
+  for (const Case& c : {Case{"bitget", "short", coins_300}, Case{"bitget", "long", coins_300},
+                        Case{"bybit", "short", coins_300}, Case{"bybit", "long", coins_300},
+                        Case{"gate", "short", contract_200}, Case{"gate", "long", contract_200}}) {
+    const ShortEntryResult refused = open(c.exchange, c.side);
+    EXPECT_FALSE(refused.ok) << c.exchange << " " << c.side;
+    EXPECT_EQ(refused.message, c.message) << c.exchange << " " << c.side;
+  }
+  EXPECT_THAT(bitget.requests(FakeBitget::PLACE_ORDER_PATH), IsEmpty());
+  EXPECT_THAT(bybit.requests(FakeBybit::ORDER_CREATE_PATH), IsEmpty());
   EXPECT_THAT(gate.requests(Host::primary, FakeGate::ORDERS_PATH), IsEmpty());
-  // The long has no size check.
-  EXPECT_TRUE(open("gate", GATE, "long").ok);
+
+  bybit.set_contract_fields("XRPUSDT", {{"lotSizeFilter", {{"qtyStep", "1"}, {"minOrderQty", "55"}}}});
+  const ShortEntryResult within = open("bybit", BYBIT, "long");
+  EXPECT_TRUE(within.ok) << within.message;
+  EXPECT_EQ(bybit.position_size("XRPUSDT", "long"), 55.0);
 }
 
 TEST_F(Trading, GateFailuresGiveTheirTexts) {
