@@ -8,8 +8,11 @@
 //
 // Failures: the plan builders throw core::RequestError (price or contract request) or
 // std::invalid_argument (unknown exchange). The entry operations never throw for either:
-// they return a result with ok false and the error's text. No key, secret, passphrase or
-// signature appears in any message (the signed routines mask what an exchange echoes).
+// they return a result with ok false and the error's text. Every entry order carries an id
+// of our own; when its answer is lost in transport, the exchange is asked for the order by
+// that id, and the entry stands only with what the exchange reports filled. No key, secret,
+// passphrase or signature appears in any message (the signed routines mask what an
+// exchange echoes).
 
 #include <optional>
 #include <string>

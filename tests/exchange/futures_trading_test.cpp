@@ -22,6 +22,7 @@ using nlohmann::ordered_json;
 using testing::FakeApiKey;
 using testing::FakeBitget;
 using testing::FakeBybit;
+using testing::FakeExchangeState;
 using testing::FakeGate;
 using testing::RecordedRequest;
 using testing::Reply;
@@ -331,9 +332,13 @@ TEST_F(Trading, BitgetHedgeShortOpensWithAStopLossThatExecutes) {
   EXPECT_EQ(bitget.leverage("XRPUSDT"), "10");
   EXPECT_EQ(body_of(bitget.requests(FakeBitget::SET_LEVERAGE_PATH).at(0)),
             json::parse(R"({"symbol":"XRPUSDT","productType":"USDT-FUTURES","marginCoin":"USDT","leverage":"10"})"));
-  EXPECT_EQ(bitget.requests(FakeBitget::PLACE_ORDER_PATH).at(0).body,
+  const RecordedRequest order = bitget.requests(FakeBitget::PLACE_ORDER_PATH).at(0);
+  const std::string client_id = body_of(order)["clientOid"];
+  EXPECT_TRUE(std::regex_match(client_id, std::regex("[0-9a-f]{32}")));
+  EXPECT_EQ(order.body,
             R"({"symbol": "XRPUSDT", "productType": "USDT-FUTURES", "marginMode": "isolated", "marginCoin": "USDT", )"
-            R"("size": "50", "side": "sell", "orderType": "market", "tradeSide": "open"})");
+            R"("size": "50", "side": "sell", "orderType": "market", "tradeSide": "open", "clientOid": ")" +
+                client_id + R"("})");
   EXPECT_EQ(bitget.requests(FakeBitget::POS_TPSL_PATH).at(0).body,
             R"({"marginCoin": "USDT", "productType": "USDT-FUTURES", "symbol": "XRPUSDT", "holdSide": "short", )"
             R"("stopSurplusTriggerPrice": "1.6", "stopSurplusTriggerType": "mark_price", "stopSurplusExecutePrice": "1.6", )"
@@ -409,22 +414,6 @@ TEST_F(Trading, BitgetTransportFailuresAfterTheOrderKeepTheEntry) {
   EXPECT_TRUE(lost_tpsl.ok);
   EXPECT_THAT(lost_tpsl.message, ::testing::StartsWith("진입 OK, TP/SL 실패: "));
   EXPECT_GT(lost_tpsl.message.size(), std::string("진입 OK, TP/SL 실패: ").size());
-
-  // The order's own answer is lost: the position found on the exchange decides, and it
-  // still gets its TP/SL.
-  bitget.queue_replies(FakeBitget::PLACE_ORDER_PATH, lost());
-  const auto tpsl_before = bitget.requests(FakeBitget::POS_TPSL_PATH).size();
-  const ShortEntryResult lost_order = open("bitget", BITGET, "short");
-  EXPECT_TRUE(lost_order.ok);
-  EXPECT_THAT(lost_order.message, Not(HasSubstr("OK")));
-  EXPECT_EQ(lost_order.quantity, 50.0);
-  EXPECT_EQ(bitget.requests(FakeBitget::POS_TPSL_PATH).size(), tpsl_before + 1);
-
-  bitget.queue_replies(FakeBitget::PLACE_ORDER_PATH, lost());
-  const ShortEntryResult nothing_open = open("bitget", BITGET, "long");
-  EXPECT_FALSE(nothing_open.ok);
-  EXPECT_FALSE(nothing_open.quantity.has_value());
-  EXPECT_EQ(nothing_open.message, lost_order.message);
 }
 
 // ---- Bybit -----------------------------------------------------------------------------------
@@ -442,10 +431,14 @@ TEST_F(Trading, BybitShortAndLongOpenInHedgeModeWithTpSl) {
             R"({"category": "linear", "symbol": "XRPUSDT", "mode": 3})");
   EXPECT_EQ(bybit.requests(FakeBybit::SET_LEVERAGE_PATH).at(0).body,
             R"({"category": "linear", "symbol": "XRPUSDT", "buyLeverage": "10", "sellLeverage": "10"})");
-  EXPECT_EQ(bybit.requests(FakeBybit::ORDER_CREATE_PATH).at(0).body,
+  const RecordedRequest short_order = bybit.requests(FakeBybit::ORDER_CREATE_PATH).at(0);
+  const std::string link_id = body_of(short_order)["orderLinkId"];
+  EXPECT_TRUE(std::regex_match(link_id, std::regex("[0-9a-f]{32}")));
+  EXPECT_EQ(short_order.body,
             R"({"category": "linear", "symbol": "XRPUSDT", "side": "Sell", "orderType": "Market", "qty": "50", )"
             R"("positionIdx": 2, "takeProfit": "1.6", "stopLoss": "2.06", "tpTriggerBy": "LastPrice", )"
-            R"("slTriggerBy": "LastPrice"})");
+            R"("slTriggerBy": "LastPrice", "orderLinkId": ")" +
+                link_id + R"("})");
   EXPECT_EQ(bybit.position_size("XRPUSDT", "short"), 50.0);
 
   // The second entry on the symbol meets "not modified" for both mode and leverage.
@@ -458,6 +451,7 @@ TEST_F(Trading, BybitShortAndLongOpenInHedgeModeWithTpSl) {
   EXPECT_EQ(long_order["positionIdx"], 1);
   EXPECT_EQ(long_order["takeProfit"], "2.4");
   EXPECT_EQ(long_order["stopLoss"], "1.94");
+  EXPECT_NE(long_order["orderLinkId"], link_id);  // one id per order
   EXPECT_EQ(bybit.requests(FakeBybit::QUERY_API_PATH).size(), 1u);  // the long has no key check
 
   bybit.set_price("XRPUSDT", 1.5);  // the short's take-profit and the long's stop-loss
@@ -519,16 +513,6 @@ TEST_F(Trading, BybitStepFailuresGiveTheirTexts) {
     EXPECT_EQ(result.message, c.message) << c.path << " " << c.side;
   }
   EXPECT_THAT(bybit.positions(), IsEmpty());
-}
-
-TEST_F(Trading, BybitLostOrderAnswerLooksForThePosition) {
-  bybit.set_hedge_mode("XRPUSDT", true);
-  bybit.set_position("XRPUSDT", "short", 50);  // the order filled; its answer is lost
-  bybit.queue_replies(FakeBybit::ORDER_CREATE_PATH, lost());
-  const ShortEntryResult result = open("bybit", BYBIT, "short");
-  EXPECT_TRUE(result.ok);
-  EXPECT_EQ(result.quantity, 50.0);
-  EXPECT_EQ(bybit.requests(FakeBybit::POSITION_LIST_PATH).size(), 1u);
 }
 
 // ---- Gate ------------------------------------------------------------------------------------
@@ -688,17 +672,100 @@ TEST_F(Trading, GateTriggerFailuresStillReportTheEntry) {
   EXPECT_EQ(long_entry.message, "진입 OK, TP/SL 일부 실패");
 }
 
-TEST_F(Trading, GateLostOrderAnswerLooksForThePosition) {
-  gate.set_dual_mode(true);
-  gate.set_position("XRP_USDT", "long", 5);
-  gate.queue_replies(Host::primary, FakeGate::ORDERS_PATH, lost());
-  const ShortEntryResult result = open("gate", GATE, "long");
-  EXPECT_TRUE(result.ok);
-  EXPECT_EQ(result.order_id, "");
-  EXPECT_THAT(result.message, Not(HasSubstr("OK")));  // the transport error's text
-  EXPECT_EQ(gate.requests(Host::primary, FakeGate::POSITIONS_PATH).size(), 1u);
-  // The position that is there still gets its exchange-side take-profit and stop-loss.
-  EXPECT_EQ(gate.requests(Host::primary, FakeGate::PRICE_ORDERS_PATH).size(), 2u);
+// ---- Orders whose answer was lost -----------------------------------------------------------
+
+// The order request's answer never arrives. Only the order itself, asked for by the id it
+// was sent with, tells whether it filled: a position of the same market and side (another
+// trade's, or one opened by hand) proves nothing. Here such a position is always there.
+class LostOrderAnswer : public Trading {
+ protected:
+  LostOrderAnswer() {
+    bybit.set_hedge_mode("XRPUSDT", true);
+    gate.set_dual_mode(true);
+  }
+
+  FakeExchangeState& fake(std::string_view exchange) {
+    if (exchange == "bitget") return bitget;
+    if (exchange == "bybit") return bybit;
+    return gate;
+  }
+  static std::string market(std::string_view exchange) { return exchange == "gate" ? "XRP_USDT" : "XRPUSDT"; }
+  void queue_order_replies(std::string_view exchange, std::vector<Reply> replies) {
+    if (exchange == "bitget") bitget.queue_replies(FakeBitget::PLACE_ORDER_PATH, std::move(replies));
+    if (exchange == "bybit") bybit.queue_replies(FakeBybit::ORDER_CREATE_PATH, std::move(replies));
+    if (exchange == "gate") gate.queue_replies(Host::primary, FakeGate::ORDERS_PATH, std::move(replies));
+  }
+};
+
+// A thin book fills the order in part at 2.01: the entry carries what really filled, and
+// the position gets its exchange-side TP/SL.
+TEST_F(LostOrderAnswer, AnOrderThatFilledMakesTheEntryWithItsRealFill) {
+  struct Case {
+    const char* exchange;
+    const char* side;
+    double earlier;  // the other trade's position
+    double filled;   // of 50 coins, or 5 Gate contracts
+    const char* message;
+  };
+  for (const Case& c : {Case{"bitget", "short", 7, 30, "OK + TP/SL"}, Case{"bybit", "long", 7, 30, "OK"},
+                        Case{"gate", "long", 2, 3, "OK"}}) {
+    fake(c.exchange).set_position(market(c.exchange), c.side, c.earlier);
+    fake(c.exchange).set_depth(market(c.exchange), c.filled, 2.01);
+    queue_order_replies(c.exchange, testing::answer_lost());
+    const ShortEntryResult result = open(c.exchange, c.side);
+    EXPECT_TRUE(result.ok) << c.exchange << ": " << result.message;
+    EXPECT_EQ(result.message, c.message) << c.exchange;
+    EXPECT_EQ(result.quantity, c.filled) << c.exchange;
+    EXPECT_EQ(result.entry_price, 2.01) << c.exchange;
+    EXPECT_FALSE(result.order_id.empty()) << c.exchange;
+    EXPECT_EQ(fake(c.exchange).position_size(market(c.exchange), c.side), c.earlier + c.filled) << c.exchange;
+    EXPECT_EQ(fake(c.exchange).triggers().size(), 2u) << c.exchange;
+  }
+}
+
+// The order never reached the exchange, or reached it and filled nothing: the entry fails
+// with the transport error, and nothing is sent to the other trade's position.
+TEST_F(LostOrderAnswer, AnOrderThatDidNotFillFailsTheEntry) {
+  struct Case {
+    const char* exchange;
+    const char* side;
+    bool reached;  // the order reached a book that filled none of it
+  };
+  for (const Case& c : {Case{"bitget", "short", false}, Case{"bitget", "short", true}, Case{"bybit", "long", false},
+                        Case{"bybit", "long", true}, Case{"gate", "long", false}, Case{"gate", "short", true}}) {
+    const std::string where = std::string(c.exchange) + (c.reached ? " reached" : " never reached");
+    fake(c.exchange).set_position(market(c.exchange), c.side, 7);
+    const double before = fake(c.exchange).position_size(market(c.exchange), c.side);
+    fake(c.exchange).set_depth(market(c.exchange), 0, 2.0);
+    queue_order_replies(c.exchange, c.reached ? testing::answer_lost() : lost());
+    const ShortEntryResult result = open(c.exchange, c.side);
+    EXPECT_FALSE(result.ok) << where;
+    EXPECT_THAT(result.message, Not(IsEmpty())) << where;
+    EXPECT_FALSE(result.quantity.has_value()) << where;
+    EXPECT_EQ(fake(c.exchange).position_size(market(c.exchange), c.side), before) << where;
+  }
+  EXPECT_THAT(bitget.requests(FakeBitget::POS_TPSL_PATH), IsEmpty());
+  EXPECT_THAT(gate.requests(Host::primary, FakeGate::PRICE_ORDERS_PATH), IsEmpty());
+  EXPECT_THAT(bitget.triggers(), IsEmpty());
+  EXPECT_THAT(bybit.triggers(), IsEmpty());
+  EXPECT_THAT(gate.triggers(), IsEmpty());
+}
+
+// The order filled, but the question about it is lost too: nothing confirms the entry.
+TEST_F(LostOrderAnswer, ALostLookupFailsTheEntry) {
+  bitget.queue_replies(FakeBitget::PLACE_ORDER_PATH, testing::answer_lost());
+  bitget.queue_replies(FakeBitget::ORDER_DETAIL_PATH, lost());
+  const ShortEntryResult bitget_result = open("bitget", "short");
+  EXPECT_FALSE(bitget_result.ok);
+  EXPECT_THAT(bitget_result.message, Not(IsEmpty()));
+  EXPECT_THAT(bitget.requests(FakeBitget::ORDER_DETAIL_PATH), Not(IsEmpty()));
+  EXPECT_THAT(bitget.requests(FakeBitget::POS_TPSL_PATH), IsEmpty());
+
+  bybit.queue_replies(FakeBybit::ORDER_CREATE_PATH, testing::answer_lost());
+  bybit.queue_replies(FakeBybit::ORDER_REALTIME_PATH, lost());
+  const ShortEntryResult bybit_result = open("bybit", "long");
+  EXPECT_FALSE(bybit_result.ok);
+  EXPECT_THAT(bybit.requests(FakeBybit::ORDER_REALTIME_PATH), Not(IsEmpty()));
 }
 
 TEST_F(Trading, NoKeyOrSecretInAnyMessage) {
