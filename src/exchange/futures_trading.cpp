@@ -9,7 +9,6 @@
 
 #include "core/crypto.hpp"
 #include "core/text.hpp"
-#include "exchange/positions.hpp"
 #include "market/futures_exchanges.hpp"
 #include "settings/config.hpp"
 
@@ -30,10 +29,12 @@ constexpr std::string_view GATE_TICKERS_PATH = "/futures/usdt/tickers";
 constexpr std::string_view BITGET_LEVERAGE_PATH = "/api/v2/mix/account/set-leverage";
 constexpr std::string_view BITGET_PLACE_ORDER_PATH = "/api/v2/mix/order/place-order";
 constexpr std::string_view BITGET_POS_TPSL_PATH = "/api/v2/mix/order/place-pos-tpsl";
+constexpr std::string_view BITGET_ORDER_DETAIL_PATH = "/api/v2/mix/order/detail";
 constexpr std::string_view BYBIT_QUERY_API_PATH = "/v5/user/query-api";
 constexpr std::string_view BYBIT_SWITCH_MODE_PATH = "/v5/position/switch-mode";
 constexpr std::string_view BYBIT_LEVERAGE_PATH = "/v5/position/set-leverage";
 constexpr std::string_view BYBIT_ORDER_PATH = "/v5/order/create";
+constexpr std::string_view BYBIT_ORDER_REALTIME_PATH = "/v5/order/realtime";
 constexpr std::string_view GATE_ACCOUNTS_PATH = "/futures/usdt/accounts";
 constexpr std::string_view GATE_DUAL_MODE_PATH = "/futures/usdt/dual_mode";
 constexpr std::string_view GATE_ORDERS_PATH = "/futures/usdt/orders";
@@ -78,6 +79,14 @@ const json& member_or_empty(const json& object, const char* name) {
   if (!object.is_object()) return EMPTY;
   const auto found = object.find(name);
   return found == object.end() ? EMPTY : *found;
+}
+
+// An id member as text (numbers as written); empty when missing or null.
+std::string id_text(const json& object, const char* name) {
+  if (!object.is_object()) return {};
+  const auto found = object.find(name);
+  if (found == object.end() || found->is_null()) return {};
+  return found->is_string() ? found->get<std::string>() : found->dump();
 }
 
 json first_row(const json& list) {
@@ -130,32 +139,97 @@ ShortEntryResult from_plan(const ShortEntryPlan& plan, bool ok, std::string mess
   return result;
 }
 
-// The order request itself failed in transport: the order may still have filled. A
-// position of that market and side means it did; the entry then counts as made (with the
-// error text as its message) so that the caller keeps and later closes it, and its
-// exchange-side TP/SL are still placed where they are a separate request.
-bool position_opened_anyway(const ShortEntryPlan& plan, const ExchangeCredentials& credentials, Side side,
-                            const ExchangeAccess& access) {
-  const std::string wanted = side == Side::long_side ? "long" : "short";
-  const std::string symbol = normalize_position_symbol({}, plan.market);
-  for (const auto& position : fetch_open_positions(plan.exchange, credentials, access)) {
-    if (position.side == wanted && normalize_position_symbol(position.symbol, position.market) == symbol) return true;
+// The refusal of a plan worth more than SIZE_CHECK_FACTOR × its target (the minimum
+// quantity wins over the target when sizing), checked just before the order.
+std::optional<std::string> oversize_refusal(const ShortEntryPlan& plan) {
+  if (!(plan.estimated_notional_usdt() > SIZE_CHECK_FACTOR * plan.notional_usdt)) return std::nullopt;
+  return fmt::format("수량 오류: 예상 {:.1f} USDT (목표 {} USDT, 계약배수 {})", plan.estimated_notional_usdt(),
+                     core::format_general(plan.notional_usdt), core::format_general(plan.contract_multiplier));
+}
+
+// ---- Orders whose answer was lost ------------------------------------------------------------
+
+// Our own id of a Bitget or Bybit entry order (clientOid, orderLinkId), so that an order
+// whose answer never came can be asked for: 32 hex digits, within both exchanges' limits.
+std::string client_order_id() {
+  std::string id = core::uuid4();
+  std::erase(id, '-');
+  return id;
+}
+
+PrivateResult gate_call(const ExchangeCredentials& credentials, std::string_view method, const std::string& path,
+                        const core::Fields& params, const std::optional<ordered_json>& body,
+                        const ExchangeAccess& access) {
+  const auto reply = gate_private_request(credentials.api_key, credentials.secret_key, method, path, params, body,
+                                          GATE_PRIVATE_TIMEOUT, access);
+  return parse_gate_response(reply);
+}
+
+// What an entry order really filled, in the exchange's unit and at its average price.
+struct OrderFill {
+  std::string order_id;
+  double quantity = 0.0;
+  double price = 0.0;
+};
+
+// The order request failed in transport: the order may or may not be on the exchange, and a
+// position of that market and side proves nothing (an earlier trade's, or one opened by
+// hand). The exchange is asked for the order by our own id: what filled of it, whole or in
+// part, makes the entry. An unknown order or one that filled nothing throws `lost` again; a
+// lookup that fails in transport throws its own error.
+OrderFill lost_order_fill(const ShortEntryPlan& plan, const ExchangeCredentials& credentials,
+                          const std::string& client_id, const core::RequestError& lost, const ExchangeAccess& access) {
+  OrderFill fill;
+  std::optional<double> filled;
+  std::optional<double> price;
+  if (plan.exchange == "bitget") {
+    const std::string request = fmt::format(
+        "{}?{}", BITGET_ORDER_DETAIL_PATH,
+        core::encode_query({{"symbol", plan.market}, {"productType", "USDT-FUTURES"}, {"clientOid", client_id}}));
+    const PrivateResult reply = _bitget_request(credentials, "GET", request, std::nullopt, access);
+    const json order = reply.ok ? member_or_empty(reply.payload, "data") : json();
+    filled = _reply_number(member_or_empty(order, "baseVolume"));
+    price = _reply_number(member_or_empty(order, "priceAvg"));
+    fill.order_id = id_text(order, "orderId");
+  } else if (plan.exchange == "bybit") {
+    const PrivateResult reply =
+        _bybit_request(credentials, "GET", BYBIT_ORDER_REALTIME_PATH,
+                       {{"category", "linear"}, {"symbol", plan.market}, {"orderLinkId", client_id}}, std::nullopt,
+                       access);
+    const json order = reply.ok ? first_row(member_or_empty(member_or_empty(reply.payload, "result"), "list")) : json();
+    filled = _reply_number(member_or_empty(order, "cumExecQty"));
+    price = _reply_number(member_or_empty(order, "avgPrice"));
+    fill.order_id = id_text(order, "orderId");
+  } else {
+    // Gate answers an order by its text while it is open and for a minute after it ended.
+    const PrivateResult reply =
+        gate_call(credentials, "GET", std::string(GATE_ORDERS_PATH) + "/" + client_id, {}, std::nullopt, access);
+    const json order = reply.ok ? reply.payload : json();
+    const auto size = _reply_number(member_or_empty(order, "size"));
+    const auto left = _reply_number(member_or_empty(order, "left"));
+    if (size && left) filled = std::fabs(*size) - std::fabs(*left);
+    price = _reply_number(member_or_empty(order, "fill_price"));
+    fill.order_id = id_text(order, "id");
   }
-  return false;
+  if (!filled || !std::isfinite(*filled) || !(*filled > 0.0)) throw lost;
+  fill.quantity = *filled;
+  fill.price = price && std::isfinite(*price) && *price > 0.0 ? *price : plan.entry_price;
+  return fill;
+}
+
+// The plan as its order really filled.
+ShortEntryPlan as_filled(ShortEntryPlan plan, const OrderFill& fill) {
+  plan.quantity = fill.quantity;
+  plan.entry_price = fill.price;
+  return plan;
 }
 
 // ---- Bitget --------------------------------------------------------------------------------
 
 std::string bitget_order_id(const json& payload) {
   const json& data = member_or_empty(payload, "data");
-  for (const char* name : {"orderId", "clientOid"}) {
-    const auto found = data.find(name);
-    if (found != data.end() && !found->is_null()) {
-      std::string text = found->is_string() ? found->get<std::string>() : found->dump();
-      if (!text.empty()) return text;
-    }
-  }
-  return {};
+  std::string id = id_text(data, "orderId");
+  return id.empty() ? id_text(data, "clientOid") : id;
 }
 
 ShortEntryResult bitget_flow(const ShortEntryPlan& plan, const ExchangeCredentials& credentials, Side side,
@@ -174,6 +248,7 @@ ShortEntryResult bitget_flow(const ShortEntryPlan& plan, const ExchangeCredentia
   leverage["leverage"] = std::to_string(plan.leverage);
   const PrivateResult set_leverage = _bitget_request(credentials, "POST", BITGET_LEVERAGE_PATH, leverage, access);
   if (!set_leverage.ok) return from_plan(plan, false, fmt::format("레버리지 설정 실패: {}", set_leverage.message));
+  if (auto refusal = oversize_refusal(plan)) return from_plan(plan, false, *refusal);
 
   const bool is_long = side == Side::long_side;
   ordered_json order = ordered_json::object();
@@ -185,16 +260,18 @@ ShortEntryResult bitget_flow(const ShortEntryPlan& plan, const ExchangeCredentia
   order["side"] = is_long ? "buy" : "sell";
   order["orderType"] = "market";
   if (!one_way) order["tradeSide"] = "open";
+  const std::string client_id = client_order_id();
+  order["clientOid"] = client_id;
   PrivateResult placed;
-  std::optional<std::string> lost_answer;  // the order's answer was lost, its position is there
+  std::optional<OrderFill> recovered;  // the order's answer was lost; the exchange says it filled
   try {
     placed = _bitget_request(credentials, "POST", BITGET_PLACE_ORDER_PATH, order, access);
   } catch (const core::RequestError& error) {
-    if (!position_opened_anyway(plan, credentials, side, access)) throw;
-    lost_answer = error.what();
+    recovered = lost_order_fill(plan, credentials, client_id, error, access);
   }
-  if (!lost_answer && !placed.ok) return from_plan(plan, false, placed.message);
-  const std::string order_id = lost_answer ? std::string() : bitget_order_id(placed.payload);
+  if (!recovered && !placed.ok) return from_plan(plan, false, placed.message);
+  const ShortEntryPlan entered = recovered ? as_filled(plan, *recovered) : plan;
+  const std::string order_id = recovered ? recovered->order_id : bitget_order_id(placed.payload);
 
   ordered_json tpsl = ordered_json::object();
   tpsl["marginCoin"] = "USDT";
@@ -212,12 +289,12 @@ ShortEntryResult bitget_flow(const ShortEntryPlan& plan, const ExchangeCredentia
   try {
     const PrivateResult placed_tpsl = _bitget_request(credentials, "POST", BITGET_POS_TPSL_PATH, tpsl, access);
     if (!placed_tpsl.ok) {
-      return from_plan(plan, true, fmt::format("진입 OK, TP/SL 실패: {}", placed_tpsl.message), order_id);
+      return from_plan(entered, true, fmt::format("진입 OK, TP/SL 실패: {}", placed_tpsl.message), order_id);
     }
   } catch (const core::RequestError& error) {
-    return from_plan(plan, true, fmt::format("진입 OK, TP/SL 실패: {}", error.what()), order_id);
+    return from_plan(entered, true, fmt::format("진입 OK, TP/SL 실패: {}", error.what()), order_id);
   }
-  return from_plan(plan, true, lost_answer.value_or("OK + TP/SL"), order_id);
+  return from_plan(entered, true, "OK + TP/SL", order_id);
 }
 
 // ---- Bybit ---------------------------------------------------------------------------------
@@ -266,6 +343,7 @@ ShortEntryResult bybit_flow(const ShortEntryPlan& plan, const ExchangeCredential
     }
     return from_plan(plan, false, fmt::format("레버리지 설정 실패: {}", set_leverage.message));
   }
+  if (auto refusal = oversize_refusal(plan)) return from_plan(plan, false, *refusal);
 
   ordered_json order = ordered_json::object();
   order["category"] = "linear";
@@ -278,13 +356,15 @@ ShortEntryResult bybit_flow(const ShortEntryPlan& plan, const ExchangeCredential
   order["stopLoss"] = _fmt_num(plan.sl_price);
   order["tpTriggerBy"] = "LastPrice";
   order["slTriggerBy"] = "LastPrice";
+  const std::string client_id = client_order_id();
+  order["orderLinkId"] = client_id;
   PrivateResult placed;
   try {
     placed = _bybit_request(credentials, "POST", BYBIT_ORDER_PATH, {}, order, access);
   } catch (const core::RequestError& error) {
     // TP/SL travel with the order here: a filled order already carries them.
-    if (!position_opened_anyway(plan, credentials, side, access)) throw;
-    return from_plan(plan, true, error.what());
+    const OrderFill fill = lost_order_fill(plan, credentials, client_id, error, access);
+    return from_plan(as_filled(plan, fill), true, "OK", fill.order_id);
   }
   if (!placed.ok) {
     if (is_short && contains_lower(placed.message, "permission denied")) {
@@ -292,23 +372,10 @@ ShortEntryResult bybit_flow(const ShortEntryPlan& plan, const ExchangeCredential
     }
     return from_plan(plan, false, placed.message);
   }
-  std::string order_id;
-  const json& result = member_or_empty(placed.payload, "result");
-  if (const auto found = result.find("orderId"); found != result.end() && !found->is_null()) {
-    order_id = found->is_string() ? found->get<std::string>() : found->dump();
-  }
-  return from_plan(plan, true, placed.message, order_id);
+  return from_plan(plan, true, placed.message, id_text(member_or_empty(placed.payload, "result"), "orderId"));
 }
 
 // ---- Gate ----------------------------------------------------------------------------------
-
-PrivateResult gate_call(const ExchangeCredentials& credentials, std::string_view method, const std::string& path,
-                        const core::Fields& params, const std::optional<ordered_json>& body,
-                        const ExchangeAccess& access) {
-  const auto reply = gate_private_request(credentials.api_key, credentials.secret_key, method, path, params, body,
-                                          GATE_PRIVATE_TIMEOUT, access);
-  return parse_gate_response(reply);
-}
 
 // Gate sizes are whole contracts unless the contract takes decimals.
 json gate_size(double contracts) {
@@ -360,33 +427,26 @@ ShortEntryResult gate_flow(const ShortEntryPlan& plan, const ExchangeCredentials
   const GatePreparation prepared = _prepare_gate_hedge_isolated(credentials, plan.market, plan.leverage, access);
   if (!prepared.ok) return from_plan(plan, false, prepared.message);
 
-  if (!is_long && plan.estimated_notional_usdt() > GATE_SIZE_CHECK_FACTOR * plan.notional_usdt) {
-    return from_plan(plan, false,
-                     fmt::format("수량 오류: 예상 {:.1f} USDT (목표 {} USDT, 계약배수 {})",
-                                 plan.estimated_notional_usdt(), core::format_general(plan.notional_usdt),
-                                 core::format_general(plan.contract_multiplier)));
-  }
+  if (auto refusal = oversize_refusal(plan)) return from_plan(plan, false, *refusal);
 
   ordered_json order = ordered_json::object();
   order["contract"] = plan.market;
   order["size"] = gate_size(is_long ? plan.quantity : -plan.quantity);
   order["price"] = "0";
   order["tif"] = "ioc";
-  order["text"] = (is_long ? std::string("t-long-") : std::string("t-xrp-short-")) + random_hex8();
+  // The text is our own id of the order, which an order whose answer was lost is asked for by.
+  const std::string text = (is_long ? std::string("t-long-") : std::string("t-xrp-short-")) + random_hex8();
+  order["text"] = text;
   PrivateResult placed;
-  std::optional<std::string> lost_answer;  // the order's answer was lost, its position is there
+  std::optional<OrderFill> recovered;  // the order's answer was lost; the exchange says it filled
   try {
     placed = gate_call(credentials, "POST", std::string(GATE_ORDERS_PATH), {}, order, access);
   } catch (const core::RequestError& error) {
-    if (!position_opened_anyway(plan, credentials, side, access)) throw;
-    lost_answer = error.what();
+    recovered = lost_order_fill(plan, credentials, text, error, access);
   }
-  if (!lost_answer && !placed.ok) return from_plan(plan, false, placed.message);
-  std::string order_id;
-  if (!lost_answer && placed.payload.is_object() && placed.payload.contains("id") && !placed.payload["id"].is_null()) {
-    const json& id = placed.payload["id"];
-    order_id = id.is_string() ? id.get<std::string>() : id.dump();
-  }
+  if (!recovered && !placed.ok) return from_plan(plan, false, placed.message);
+  const ShortEntryPlan entered = recovered ? as_filled(plan, *recovered) : plan;
+  const std::string order_id = recovered ? recovered->order_id : id_text(placed.payload, "id");
 
   const std::string suffix = prepared.two_way ? "" : " (헷지 미적용·단방향 격리)";
   const char* auto_size = is_long ? "close_long" : "close_short";
@@ -395,12 +455,12 @@ ShortEntryResult gate_flow(const ShortEntryPlan& plan, const ExchangeCredentials
                                      plan.tp_price, is_long ? 1 : 2, access);
   const auto sl_error = gate_trigger(credentials, plan, prepared.two_way, auto_size, is_long ? "sl-long" : "sl",
                                      plan.sl_price, is_long ? 2 : 1, access);
-  if (!tp_error && !sl_error) return from_plan(plan, true, lost_answer.value_or("OK" + suffix), order_id);
-  if (is_long) return from_plan(plan, true, fmt::format("진입 OK{}, TP/SL 일부 실패", suffix), order_id);
+  if (!tp_error && !sl_error) return from_plan(entered, true, "OK" + suffix, order_id);
+  if (is_long) return from_plan(entered, true, fmt::format("진입 OK{}, TP/SL 일부 실패", suffix), order_id);
   std::vector<std::string> failed;
   if (tp_error) failed.push_back("TP:" + *tp_error);
   if (sl_error) failed.push_back("SL:" + *sl_error);
-  return from_plan(plan, true, fmt::format("진입 OK{}, {}", suffix, fmt::join(failed, " · ")), order_id);
+  return from_plan(entered, true, fmt::format("진입 OK{}, {}", suffix, fmt::join(failed, " · ")), order_id);
 }
 
 // ---- Plans and entries ---------------------------------------------------------------------
@@ -427,6 +487,16 @@ ShortEntryPlan build_plan(Side side, std::string_view exchange, std::string_view
   plan.contract_multiplier = specs.contract_multiplier;
   const double raw = notional / (price * specs.contract_multiplier);
   plan.quantity = std::max(_round_down(raw, specs.quantity_step), specs.min_quantity);
+  // Contract steps that size no real order (a multiplier of 0 gives an infinite quantity,
+  // a negative one a negative value) must not reach the exchange: NaN and infinity slip
+  // through every later comparison.
+  const double value = plan.estimated_notional_usdt();
+  if (!std::isfinite(plan.quantity) || !(plan.quantity > 0.0) || !std::isfinite(value) || !(value > 0.0)) {
+    throw core::RequestError(core::RequestErrorKind::service,
+                             fmt::format("{} 계약 정보 오류: 주문 수량 {} (계약배수 {})", exchange_title(exchange),
+                                         core::format_general(plan.quantity),
+                                         core::format_general(plan.contract_multiplier)));
+  }
   plan.tp_pct = tp_pct;
   plan.sl_pct = sl_pct;
   if (side == Side::short_side) {
@@ -582,7 +652,9 @@ ContractSpecs _fetch_contract_specs(std::string_view exchange, std::string_view 
                                  : std::nullopt;
     specs.quantity_step = volume_place ? std::pow(10.0, -*volume_place) : min_trade.value_or(0.1);
     specs.min_quantity = min_trade.value_or(specs.quantity_step);
-    specs.price_step = price_place ? std::pow(10.0, -*price_place) : 0.0001;
+    // The tick is priceEndStep units of the last price decimal (5 × 0.001 = 0.005).
+    const double end_step = given_number(row, "priceEndStep").value_or(1.0);
+    specs.price_step = price_place ? end_step / std::pow(10.0, *price_place) : 0.0001;
     specs.contract_multiplier = 1.0;
     return specs;
   }

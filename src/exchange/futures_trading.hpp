@@ -8,8 +8,11 @@
 //
 // Failures: the plan builders throw core::RequestError (price or contract request) or
 // std::invalid_argument (unknown exchange). The entry operations never throw for either:
-// they return a result with ok false and the error's text. No key, secret, passphrase or
-// signature appears in any message (the signed routines mask what an exchange echoes).
+// they return a result with ok false and the error's text. Every entry order carries an id
+// of our own; when its answer is lost in transport, the exchange is asked for the order by
+// that id, and the entry stands only with what the exchange reports filled. No key, secret,
+// passphrase or signature appears in any message (the signed routines mask what an
+// exchange echoes).
 
 #include <optional>
 #include <string>
@@ -27,9 +30,10 @@ inline constexpr std::string_view DEFAULT_ENTRY_SYMBOL = "XRP";
 inline constexpr double DEFAULT_MARGIN_USDT = 10.0;
 inline constexpr double DEFAULT_TP_PCT = 20.0;
 inline constexpr double DEFAULT_SL_PCT = 5.0;
-// A Gate short whose estimated value exceeds the target by more than this factor is refused
-// (a contract multiplier misread would otherwise open a position many times too large).
-inline constexpr double GATE_SIZE_CHECK_FACTOR = 1.15;
+// An entry whose estimated value exceeds the target by more than this factor is refused on
+// every exchange and side: a minimum quantity or a misread contract multiplier would
+// otherwise commit several times the margin.
+inline constexpr double SIZE_CHECK_FACTOR = 1.15;
 
 // An order plan, used for both sides. Prices in USDT; quantity in the exchange's unit
 // (coins on Bitget and Bybit, contracts on Gate); percentages in percent units (20.0 = 20 %).
@@ -109,7 +113,8 @@ ContractSpecs _fetch_contract_specs(std::string_view exchange, std::string_view 
                                     core::Sleeper& sleeper = core::system_sleeper());
 
 // Throws RequestError or std::invalid_argument (see above); a reference price that is not
-// above 0 (given or fetched) throws the exchange's "시세 없음" RequestError.
+// above 0 (given or fetched) throws the exchange's "시세 없음" RequestError, and contract
+// steps that give no finite quantity and value above 0 "{Exchange} 계약 정보 오류: …".
 ShortEntryPlan build_short_entry_plan(std::string_view exchange, std::string_view symbol, double margin_usdt,
                                       int leverage, double tp_pct, double sl_pct,
                                       std::optional<double> entry_price = std::nullopt,

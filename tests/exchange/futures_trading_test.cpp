@@ -22,6 +22,7 @@ using nlohmann::ordered_json;
 using testing::FakeApiKey;
 using testing::FakeBitget;
 using testing::FakeBybit;
+using testing::FakeExchangeState;
 using testing::FakeGate;
 using testing::RecordedRequest;
 using testing::Reply;
@@ -105,6 +106,9 @@ class Trading : public ::testing::Test {
   ShortEntryResult open(const char* exchange, const ExchangeCredentials& credentials, const char* side) {
     return open_position(exchange, credentials, side, "XRP", 10.0, 10, 20.0, 3.0, false, access, sleeper);
   }
+  ShortEntryResult open(const char* exchange, const char* side) {
+    return open(exchange, testing::keys_for(exchange), side);
+  }
 
   // Every private request an exchange's fake received.
   std::vector<std::string> private_paths(const char* exchange) {
@@ -168,6 +172,8 @@ TEST_F(Trading, ContractStepsWithTheirFallbacks) {
   EXPECT_EQ(_fetch_contract_specs("bitget", "XRP", access, sleeper), (ContractSpecs{1.0, 1.0, 0.0001, 1.0}));
   bitget.set_contract_fields("XRPUSDT", {{"volumePlace", "2"}, {"minTradeNum", "0.05"}, {"pricePlace", "3"}});
   EXPECT_EQ(_fetch_contract_specs("bitget", "XRP", access, sleeper), (ContractSpecs{0.01, 0.05, 0.001, 1.0}));
+  bitget.set_contract_fields("XRPUSDT", {{"pricePlace", "3"}, {"priceEndStep", "5"}});
+  EXPECT_EQ(_fetch_contract_specs("bitget", "XRP", access, sleeper), (ContractSpecs{1.0, 1.0, 0.005, 1.0}));
   bitget.set_contract_fields("XRPUSDT", {{"volumePlace", nullptr}, {"minTradeNum", ""}, {"pricePlace", nullptr}});
   EXPECT_EQ(_fetch_contract_specs("bitget", "XRP", access, sleeper), (ContractSpecs{0.1, 0.1, 0.0001, 1.0}));
   EXPECT_EQ(bitget.requests(FakeBitget::CONTRACTS_PATH).at(0).query, "productType=USDT-FUTURES&symbol=XRPUSDT");
@@ -282,6 +288,37 @@ TEST_F(Trading, AZeroPriceRefusesTheEntryBeforeAnyPrivateRequest) {
   EXPECT_THAT(private_paths("gate"), IsEmpty());
 }
 
+// Contract steps that size no real order refuse the entry before anything private is sent:
+// a Gate multiplier of "0" would size an infinite order (sent with a null size), a negative
+// one a negative value that passes every size check.
+TEST_F(Trading, ContractStepsThatSizeNoRealOrderRefuseTheEntry) {
+  struct Case {
+    const char* exchange;
+    const char* market;
+    ordered_json fields;
+    const char* message;
+  };
+  const std::vector<Case> cases{
+      {"gate", "XRP_USDT", {{"quanto_multiplier", "0"}}, "Gate 계약 정보 오류: 주문 수량 inf (계약배수 0)"},
+      {"gate", "XRP_USDT", {{"quanto_multiplier", "-10"}}, "Gate 계약 정보 오류: 주문 수량 1 (계약배수 -10)"},
+      {"bybit", "XRPUSDT", {{"lotSizeFilter", {{"qtyStep", "1000"}, {"minOrderQty", "0"}}}},
+       "Bybit 계약 정보 오류: 주문 수량 0 (계약배수 1)"},
+      {"bitget", "XRPUSDT", {{"volumePlace", "-3"}, {"minTradeNum", "0"}}, "Bitget 계약 정보 오류: 주문 수량 0 (계약배수 1)"},
+  };
+  for (const Case& c : cases) {
+    for (const char* side : {"short", "long"}) {
+      if (c.exchange == std::string("gate")) gate.set_contract_fields(c.market, c.fields);
+      if (c.exchange == std::string("bybit")) bybit.set_contract_fields(c.market, c.fields);
+      if (c.exchange == std::string("bitget")) bitget.set_contract_fields(c.market, c.fields);
+      const ShortEntryResult result = open(c.exchange, side);
+      EXPECT_FALSE(result.ok) << c.fields.dump() << " " << side;
+      EXPECT_EQ(result.message, c.message) << c.fields.dump() << " " << side;
+      EXPECT_FALSE(result.quantity.has_value()) << c.fields.dump() << " " << side;
+      EXPECT_THAT(private_paths(c.exchange), IsEmpty()) << c.fields.dump() << " " << side;
+    }
+  }
+}
+
 // ---- Bitget ----------------------------------------------------------------------------------
 
 TEST_F(Trading, BitgetHedgeShortOpensWithAStopLossThatExecutes) {
@@ -295,9 +332,13 @@ TEST_F(Trading, BitgetHedgeShortOpensWithAStopLossThatExecutes) {
   EXPECT_EQ(bitget.leverage("XRPUSDT"), "10");
   EXPECT_EQ(body_of(bitget.requests(FakeBitget::SET_LEVERAGE_PATH).at(0)),
             json::parse(R"({"symbol":"XRPUSDT","productType":"USDT-FUTURES","marginCoin":"USDT","leverage":"10"})"));
-  EXPECT_EQ(bitget.requests(FakeBitget::PLACE_ORDER_PATH).at(0).body,
+  const RecordedRequest order = bitget.requests(FakeBitget::PLACE_ORDER_PATH).at(0);
+  const std::string client_id = body_of(order)["clientOid"];
+  EXPECT_TRUE(std::regex_match(client_id, std::regex("[0-9a-f]{32}")));
+  EXPECT_EQ(order.body,
             R"({"symbol": "XRPUSDT", "productType": "USDT-FUTURES", "marginMode": "isolated", "marginCoin": "USDT", )"
-            R"("size": "50", "side": "sell", "orderType": "market", "tradeSide": "open"})");
+            R"("size": "50", "side": "sell", "orderType": "market", "tradeSide": "open", "clientOid": ")" +
+                client_id + R"("})");
   EXPECT_EQ(bitget.requests(FakeBitget::POS_TPSL_PATH).at(0).body,
             R"({"marginCoin": "USDT", "productType": "USDT-FUTURES", "symbol": "XRPUSDT", "holdSide": "short", )"
             R"("stopSurplusTriggerPrice": "1.6", "stopSurplusTriggerType": "mark_price", "stopSurplusExecutePrice": "1.6", )"
@@ -325,6 +366,21 @@ TEST_F(Trading, BitgetOneWayLongNamesTheTpSlPositionByDirection) {
   ASSERT_EQ(bitget.triggers().size(), 2u);
   bitget.set_price("XRPUSDT", 2.41);
   EXPECT_EQ(bitget.position_size("XRPUSDT", "long"), 0.0);
+}
+
+// A tick of 0.005: the stop-loss at 2.013 × 1.03 = 2.07339 goes out as 2.075, not as 2.073,
+// which the exchange refuses (and the position would run without a stop-loss).
+TEST_F(Trading, BitgetTpSlPricesSitOnTheContractTick) {
+  bitget.set_contract_fields("XRPUSDT", {{"pricePlace", "3"}, {"priceEndStep", "5"}});
+  bitget.set_price("XRPUSDT", 2.013);
+  const ShortEntryResult result = open("bitget", BITGET, "short");
+  EXPECT_EQ(result.message, "OK + TP/SL");
+  EXPECT_EQ(result.sl_price, 2.075);
+  EXPECT_EQ(result.tp_price, 1.61);
+  const json tpsl = body_of(bitget.requests(FakeBitget::POS_TPSL_PATH).at(0));
+  EXPECT_EQ(tpsl["stopLossTriggerPrice"], "2.075");
+  EXPECT_EQ(tpsl["stopSurplusTriggerPrice"], "1.61");
+  EXPECT_EQ(bitget.triggers().size(), 2u);
 }
 
 TEST_F(Trading, BitgetStepFailuresGiveTheirTexts) {
@@ -358,22 +414,6 @@ TEST_F(Trading, BitgetTransportFailuresAfterTheOrderKeepTheEntry) {
   EXPECT_TRUE(lost_tpsl.ok);
   EXPECT_THAT(lost_tpsl.message, ::testing::StartsWith("진입 OK, TP/SL 실패: "));
   EXPECT_GT(lost_tpsl.message.size(), std::string("진입 OK, TP/SL 실패: ").size());
-
-  // The order's own answer is lost: the position found on the exchange decides, and it
-  // still gets its TP/SL.
-  bitget.queue_replies(FakeBitget::PLACE_ORDER_PATH, lost());
-  const auto tpsl_before = bitget.requests(FakeBitget::POS_TPSL_PATH).size();
-  const ShortEntryResult lost_order = open("bitget", BITGET, "short");
-  EXPECT_TRUE(lost_order.ok);
-  EXPECT_THAT(lost_order.message, Not(HasSubstr("OK")));
-  EXPECT_EQ(lost_order.quantity, 50.0);
-  EXPECT_EQ(bitget.requests(FakeBitget::POS_TPSL_PATH).size(), tpsl_before + 1);
-
-  bitget.queue_replies(FakeBitget::PLACE_ORDER_PATH, lost());
-  const ShortEntryResult nothing_open = open("bitget", BITGET, "long");
-  EXPECT_FALSE(nothing_open.ok);
-  EXPECT_FALSE(nothing_open.quantity.has_value());
-  EXPECT_EQ(nothing_open.message, lost_order.message);
 }
 
 // ---- Bybit -----------------------------------------------------------------------------------
@@ -391,10 +431,14 @@ TEST_F(Trading, BybitShortAndLongOpenInHedgeModeWithTpSl) {
             R"({"category": "linear", "symbol": "XRPUSDT", "mode": 3})");
   EXPECT_EQ(bybit.requests(FakeBybit::SET_LEVERAGE_PATH).at(0).body,
             R"({"category": "linear", "symbol": "XRPUSDT", "buyLeverage": "10", "sellLeverage": "10"})");
-  EXPECT_EQ(bybit.requests(FakeBybit::ORDER_CREATE_PATH).at(0).body,
+  const RecordedRequest short_order = bybit.requests(FakeBybit::ORDER_CREATE_PATH).at(0);
+  const std::string link_id = body_of(short_order)["orderLinkId"];
+  EXPECT_TRUE(std::regex_match(link_id, std::regex("[0-9a-f]{32}")));
+  EXPECT_EQ(short_order.body,
             R"({"category": "linear", "symbol": "XRPUSDT", "side": "Sell", "orderType": "Market", "qty": "50", )"
             R"("positionIdx": 2, "takeProfit": "1.6", "stopLoss": "2.06", "tpTriggerBy": "LastPrice", )"
-            R"("slTriggerBy": "LastPrice"})");
+            R"("slTriggerBy": "LastPrice", "orderLinkId": ")" +
+                link_id + R"("})");
   EXPECT_EQ(bybit.position_size("XRPUSDT", "short"), 50.0);
 
   // The second entry on the symbol meets "not modified" for both mode and leverage.
@@ -407,6 +451,7 @@ TEST_F(Trading, BybitShortAndLongOpenInHedgeModeWithTpSl) {
   EXPECT_EQ(long_order["positionIdx"], 1);
   EXPECT_EQ(long_order["takeProfit"], "2.4");
   EXPECT_EQ(long_order["stopLoss"], "1.94");
+  EXPECT_NE(long_order["orderLinkId"], link_id);  // one id per order
   EXPECT_EQ(bybit.requests(FakeBybit::QUERY_API_PATH).size(), 1u);  // the long has no key check
 
   bybit.set_price("XRPUSDT", 1.5);  // the short's take-profit and the long's stop-loss
@@ -468,16 +513,6 @@ TEST_F(Trading, BybitStepFailuresGiveTheirTexts) {
     EXPECT_EQ(result.message, c.message) << c.path << " " << c.side;
   }
   EXPECT_THAT(bybit.positions(), IsEmpty());
-}
-
-TEST_F(Trading, BybitLostOrderAnswerLooksForThePosition) {
-  bybit.set_hedge_mode("XRPUSDT", true);
-  bybit.set_position("XRPUSDT", "short", 50);  // the order filled; its answer is lost
-  bybit.queue_replies(FakeBybit::ORDER_CREATE_PATH, lost());
-  const ShortEntryResult result = open("bybit", BYBIT, "short");
-  EXPECT_TRUE(result.ok);
-  EXPECT_EQ(result.quantity, 50.0);
-  EXPECT_EQ(bybit.requests(FakeBybit::POSITION_LIST_PATH).size(), 1u);
 }
 
 // ---- Gate ------------------------------------------------------------------------------------
@@ -565,14 +600,35 @@ TEST_F(Trading, GateOneWayFallbackWhileHoldingPositions) {
   EXPECT_EQ(gate.position_size("ABC_USDT", "long"), 2.0);
 }
 
-TEST_F(Trading, GateShortSizeCheckRefusesAnOversizedMinimum) {
+// A minimum quantity may push an order past its target value, but never past 1.15 times it:
+// at 2.0 USDT a target of 100 USDT goes out as a minimum of 55 coins (110 USDT), not as
+// one of 150 coins (300 USDT) or one Gate contract of 100 coins (200 USDT).
+TEST_F(Trading, NoOrderIsWorthMoreThanItsMarginAllows) {
+  struct Case {
+    const char* exchange;
+    const char* side;
+    const char* message;  // empty: the entry goes through
+  };
+  const char* const coins_300 = "수량 오류: 예상 300.0 USDT (목표 100 USDT, 계약배수 1)";
+  const char* const contract_200 = "수량 오류: 예상 200.0 USDT (목표 100 USDT, 계약배수 100)";
+  bitget.set_contract_fields("XRPUSDT", {{"minTradeNum", "150"}});
+  bybit.set_contract_fields("XRPUSDT", {{"lotSizeFilter", {{"qtyStep", "1"}, {"minOrderQty", "150"}}}});
   gate.set_contract_fields("XRP_USDT", {{"quanto_multiplier", "100"}});
-  const ShortEntryResult refused = open_position("gate", GATE, "short", "XRP", 10.0, 10, 20.0, 5.0, false, access, sleeper);
-  EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.message, "수량 오류: 예상 200.0 USDT (목표 100 USDT, 계약배수 100)");
+  for (const Case& c : {Case{"bitget", "short", coins_300}, Case{"bitget", "long", coins_300},
+                        Case{"bybit", "short", coins_300}, Case{"bybit", "long", coins_300},
+                        Case{"gate", "short", contract_200}, Case{"gate", "long", contract_200}}) {
+    const ShortEntryResult refused = open(c.exchange, c.side);
+    EXPECT_FALSE(refused.ok) << c.exchange << " " << c.side;
+    EXPECT_EQ(refused.message, c.message) << c.exchange << " " << c.side;
+  }
+  EXPECT_THAT(bitget.requests(FakeBitget::PLACE_ORDER_PATH), IsEmpty());
+  EXPECT_THAT(bybit.requests(FakeBybit::ORDER_CREATE_PATH), IsEmpty());
   EXPECT_THAT(gate.requests(Host::primary, FakeGate::ORDERS_PATH), IsEmpty());
-  // The long has no size check.
-  EXPECT_TRUE(open("gate", GATE, "long").ok);
+
+  bybit.set_contract_fields("XRPUSDT", {{"lotSizeFilter", {{"qtyStep", "1"}, {"minOrderQty", "55"}}}});
+  const ShortEntryResult within = open("bybit", BYBIT, "long");
+  EXPECT_TRUE(within.ok) << within.message;
+  EXPECT_EQ(bybit.position_size("XRPUSDT", "long"), 55.0);
 }
 
 TEST_F(Trading, GateFailuresGiveTheirTexts) {
@@ -616,17 +672,100 @@ TEST_F(Trading, GateTriggerFailuresStillReportTheEntry) {
   EXPECT_EQ(long_entry.message, "진입 OK, TP/SL 일부 실패");
 }
 
-TEST_F(Trading, GateLostOrderAnswerLooksForThePosition) {
-  gate.set_dual_mode(true);
-  gate.set_position("XRP_USDT", "long", 5);
-  gate.queue_replies(Host::primary, FakeGate::ORDERS_PATH, lost());
-  const ShortEntryResult result = open("gate", GATE, "long");
-  EXPECT_TRUE(result.ok);
-  EXPECT_EQ(result.order_id, "");
-  EXPECT_THAT(result.message, Not(HasSubstr("OK")));  // the transport error's text
-  EXPECT_EQ(gate.requests(Host::primary, FakeGate::POSITIONS_PATH).size(), 1u);
-  // The position that is there still gets its exchange-side take-profit and stop-loss.
-  EXPECT_EQ(gate.requests(Host::primary, FakeGate::PRICE_ORDERS_PATH).size(), 2u);
+// ---- Orders whose answer was lost -----------------------------------------------------------
+
+// The order request's answer never arrives. Only the order itself, asked for by the id it
+// was sent with, tells whether it filled: a position of the same market and side (another
+// trade's, or one opened by hand) proves nothing. Here such a position is always there.
+class LostOrderAnswer : public Trading {
+ protected:
+  LostOrderAnswer() {
+    bybit.set_hedge_mode("XRPUSDT", true);
+    gate.set_dual_mode(true);
+  }
+
+  FakeExchangeState& fake(std::string_view exchange) {
+    if (exchange == "bitget") return bitget;
+    if (exchange == "bybit") return bybit;
+    return gate;
+  }
+  static std::string market(std::string_view exchange) { return exchange == "gate" ? "XRP_USDT" : "XRPUSDT"; }
+  void queue_order_replies(std::string_view exchange, std::vector<Reply> replies) {
+    if (exchange == "bitget") bitget.queue_replies(FakeBitget::PLACE_ORDER_PATH, std::move(replies));
+    if (exchange == "bybit") bybit.queue_replies(FakeBybit::ORDER_CREATE_PATH, std::move(replies));
+    if (exchange == "gate") gate.queue_replies(Host::primary, FakeGate::ORDERS_PATH, std::move(replies));
+  }
+};
+
+// A thin book fills the order in part at 2.01: the entry carries what really filled, and
+// the position gets its exchange-side TP/SL.
+TEST_F(LostOrderAnswer, AnOrderThatFilledMakesTheEntryWithItsRealFill) {
+  struct Case {
+    const char* exchange;
+    const char* side;
+    double earlier;  // the other trade's position
+    double filled;   // of 50 coins, or 5 Gate contracts
+    const char* message;
+  };
+  for (const Case& c : {Case{"bitget", "short", 7, 30, "OK + TP/SL"}, Case{"bybit", "long", 7, 30, "OK"},
+                        Case{"gate", "long", 2, 3, "OK"}}) {
+    fake(c.exchange).set_position(market(c.exchange), c.side, c.earlier);
+    fake(c.exchange).set_depth(market(c.exchange), c.filled, 2.01);
+    queue_order_replies(c.exchange, testing::answer_lost());
+    const ShortEntryResult result = open(c.exchange, c.side);
+    EXPECT_TRUE(result.ok) << c.exchange << ": " << result.message;
+    EXPECT_EQ(result.message, c.message) << c.exchange;
+    EXPECT_EQ(result.quantity, c.filled) << c.exchange;
+    EXPECT_EQ(result.entry_price, 2.01) << c.exchange;
+    EXPECT_FALSE(result.order_id.empty()) << c.exchange;
+    EXPECT_EQ(fake(c.exchange).position_size(market(c.exchange), c.side), c.earlier + c.filled) << c.exchange;
+    EXPECT_EQ(fake(c.exchange).triggers().size(), 2u) << c.exchange;
+  }
+}
+
+// The order never reached the exchange, or reached it and filled nothing: the entry fails
+// with the transport error, and nothing is sent to the other trade's position.
+TEST_F(LostOrderAnswer, AnOrderThatDidNotFillFailsTheEntry) {
+  struct Case {
+    const char* exchange;
+    const char* side;
+    bool reached;  // the order reached a book that filled none of it
+  };
+  for (const Case& c : {Case{"bitget", "short", false}, Case{"bitget", "short", true}, Case{"bybit", "long", false},
+                        Case{"bybit", "long", true}, Case{"gate", "long", false}, Case{"gate", "short", true}}) {
+    const std::string where = std::string(c.exchange) + (c.reached ? " reached" : " never reached");
+    fake(c.exchange).set_position(market(c.exchange), c.side, 7);
+    const double before = fake(c.exchange).position_size(market(c.exchange), c.side);
+    fake(c.exchange).set_depth(market(c.exchange), 0, 2.0);
+    queue_order_replies(c.exchange, c.reached ? testing::answer_lost() : lost());
+    const ShortEntryResult result = open(c.exchange, c.side);
+    EXPECT_FALSE(result.ok) << where;
+    EXPECT_THAT(result.message, Not(IsEmpty())) << where;
+    EXPECT_FALSE(result.quantity.has_value()) << where;
+    EXPECT_EQ(fake(c.exchange).position_size(market(c.exchange), c.side), before) << where;
+  }
+  EXPECT_THAT(bitget.requests(FakeBitget::POS_TPSL_PATH), IsEmpty());
+  EXPECT_THAT(gate.requests(Host::primary, FakeGate::PRICE_ORDERS_PATH), IsEmpty());
+  EXPECT_THAT(bitget.triggers(), IsEmpty());
+  EXPECT_THAT(bybit.triggers(), IsEmpty());
+  EXPECT_THAT(gate.triggers(), IsEmpty());
+}
+
+// The order filled, but the question about it is lost too: nothing confirms the entry.
+TEST_F(LostOrderAnswer, ALostLookupFailsTheEntry) {
+  bitget.queue_replies(FakeBitget::PLACE_ORDER_PATH, testing::answer_lost());
+  bitget.queue_replies(FakeBitget::ORDER_DETAIL_PATH, lost());
+  const ShortEntryResult bitget_result = open("bitget", "short");
+  EXPECT_FALSE(bitget_result.ok);
+  EXPECT_THAT(bitget_result.message, Not(IsEmpty()));
+  EXPECT_THAT(bitget.requests(FakeBitget::ORDER_DETAIL_PATH), Not(IsEmpty()));
+  EXPECT_THAT(bitget.requests(FakeBitget::POS_TPSL_PATH), IsEmpty());
+
+  bybit.queue_replies(FakeBybit::ORDER_CREATE_PATH, testing::answer_lost());
+  bybit.queue_replies(FakeBybit::ORDER_REALTIME_PATH, lost());
+  const ShortEntryResult bybit_result = open("bybit", "long");
+  EXPECT_FALSE(bybit_result.ok);
+  EXPECT_THAT(bybit.requests(FakeBybit::ORDER_REALTIME_PATH), Not(IsEmpty()));
 }
 
 TEST_F(Trading, NoKeyOrSecretInAnyMessage) {

@@ -2,6 +2,7 @@
 // The key sets the exchange tests sign with, and what the fakes need to know them.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,13 @@ namespace kestovan::testing {
 inline const exchange::ExchangeCredentials BITGET_KEYS{"bg-key-1", "bg-secret-1", "bg-pass-1"};
 inline const exchange::ExchangeCredentials BYBIT_KEYS{"bb-key-1", "bb-secret-1", ""};
 inline const exchange::ExchangeCredentials GATE_KEYS{"gt-key-1", "gt-secret-1", ""};
+
+// The key set above for an exchange key ("bitget", "bybit", else Gate's).
+inline const exchange::ExchangeCredentials& keys_for(std::string_view exchange) {
+  if (exchange == "bitget") return BITGET_KEYS;
+  if (exchange == "bybit") return BYBIT_KEYS;
+  return GATE_KEYS;
+}
 
 // The fake's record of a key set.
 inline FakeApiKey key_of(const exchange::ExchangeCredentials& credentials, bool read_only = false) {
@@ -30,5 +38,8 @@ inline nlohmann::json body_of(const RecordedRequest& request) { return nlohmann:
 // A request whose answer never arrives. libcurl retries once when a kept-alive connection
 // dies without an answer, so the retry is dropped too.
 inline std::vector<Reply> lost() { return {Reply::dropped(), Reply::dropped()}; }
+// A private request that the fake serves (an order goes through) but whose answer never
+// arrives; the retry is dropped unserved.
+inline std::vector<Reply> answer_lost() { return {QueuedReplies::served_then_dropped(), Reply::dropped()}; }
 
 }  // namespace kestovan::testing

@@ -134,6 +134,16 @@ ordered_json parse_body(const RecordedRequest& request) {
 
 const char* other_side(const std::string& side) { return side == "long" ? "short" : "long"; }
 
+// A private request that passed its checks: a queued reply first (served_then_dropped()
+// serves it and then drops the answer), else the path's handler.
+Reply answer_private(QueuedReplies& queued, const RecordedRequest& request, const std::function<Reply()>& serve) {
+  auto reply = queued.take(request.path);
+  if (!reply) return serve();
+  if (!QueuedReplies::is_served_then_dropped(*reply)) return *reply;
+  serve();
+  return Reply::dropped();
+}
+
 ordered_json string_array(const std::vector<std::string>& values) {
   ordered_json array = ordered_json::array();
   for (const auto& value : values) array.push_back(value);
@@ -203,9 +213,10 @@ double FakeBook::size(const std::string& symbol, const std::string& side) const 
   return 0.0;
 }
 
-void FakeBook::open(const std::string& symbol, const std::string& side, double size) {
+void FakeBook::open(const std::string& symbol, const std::string& side, double size,
+                    std::optional<double> fill_price) {
   if (!(size > 0.0)) return;
-  const double fill = price(symbol).value_or(0.0);
+  const double fill = fill_price ? *fill_price : price(symbol).value_or(0.0);
   for (auto& position : positions_) {
     if (position.symbol == symbol && position.side == side) {
       position.entry_price = (position.entry_price * position.size + fill * size) / (position.size + size);
@@ -233,6 +244,26 @@ double FakeBook::reduce(const std::string& symbol, const std::string& side, doub
 }
 
 std::vector<FakePosition> FakeBook::positions() const { return positions_; }
+
+void FakeBook::set_depth(const std::string& symbol, double quantity, double price) {
+  depth_[symbol] = {quantity, price};
+}
+
+std::pair<double, double> FakeBook::market_fill(const std::string& symbol, double size) const {
+  if (const auto thin = depth_.find(symbol); thin != depth_.end()) {
+    return {std::min(size, thin->second.first), thin->second.second};
+  }
+  return {size, price(symbol).value_or(0.0)};
+}
+
+void FakeBook::record(FakeOrder order) { orders_.push_back(std::move(order)); }
+
+const FakeOrder* FakeBook::order(const std::string& id) const {
+  const auto found = std::find_if(orders_.begin(), orders_.end(), [&](const FakeOrder& order) {
+    return !id.empty() && (order.id == id || order.client_id == id);
+  });
+  return found == orders_.end() ? nullptr : &*found;
+}
 
 void FakeBook::add_trigger(FakeTrigger trigger) { triggers_.push_back(std::move(trigger)); }
 
@@ -265,6 +296,14 @@ Reply QueuedReplies::pass_through() {
   return reply;
 }
 
+Reply QueuedReplies::served_then_dropped() {
+  Reply reply = pass_through();
+  reply.drop_connection = true;
+  return reply;
+}
+
+bool QueuedReplies::is_served_then_dropped(const Reply& reply) { return reply.status == 0 && reply.drop_connection; }
+
 void QueuedReplies::add(const std::string& path, std::vector<Reply> replies) {
   auto& queue = queued_[path];
   for (auto& reply : replies) queue.push_back(std::move(reply));
@@ -275,7 +314,7 @@ std::optional<Reply> QueuedReplies::take(const std::string& path) {
   if (found == queued_.end() || found->second.empty()) return std::nullopt;
   Reply reply = std::move(found->second.front());
   found->second.pop_front();
-  if (reply.status == 0) return std::nullopt;
+  if (reply.status == 0 && !reply.drop_connection) return std::nullopt;
   return reply;
 }
 
@@ -336,6 +375,11 @@ void FakeExchangeState::set_position(const std::string& symbol, const std::strin
   book_.open(symbol, side, size);
 }
 
+void FakeExchangeState::set_depth(const std::string& symbol, double quantity, double price) {
+  const std::lock_guard lock(mutex_);
+  book_.set_depth(symbol, quantity, price);
+}
+
 double FakeExchangeState::position_size(const std::string& symbol, const std::string& side) const {
   const std::lock_guard lock(mutex_);
   return book_.size(symbol, side);
@@ -384,6 +428,8 @@ FakeBitget::FakeBitget() {
              [this](const RecordedRequest& request, const FakeApiKey&) { return place_pos_tpsl(request); });
   on_private("GET", ALL_POSITIONS_PATH, KeyUse::read,
              [this](const RecordedRequest& request, const FakeApiKey&) { return all_positions(request); });
+  on_private("GET", ORDER_DETAIL_PATH, KeyUse::read,
+             [this](const RecordedRequest& request, const FakeApiKey&) { return order_detail(request); });
 }
 
 void FakeBitget::on_private(const std::string& method, const std::string& path, KeyUse use,
@@ -393,8 +439,7 @@ void FakeBitget::on_private(const std::string& method, const std::string& path, 
     Reply refusal;
     const FakeApiKey* key = authenticate(request, use, refusal);
     if (key == nullptr) return refusal;
-    if (auto queued = queued_.take(request.path)) return *queued;
-    return handler(request, *key);
+    return answer_private(queued_, request, [&] { return handler(request, *key); });
   });
 }
 
@@ -504,13 +549,30 @@ Reply FakeBitget::serve_contracts(const RecordedRequest& request) const {
   const auto only = request.param("symbol");
   for (const auto& [symbol, status] : contracts_) {
     if (only && *only != symbol) continue;
-    ordered_json row = bitget_contract(symbol, status);
-    if (const auto fields = contract_fields_.find(symbol); fields != contract_fields_.end()) {
-      merge_fields(row, fields->second);
-    }
-    data.push_back(std::move(row));
+    data.push_back(contract_row(symbol, status));
   }
   return Reply::json(bitget_envelope(std::move(data)).dump());
+}
+
+ordered_json FakeBitget::contract_row(const std::string& symbol, const std::string& status) const {
+  ordered_json row = bitget_contract(symbol, status);
+  if (const auto fields = contract_fields_.find(symbol); fields != contract_fields_.end()) {
+    merge_fields(row, fields->second);
+  }
+  return row;
+}
+
+// priceEndStep × 10^-pricePlace of the symbol's contract row; absent when it has none.
+std::optional<double> FakeBitget::price_tick(const std::string& symbol) const {
+  for (const auto& [listed, status] : contracts_) {
+    if (listed != symbol) continue;
+    const ordered_json row = contract_row(symbol, status);
+    const auto place = body_number(row, "pricePlace");
+    const auto end_step = body_number(row, "priceEndStep");
+    if (!place || !end_step || !(*end_step > 0.0)) return std::nullopt;
+    return *end_step / std::pow(10.0, *place);
+  }
+  return std::nullopt;
 }
 
 Reply FakeBitget::serve_candles(const RecordedRequest& request) const {
@@ -565,27 +627,60 @@ Reply FakeBitget::place_order(const RecordedRequest& request) {
   }
   if (body_text(body, "orderType") != "market") return failure("40808", "this fake fills market orders only");
   if (!book_.price(symbol)) return failure("40034", "Parameter symbol does not exist");
+  const auto [filled, fill_price] = book_.market_fill(symbol, *size);
+  bool reduce_only = false;
   if (position_mode_ == "hedge_mode") {
     const std::string trade_side = body_text(body, "tradeSide");
     const std::string position = side == "buy" ? "long" : "short";
     if (trade_side == "open") {
-      book_.open(symbol, position, *size);
+      book_.open(symbol, position, filled, fill_price);
     } else if (trade_side == "close") {
       if (book_.size(symbol, position) <= 0.0) return failure("22002", NO_POSITION_TO_CLOSE);
-      book_.reduce(symbol, position, *size);
+      book_.reduce(symbol, position, filled);
+      reduce_only = true;
     } else {
       return failure("40774", "The order type for hedge position must also be the hedge position type.");
     }
   } else {
     const std::string grows = side == "buy" ? "long" : "short";
     const std::string shrinks = other_side(grows);
-    const bool reduce_only = body_text(body, "reduceOnly") == "YES";
+    reduce_only = body_text(body, "reduceOnly") == "YES";
     if (reduce_only && book_.size(symbol, shrinks) <= 0.0) return failure("22002", NO_POSITION_TO_CLOSE);
-    const double reduced = book_.reduce(symbol, shrinks, *size);
-    if (!reduce_only) book_.open(symbol, grows, *size - reduced);
+    const double reduced = book_.reduce(symbol, shrinks, filled);
+    if (!reduce_only) book_.open(symbol, grows, filled - reduced, fill_price);
   }
   const std::string id = std::to_string(1201553384524259328LL + next_order_id_++);
-  return Reply::json(bitget_envelope(ordered_json{{"clientOid", "c" + id}, {"orderId", id}}).dump());
+  std::string client_id = body_text(body, "clientOid");
+  if (client_id.empty()) client_id = "c" + id;
+  book_.record({id, client_id, symbol, side, *size, filled, fill_price, reduce_only});
+  return Reply::json(bitget_envelope(ordered_json{{"clientOid", client_id}, {"orderId", id}}).dump());
+}
+
+// By orderId or clientOid; a market order's unfilled rest is cancelled at once.
+Reply FakeBitget::order_detail(const RecordedRequest& request) const {
+  const std::string symbol = request.param("symbol").value_or("");
+  const auto product_type = request.param("productType");
+  if (symbol.empty()) return failure("40019", "Parameter symbol cannot be empty");
+  if (!product_type || !iequals(*product_type, "USDT-FUTURES")) return failure("40020", "Parameter productType error");
+  const std::string wanted = request.param("orderId").value_or(request.param("clientOid").value_or(""));
+  if (wanted.empty()) return failure("40019", "Either orderId or clientOid is required");
+  const FakeOrder* order = book_.order(wanted);
+  if (order == nullptr || order->symbol != symbol) {
+    return failure("40109", "The data of the order cannot be found, please confirm the order number");
+  }
+  const bool whole = order->filled >= order->size;
+  ordered_json data{{"symbol", order->symbol},
+                    {"size", price_text(order->size)},
+                    {"orderId", order->id},
+                    {"clientOid", order->client_id},
+                    {"baseVolume", price_text(order->filled)},
+                    {"priceAvg", order->filled > 0.0 ? price_text(order->fill_price) : ""},
+                    {"state", whole ? "filled" : "canceled"},
+                    {"side", order->side},
+                    {"orderType", "market"},
+                    {"reduceOnly", order->reduce_only ? "YES" : "NO"},
+                    {"posMode", position_mode_}};
+  return Reply::json(bitget_envelope(std::move(data)).dump());
 }
 
 // holdSide long/short in hedge mode, buy/sell (the position's direction) in one-way mode.
@@ -598,6 +693,18 @@ Reply FakeBitget::place_pos_tpsl(const RecordedRequest& request) {
   if (position_mode_ == "one_way_mode" && (hold == "buy" || hold == "sell")) position = hold == "buy" ? "long" : "short";
   if (position.empty()) return failure("40774", "The holdSide does not match the position mode");
   if (book_.size(symbol, position) <= 0.0) return failure("43023", "Insufficient position, can not set profit or stop loss");
+  if (const auto tick = price_tick(symbol)) {
+    for (const char* name : {"stopSurplusTriggerPrice", "stopSurplusExecutePrice", "stopLossTriggerPrice",
+                             "stopLossExecutePrice"}) {
+      const auto price = body_number(body, name);
+      if (!price || *price == 0.0) continue;  // 0 executes at market
+      const double units = *price / *tick;
+      if (std::fabs(units - std::round(units)) > 1e-6) {
+        return failure("40808", fmt::format("Parameter verification exception: {} must be a multiple of {}", name,
+                                            price_text(*tick)));
+      }
+    }
+  }
   const double current = book_.price(symbol).value_or(0.0);
   const bool is_long = position == "long";
   std::vector<FakeTrigger> legs;
@@ -703,6 +810,8 @@ FakeBybit::FakeBybit() {
              [this](const RecordedRequest& request, const FakeApiKey&) { return create_order(request); });
   on_private("GET", POSITION_LIST_PATH, KeyUse::read,
              [this](const RecordedRequest& request, const FakeApiKey&) { return position_list(request); });
+  on_private("GET", ORDER_REALTIME_PATH, KeyUse::read,
+             [this](const RecordedRequest& request, const FakeApiKey&) { return order_realtime(request); });
 }
 
 void FakeBybit::on_private(const std::string& method, const std::string& path, KeyUse use,
@@ -712,8 +821,7 @@ void FakeBybit::on_private(const std::string& method, const std::string& path, K
     Reply refusal;
     const FakeApiKey* key = authenticate(request, use, refusal);
     if (key == nullptr) return refusal;
-    if (auto queued = queued_.take(request.path)) return *queued;
-    return handler(request, *key);
+    return answer_private(queued_, request, [&] { return handler(request, *key); });
   });
 }
 
@@ -1004,6 +1112,7 @@ Reply FakeBybit::create_order(const RecordedRequest& request) {
   const auto take_profit = body_number(body, "takeProfit");
   const auto stop_loss = body_number(body, "stopLoss");
 
+  const auto [filled, fill_price] = book_.market_fill(symbol, *qty);
   std::string position;  // the side the order acts on
   if (hedge) {
     position = index == 1 ? "long" : "short";
@@ -1016,7 +1125,7 @@ Reply FakeBybit::create_order(const RecordedRequest& request) {
   if (reduce_only) {
     if (take_profit || stop_loss) return failure(10001, "TP/SL cannot be set on a reduce-only order");
     if (book_.size(symbol, position) <= 0.0) return failure(110017, ZERO_POSITION);
-    book_.reduce(symbol, position, *qty);
+    book_.reduce(symbol, position, filled);
   } else {
     const bool is_long = position == "long";
     if (take_profit && (is_long ? !(*take_profit > *current) : !(*take_profit < *current))) {
@@ -1029,17 +1138,45 @@ Reply FakeBybit::create_order(const RecordedRequest& request) {
                                         *stop_loss, is_long ? "Buy" : "Sell", is_long ? "lower" : "higher",
                                         *current));
     }
-    if (!hedge) {
-      const double reduced = book_.reduce(symbol, other_side(position), *qty);
-      book_.open(symbol, position, *qty - reduced);
-    } else {
-      book_.open(symbol, position, *qty);
-    }
-    if (take_profit) book_.add_trigger({symbol, position, "tp", *take_profit, is_long, 0.0});
-    if (stop_loss) book_.add_trigger({symbol, position, "sl", *stop_loss, !is_long, 0.0});
+    const double reduced = hedge ? 0.0 : book_.reduce(symbol, other_side(position), filled);
+    book_.open(symbol, position, filled - reduced, fill_price);
+    if (take_profit && filled > 0.0) book_.add_trigger({symbol, position, "tp", *take_profit, is_long, 0.0});
+    if (stop_loss && filled > 0.0) book_.add_trigger({symbol, position, "sl", *stop_loss, !is_long, 0.0});
   }
   const std::string id = fmt::format("fd4300ae-7847-404e-b947-{:012d}", next_order_id_++);
-  return Reply::json(bybit_envelope(ordered_json{{"orderId", id}, {"orderLinkId", ""}}).dump());
+  const std::string link_id = body_text(body, "orderLinkId");
+  book_.record({id, link_id, symbol, side, *qty, filled, fill_price, reduce_only});
+  return Reply::json(bybit_envelope(ordered_json{{"orderId", id}, {"orderLinkId", link_id}}).dump());
+}
+
+// The order with the asked orderLinkId or orderId, else an empty list. A market order's
+// unfilled rest is cancelled at once.
+Reply FakeBybit::order_realtime(const RecordedRequest& request) const {
+  if (request.param("category").value_or("") != "linear") return failure(10001, "params error: category");
+  const std::string wanted = request.param("orderId").value_or(request.param("orderLinkId").value_or(""));
+  ordered_json list = ordered_json::array();
+  const FakeOrder* order = book_.order(wanted);
+  if (order != nullptr && request.param("symbol").value_or(order->symbol) == order->symbol) {
+    const char* status = order->filled >= order->size ? "Filled"
+                         : order->filled > 0.0        ? "PartiallyFilledCanceled"
+                                                      : "Cancelled";
+    list.push_back(ordered_json{{"orderId", order->id},
+                                {"orderLinkId", order->client_id},
+                                {"symbol", order->symbol},
+                                {"side", order->side},
+                                {"orderType", "Market"},
+                                {"qty", price_text(order->size)},
+                                {"cumExecQty", price_text(order->filled)},
+                                {"avgPrice", order->filled > 0.0 ? price_text(order->fill_price) : ""},
+                                {"orderStatus", status},
+                                {"timeInForce", "IOC"},
+                                {"reduceOnly", order->reduce_only}});
+  }
+  ordered_json result = ordered_json::object();
+  result["list"] = std::move(list);
+  result["nextPageCursor"] = "";
+  result["category"] = "linear";
+  return Reply::json(bybit_envelope(std::move(result)).dump());
 }
 
 // With settleCoin only positions of size above 0; one page of at most `limit` (1–200,
@@ -1107,6 +1244,23 @@ ordered_json gate_contract(const std::string& name, const std::string& status, b
                       {"launch_time", 1620806400}};
 }
 
+// A FuturesOrder: sizes signed (positive buys), `left` the unfilled rest.
+ordered_json gate_order(const FakeOrder& order) {
+  const double sign = order.side == "buy" ? 1.0 : -1.0;
+  const auto contracts = [&](double amount) {
+    const double value = sign * amount;
+    return std::trunc(value) == value ? ordered_json(static_cast<std::int64_t>(value)) : ordered_json(value);
+  };
+  const bool whole = order.filled >= order.size;
+  return ordered_json{{"id", std::stoll(order.id)},        {"user", 16123456},
+                      {"create_time", 1750755603.512},     {"finish_time", 1750755603.512},
+                      {"finish_as", whole ? "filled" : "ioc"}, {"status", "finished"},
+                      {"contract", order.symbol},           {"size", contracts(order.size)},
+                      {"price", "0"},                       {"fill_price", price_text(order.fill_price)},
+                      {"left", contracts(order.size - order.filled)}, {"text", order.client_id},
+                      {"is_reduce_only", order.reduce_only}, {"tif", "ioc"}};
+}
+
 ordered_json gate_row(const FakeCandle& candle) {
   return ordered_json{{"t", candle.open_time},
                       {"v", static_cast<std::int64_t>(candle.volume)},
@@ -1132,6 +1286,8 @@ FakeGate::FakeGate() {
   on_private("POST", PRICE_ORDERS_PATH, KeyUse::write, handle(&FakeGate::place_price_order));
   on_private("GET", POSITIONS_PATH, KeyUse::read,
              [this](const RecordedRequest&, const FakeApiKey&) { return list_positions(); });
+  on_private("GET", PathMatch::regex(std::string(ORDERS_PATH) + "/([^/]+)"), KeyUse::read,
+             [this](const RecordedRequest& request, const FakeApiKey&) { return order_by_id(request); });
   for (const bool dual : {false, true}) {
     on_private("POST", dual ? DUAL_CROSS_MODE_PATH : CROSS_MODE_PATH, KeyUse::write,
                [this, dual](const RecordedRequest& request, const FakeApiKey&) {
@@ -1149,8 +1305,7 @@ void FakeGate::on_private(const std::string& method, PathMatch path, KeyUse use,
     Reply refusal;
     const FakeApiKey* key = authenticate(request, use, refusal);
     if (key == nullptr) return refusal;
-    if (auto queued = queued_[Host::primary].take(request.path)) return *queued;
-    return handler(request, *key);
+    return answer_private(queued_[Host::primary], request, [&] { return handler(request, *key); });
   });
 }
 
@@ -1422,24 +1577,27 @@ Reply FakeGate::place_order(const RecordedRequest& request) {
   const auto fill = book_.price(contract);
   if (!fill) return failure("CONTRACT_NOT_FOUND", "Contract not found");
   const bool reduce_only = body_text(body, "reduce_only") == "true";
-  const double amount = std::fabs(*size);
+  const auto [filled, fill_price] = book_.market_fill(contract, std::fabs(*size));
   if (reduce_only) {
     const std::string reduces = *size > 0 ? "short" : "long";
     if (book_.size(contract, reduces) <= 0.0) return failure("POSITION_EMPTY", "Position is empty");
-    book_.reduce(contract, reduces, amount);
+    book_.reduce(contract, reduces, filled);
   } else {
     const std::string grows = *size > 0 ? "long" : "short";
-    const double reduced = dual_mode_ ? 0.0 : book_.reduce(contract, other_side(grows), amount);
-    book_.open(contract, grows, amount - reduced);
+    const double reduced = dual_mode_ ? 0.0 : book_.reduce(contract, other_side(grows), filled);
+    book_.open(contract, grows, filled - reduced, fill_price);
   }
-  ordered_json answer{{"id", next_order_id_++},         {"user", 16123456},
-                      {"create_time", 1750755603.512},  {"finish_time", 1750755603.512},
-                      {"finish_as", "filled"},          {"status", "finished"},
-                      {"contract", contract},           {"size", body.value("size", ordered_json())},
-                      {"price", "0"},                   {"fill_price", price_text(*fill)},
-                      {"left", 0},                      {"text", text},
-                      {"is_reduce_only", reduce_only},  {"tif", "ioc"}};
-  return Reply::json(answer.dump(), 201);
+  FakeOrder order{std::to_string(next_order_id_++), text, contract, *size > 0 ? "buy" : "sell", std::fabs(*size),
+                  filled, fill_price, reduce_only};
+  book_.record(order);
+  return Reply::json(gate_order(order).dump(), 201);
+}
+
+// By the order's id or its text; a market order's unfilled rest is cancelled at once.
+Reply FakeGate::order_by_id(const RecordedRequest& request) const {
+  const FakeOrder* order = book_.order(request.groups.empty() ? std::string() : request.groups.front());
+  if (order == nullptr) return failure("ORDER_NOT_FOUND", "Order not found", 404);
+  return Reply::json(gate_order(*order).dump());
 }
 
 // A full close waits for its price: dual mode size 0 + auto_size close_long/close_short;

@@ -36,26 +36,32 @@
 //
 // Trading. Each fake keeps positions per contract and side (FakeBook), a last price per
 // contract set by the test (tickers answer from it; no price = an empty ticker), fills
-// market orders at that price, honours reduce-only, and fires take-profit, stop-loss and
+// market orders at that price (in part where set_depth makes the book thin) and keeps them
+// for the order queries, honours reduce-only, and fires take-profit, stop-loss and
 // trigger orders when a new price reaches them, closing the position:
 // - Bitget: hedge mode (default) names the position with `side` + `tradeSide` (close short
 //   = sell + close); one-way mode takes `side` as the direction, ignores `tradeSide`, and
 //   closes with the opposite side and reduceOnly "YES". Closing a side without a position
 //   is 22002 "No position to close". place-pos-tpsl takes holdSide long/short in hedge and
 //   buy/sell in one-way mode, needs a position, refuses triggers on the wrong side of the
-//   price; a stop-loss with an execute price becomes a limit order that does not fill
-//   when the price jumps past it. all-position reports posMode.
+//   price and prices off the contract's tick (priceEndStep × 10^-pricePlace, 40808); a
+//   stop-loss with an execute price becomes a limit order that does not fill when the
+//   price jumps past it. all-position reports posMode. order/detail answers an order by
+//   orderId or clientOid (400 40109 when there is none).
 // - Bybit: position mode per symbol (one-way by default); switch-mode and set-leverage
 //   answer 110025 "Position mode is not modified" / 110043 "leverage not modified" when
 //   nothing changes; orders need positionIdx 1/2 in hedge mode and 0 in one-way mode; a
 //   reduce-only order on nothing is 110017; TP/SL attached to an order are checked
-//   against the price and fire on it. position/list serves one page of `limit` rows.
+//   against the price and fire on it (only once something filled). position/list serves
+//   one page of `limit` rows; order/realtime lists the order with the asked orderLinkId or
+//   orderId (an empty list when there is none).
 // - Gate: dual_mode switches only while no position is held (400 POSITION_HOLDING);
 //   single and dual_comp margin-mode and leverage paths each refuse the other mode; orders
 //   follow the documented signed-size and reduce-only meaning (POSITION_EMPTY "Position is
 //   empty" when reducing nothing); price_orders take auto_size close_long/close_short in
 //   dual mode and close = true (no auto_size) in single mode, rule 1 above and rule 2
-//   below the price. Created orders answer 201.
+//   below the price. Created orders answer 201; GET orders/{id} answers an order by its id
+//   or its text (404 ORDER_NOT_FOUND when there is none).
 //
 // All members may be called from the test thread while requests are served.
 
@@ -99,10 +105,14 @@ class QueuedReplies {
   // A queued placeholder that lets the fake answer normally, so that a test can fail the
   // second page: {pass_through(), Reply::json("…", 500)}.
   static Reply pass_through();
+  // A queued placeholder for a private path: the fake serves the request (an order goes
+  // through) and then closes the connection without the answer.
+  static Reply served_then_dropped();
+  static bool is_served_then_dropped(const Reply& reply);
 
   void add(const std::string& path, std::vector<Reply> replies);
   // The next queued reply for the path; absent when none is queued or the next one is a
-  // pass-through (which it consumes).
+  // pass-through (which it consumes). A served_then_dropped() comes back as it is.
   std::optional<Reply> take(const std::string& path);
 
  private:
@@ -169,17 +179,39 @@ struct FakeTrigger {
   double execute_price = 0.0;   // 0: closes at market; else a limit order at this price
 };
 
-// Positions per symbol and side, the last price per symbol, and the triggers on them. Market
-// orders fill at the last price. A fired trigger closes its position at market, or leaves a
-// limit order that fills only once the price comes back to it (a limit stop-loss does not
-// fill in a spike past it). The owning fake guards it with its mutex.
+// A market order as a fake received it, with what filled of it.
+struct FakeOrder {
+  std::string id;         // the exchange's order id
+  std::string client_id;  // the caller's own id: Bitget clientOid, Bybit orderLinkId, Gate text
+  std::string symbol;
+  std::string side;       // as the order named it (buy/sell, Buy/Sell; Gate: by the size's sign)
+  double size = 0.0;      // asked, above 0
+  double filled = 0.0;
+  double fill_price = 0.0;
+  bool reduce_only = false;
+};
+
+// Positions per symbol and side, the last price per symbol, the triggers on them, and the
+// market orders received. Market orders fill at the last price, or in a thin book (set_depth)
+// at most its quantity at its price, the rest cancelled as an immediate-or-cancel order is.
+// A fired trigger closes its position at market, or leaves a limit order that fills only
+// once the price comes back to it (a limit stop-loss does not fill in a spike past it). The
+// owning fake guards it with its mutex.
 class FakeBook {
  public:
   std::optional<double> price(const std::string& symbol) const;
   // Fills the resting limits and fires the triggers that the new price reaches.
   void set_price(const std::string& symbol, double price);
   double size(const std::string& symbol, const std::string& side) const;
-  void open(const std::string& symbol, const std::string& side, double size);
+  // A position grows at `fill_price`, else at the last price.
+  void open(const std::string& symbol, const std::string& side, double size,
+            std::optional<double> fill_price = std::nullopt);
+  void set_depth(const std::string& symbol, double quantity, double price);
+  // (filled, price) of a market order of `size` on `symbol`.
+  std::pair<double, double> market_fill(const std::string& symbol, double size) const;
+  void record(FakeOrder order);
+  // The order with this order id or client id; null when none.
+  const FakeOrder* order(const std::string& id) const;
   // Reduces the position by at most `size` and returns by how much; a flat position drops
   // its triggers.
   double reduce(const std::string& symbol, const std::string& side, double size);
@@ -194,6 +226,8 @@ class FakeBook {
   std::map<std::string, double> prices_;
   std::vector<FakeTrigger> triggers_;
   std::vector<FakeTrigger> resting_;
+  std::map<std::string, std::pair<double, double>> depth_;  // symbol → (quantity, price)
+  std::vector<FakeOrder> orders_;
 };
 
 
@@ -205,6 +239,9 @@ class FakeExchangeState {
   void set_price(const std::string& symbol, double price);
   // Puts a position on the account as if an order had filled at the current price.
   void set_position(const std::string& symbol, const std::string& side, double size);
+  // A thin book: each market order on the symbol fills at most `quantity` (0: nothing), at
+  // `price`.
+  void set_depth(const std::string& symbol, double quantity, double price);
   double position_size(const std::string& symbol, const std::string& side) const;
   std::vector<FakePosition> positions() const;
   std::vector<FakeTrigger> triggers() const;
@@ -239,6 +276,7 @@ class FakeBitget : public FakeExchangeState {
   static constexpr const char* PLACE_ORDER_PATH = "/api/v2/mix/order/place-order";
   static constexpr const char* POS_TPSL_PATH = "/api/v2/mix/order/place-pos-tpsl";
   static constexpr const char* ALL_POSITIONS_PATH = "/api/v2/mix/position/all-position";
+  static constexpr const char* ORDER_DETAIL_PATH = "/api/v2/mix/order/detail";
   static constexpr const char* NO_POSITION_TO_CLOSE = "No position to close";  // code 22002
   static constexpr std::int64_t TIMESTAMP_TOLERANCE_MS = 30'000;
 
@@ -274,10 +312,13 @@ class FakeBitget : public FakeExchangeState {
  private:
   Reply serve(const RecordedRequest& request);
   Reply serve_contracts(const RecordedRequest& request) const;
+  nlohmann::ordered_json contract_row(const std::string& symbol, const std::string& status) const;
+  std::optional<double> price_tick(const std::string& symbol) const;
   Reply serve_ticker(const RecordedRequest& request) const;
   Reply place_order(const RecordedRequest& request);
   Reply place_pos_tpsl(const RecordedRequest& request);
   Reply all_positions(const RecordedRequest& request) const;
+  Reply order_detail(const RecordedRequest& request) const;
   Reply serve_candles(const RecordedRequest& request) const;
 
   // The key of a request that passes every check, else null with `refusal` set.
@@ -306,6 +347,7 @@ class FakeBybit : public FakeExchangeState {
   static constexpr const char* SET_LEVERAGE_PATH = "/v5/position/set-leverage";
   static constexpr const char* ORDER_CREATE_PATH = "/v5/order/create";
   static constexpr const char* POSITION_LIST_PATH = "/v5/position/list";
+  static constexpr const char* ORDER_REALTIME_PATH = "/v5/order/realtime";
   static constexpr const char* ZERO_POSITION = "current position is zero, cannot fix reduce-only order qty";  // 110017
   static constexpr const char* SIGN_ERROR = "Error sign, please check your signature generation algorithm.";
 
@@ -351,6 +393,7 @@ class FakeBybit : public FakeExchangeState {
   Reply set_leverage(const RecordedRequest& request);
   Reply create_order(const RecordedRequest& request);
   Reply position_list(const RecordedRequest& request) const;
+  Reply order_realtime(const RecordedRequest& request) const;
   Reply serve_kline(const RecordedRequest& request) const;
 
   const FakeApiKey* authenticate(const RecordedRequest& request, KeyUse use, Reply& refusal);
@@ -383,7 +426,7 @@ class FakeGate : public FakeExchangeState {
   static constexpr const char* ACCOUNTS_PATH = "/api/v4/futures/usdt/accounts";
   static constexpr const char* TICKERS_PATH = "/api/v4/futures/usdt/tickers";
   static constexpr const char* DUAL_MODE_PATH = "/api/v4/futures/usdt/dual_mode";
-  static constexpr const char* ORDERS_PATH = "/api/v4/futures/usdt/orders";
+  static constexpr const char* ORDERS_PATH = "/api/v4/futures/usdt/orders";  // + "/{id or text}": one order
   static constexpr const char* PRICE_ORDERS_PATH = "/api/v4/futures/usdt/price_orders";
   static constexpr const char* POSITIONS_PATH = "/api/v4/futures/usdt/positions";
   static constexpr const char* CROSS_MODE_PATH = "/api/v4/futures/usdt/positions/cross_mode";
@@ -443,6 +486,7 @@ class FakeGate : public FakeExchangeState {
   Reply set_leverage(const RecordedRequest& request, bool dual_path);
   Reply place_order(const RecordedRequest& request);
   Reply place_price_order(const RecordedRequest& request);
+  Reply order_by_id(const RecordedRequest& request) const;
   Reply list_positions() const;
   nlohmann::ordered_json position_row(const std::string& contract, const std::string& side) const;
 
