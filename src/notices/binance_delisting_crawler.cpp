@@ -1,7 +1,6 @@
 #include "notices/binance_delisting_crawler.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <initializer_list>
 #include <stdexcept>
 #include <unordered_set>
@@ -12,6 +11,7 @@
 #include "core/json_convert.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
+#include "notices/notice_parsers.hpp"
 
 namespace kestovan::notices {
 
@@ -92,26 +92,19 @@ class TickerCollector {
 
 std::string base_of_pair(const std::string& pair) { return pair.substr(0, pair.find('/')); }
 
-std::optional<int> to_int(std::string_view digits) {
-  int value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
-}
-
 // "YYYY-MM-DD" (and an optional "H:MM" / "HH:MM") as a UTC reading. Absent when the
 // numbers make no valid time.
 std::optional<core::UtcTime> utc_from_parts(std::string_view date, std::string_view clock = {}) {
   if (date.size() != 10) return std::nullopt;
-  const auto year = to_int(date.substr(0, 4));
-  const auto month = to_int(date.substr(5, 2));
-  const auto day = to_int(date.substr(8, 2));
+  const auto year = whole_number(date.substr(0, 4));
+  const auto month = whole_number(date.substr(5, 2));
+  const auto day = whole_number(date.substr(8, 2));
   int hour = 0;
   int minute = 0;
   if (!clock.empty()) {
     const auto colon = clock.find(':');
-    const auto h = to_int(clock.substr(0, colon));
-    const auto m = colon == std::string_view::npos ? std::nullopt : to_int(clock.substr(colon + 1));
+    const auto h = whole_number(clock.substr(0, colon));
+    const auto m = colon == std::string_view::npos ? std::nullopt : whole_number(clock.substr(colon + 1));
     if (!h || !m) return std::nullopt;
     hour = *h;
     minute = *m;
@@ -594,7 +587,9 @@ std::optional<core::DateTime> parse_binance_published_at(std::string_view text) 
   const std::string cleaned = core::trim(core::replace_all(std::string(text), " UTC", ""));
   const auto match = form.search(cleaned);
   if (!match) return std::nullopt;
-  const auto number = [&](std::size_t group) { return match->matched(group) ? to_int(match->group(group)).value_or(-1) : 0; };
+  const auto number = [&](std::size_t group) {
+    return match->matched(group) ? whole_number(match->group(group)).value_or(-1) : 0;
+  };
   const auto reading = core::try_make_datetime(number(1), number(2), number(3), number(4), number(5), number(6));
   if (!reading) return std::nullopt;
   return *reading + core::KST_OFFSET;

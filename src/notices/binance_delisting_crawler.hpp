@@ -52,7 +52,7 @@ inline constexpr std::string_view USER_AGENT =
 // in that order.
 core::Fields default_headers(std::string_view web_base_url);
 
-inline constexpr std::string_view DATE_IN_TITLE = R"((\d{4}-\d{2}-\d{2}))";
+inline constexpr std::string_view DATE_IN_TITLE = R"(([0-9]{4}-[0-9]{2}-[0-9]{2}))";
 inline constexpr std::string_view SYMBOL_IN_TITLE = R"(\(([A-Z0-9]{2,15})\))";
 // Case-insensitive.
 inline constexpr std::string_view REMOVE_TOKENS =
@@ -60,7 +60,7 @@ inline constexpr std::string_view REMOVE_TOKENS =
 inline constexpr std::string_view TRADING_PAIR = R"(\b([A-Z0-9]{2,15})/([A-Z0-9]{2,15})\b)";
 inline constexpr std::string_view PAREN_SYMBOL = R"(\b([A-Z0-9]{2,15})\s*\()";
 // Case-insensitive.
-inline constexpr std::string_view DELIST_AT = R"((?:At|on)\s+(\d{4}-\d{2}-\d{2})\s+(\d{1,2}:\d{2})\s*\(UTC\))";
+inline constexpr std::string_view DELIST_AT = R"((?:At|on)\s+([0-9]{4}-[0-9]{2}-[0-9]{2})\s+([0-9]{1,2}:[0-9]{2})\s*\(UTC\))";
 inline constexpr std::string_view FUTURES_PERP_SYMBOL = R"(\b([A-Z0-9]{2,15})(?:USDT|USDC)\b)";
 
 // Texts never taken as coins.

@@ -208,6 +208,8 @@ TEST(BinanceTimes, DelistingInstant) {
   EXPECT_EQ(parse_delist_datetime(notice), utc(2024, 6, 25, 3));
   EXPECT_EQ(extract_date_from_title("Delist 2024-06-21 and 2024-06-22"), "2024-06-21");
   EXPECT_EQ(extract_date_from_title("no date"), "-");
+  // Only ASCII digits make a date.
+  EXPECT_EQ(extract_date_from_title("Binance Will Delist ABC on 2024-0６-24"), "-");
 }
 
 TEST(BinanceTimes, PublishedAtBecomesKoreanWallClock) {
