@@ -184,21 +184,30 @@ std::string service_message(const ordered_json& answer) {
   return "unknown error";
 }
 
-void walk_body(const ordered_json& value, std::vector<std::string>& parts) {
-  if (value.is_object()) {
-    const auto node = value.find("node");
-    if (node != value.end() && node->is_string() && node->get<std::string>() == "text") {
-      const auto text = value.find("text");
-      if (text != value.end() && text->is_string() && !text->get<std::string>().empty()) {
-        parts.push_back(text->get<std::string>());
+// The texts of a node tree, depth first and in order. The walk keeps its own stack, so a
+// body nested arbitrarily deep cannot exhaust the thread's stack.
+void walk_body(const ordered_json& root, std::vector<std::string>& parts) {
+  std::vector<const ordered_json*> pending{&root};
+  while (!pending.empty()) {
+    const ordered_json& value = *pending.back();
+    pending.pop_back();
+    const ordered_json* children = nullptr;
+    if (value.is_object()) {
+      const auto node = value.find("node");
+      if (node != value.end() && node->is_string() && node->get<std::string>() == "text") {
+        const auto text = value.find("text");
+        if (text != value.end() && text->is_string() && !text->get<std::string>().empty()) {
+          parts.push_back(text->get<std::string>());
+        }
       }
+      const auto child = value.find("child");
+      if (child != value.end() && child->is_array()) children = &*child;
+    } else if (value.is_array()) {
+      children = &value;
     }
-    const auto child = value.find("child");
-    if (child != value.end() && child->is_array()) {
-      for (const auto& element : *child) walk_body(element, parts);
-    }
-  } else if (value.is_array()) {
-    for (const auto& element : value) walk_body(element, parts);
+    if (children == nullptr) continue;
+    // Pushed last to first, so the first child is walked next.
+    for (auto element = children->rbegin(); element != children->rend(); ++element) pending.push_back(&*element);
   }
 }
 
@@ -534,22 +543,22 @@ std::string parse_cms_body_text(const ordered_json& body_raw) {
   static const core::Regex white_space{R"(\s+)"};
   if (!core::json_truthy(body_raw)) return {};
 
-  ordered_json tree;
+  ordered_json parsed;
+  const ordered_json* tree = &body_raw;  // walked in place: a copy would recurse through the nesting
   if (body_raw.is_string()) {
     const std::string text = core::trim(body_raw.get<std::string>());
     if (text.empty()) return {};
     if (text.front() != '{') return core::html_unescape(text);
     try {
-      tree = ordered_json::parse(text);
+      parsed = ordered_json::parse(text);
     } catch (const nlohmann::json::parse_error&) {
       return core::html_unescape(text);
     }
-  } else {
-    tree = body_raw;
+    tree = &parsed;
   }
 
   std::vector<std::string> parts;
-  walk_body(tree, parts);
+  walk_body(*tree, parts);
   std::string joined;
   for (const auto& part : parts) {
     if (!joined.empty()) joined += ' ';
