@@ -308,9 +308,11 @@ void NoticeEngine::register_listing(ListingNotice notice, bool read_body, bool r
 
 void NoticeEngine::poll_delistings(bool first_poll) {
   if (!has_source("binance")) return;
+  // Listed without bodies: only announcements not handled yet get theirs read below, each on
+  // its own, so one unreadable body holds back nothing but its own announcement.
   std::vector<notices::BinanceDelistingNotice> found;
   try {
-    found = binance_.fetch_latest_notices(10, 2, !first_poll, 14);
+    found = binance_.fetch_latest_notices(10, 2, false, 14);
   } catch (const std::exception& error) {
     report("공지 크롤링", "바이낸스 · 디리스트", error.what());
     return;

@@ -22,6 +22,7 @@ using testing::CmsArticle;
 using testing::FakeBinanceCms;
 using testing::FakeBithumbSite;
 using testing::FakeUpbitApi;
+using testing::Reply;
 using testing::TempDir;
 using testing::UpbitNotice;
 
@@ -294,6 +295,31 @@ TEST_F(NoticeEngineTest, APollThatFailsToWriteItsStateStaysAFirstPoll) {
   engine.poll();
   EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("감시 세션 시작"));
   EXPECT_TRUE(queue_.empty());
+}
+
+TEST_F(NoticeEngineTest, AnUnreadableDelistingBodyHoldsBackOnlyItsOwnAnnouncement) {
+  binance_.add_article(binance_article(400, "Binance Will Delist OLD on 2024-06-25", utc_ms(2024, 6, 19, 1, 0)));
+  binance_.set_detail_reply("code400", Reply::text("<html>Access denied</html>", 403));  // handled long ago
+  auto engine = make_engine({"binance"});
+  engine->begin_session();
+  engine->poll();
+  EXPECT_TRUE(binance_.detail_requests().empty());  // the first poll reads no body
+
+  binance_.add_article(binance_article(401, "Binance Will Delist ABC on 2024-06-25", utc_ms(2024, 6, 20, 6, 1)));
+  binance_.add_article(binance_article(402, "Binance Will Delist DEF on 2024-06-25", utc_ms(2024, 6, 20, 6, 2)));
+  binance_.set_detail_reply("code401", Reply::text("busy", 503));
+  engine->poll();
+  EXPECT_THAT(published_tickers(), ElementsAre("delisting:DEF"));
+  EXPECT_THAT(errors_, ElementsAre("공지 크롤링 / 바이낸스 · 디리스트 상세 (공지 401)"));
+
+  // The next poll reads the body of the announcement that failed, and of no other.
+  binance_.clear_detail_reply("code401");
+  binance_.server().clear_requests();
+  engine->poll();
+  EXPECT_THAT(published_tickers(), ElementsAre("delisting:DEF", "delisting:ABC"));
+  std::vector<std::string> codes;
+  for (const auto& request : binance_.detail_requests()) codes.push_back(request.param("articleCode").value_or(""));
+  EXPECT_THAT(codes, ElementsAre("code401"));
 }
 
 TEST_F(NoticeEngineTest, ReadsStateOfEarlierVersionsAndRefusesUnknownLabels) {
