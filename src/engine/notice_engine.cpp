@@ -119,6 +119,7 @@ bool NoticeEngine::is_running() const {
 
 void NoticeEngine::begin_session() {
   session_start_ = true;
+  session_started_at_ = core::to_kst(sleeper_.now());
   answered_boards_.clear();
 }
 
@@ -166,6 +167,10 @@ bool NoticeEngine::registers_only(std::string_view kind, std::string_view board,
   return session_start_ || !known;
 }
 
+bool NoticeEngine::published_before_session(std::optional<core::DateTime> published) const {
+  return published && *published < session_started_at_;
+}
+
 NoticeEngine::StateSet& NoticeEngine::set(const std::string& file_name) {
   for (auto& state : sets_) {
     if (state.file_name == file_name) return state;
@@ -206,18 +211,19 @@ void NoticeEngine::poll_warnings() {
     bool register_only = true;
   };
   std::vector<BoardResult> results;
-  auto read_board = [&](const std::string& board, const std::string& context, auto fetch) {
+  auto read_board = [&](const std::string& board, const std::string& context, auto& reader) {
     if (!has_source(board)) return;
     try {
-      auto found = fetch();
-      const bool register_only = registers_only("warning", board, !found.empty());
+      const std::size_t listed_before = reader.listed_items();
+      auto found = reader.fetch_designation_notices(2);
+      const bool register_only = registers_only("warning", board, reader.listed_items() > listed_before);
       results.push_back({board, std::move(found), register_only});
     } catch (const std::exception& error) {
       report("공지 크롤링", context, error.what());
     }
   };
-  read_board("bithumb", "빗썸 · 거래유의", [&] { return bithumb_warnings_.fetch_designation_notices(2); });
-  read_board("upbit", "업비트 · 거래유의", [&] { return upbit_warnings_.fetch_designation_notices(2); });
+  read_board("bithumb", "빗썸 · 거래유의", bithumb_warnings_);
+  read_board("upbit", "업비트 · 거래유의", upbit_warnings_);
 
   StateSet& seen = set(WARNING_SEEN);
   StateSet& handled = set(WARNING_DEDUP);
@@ -234,7 +240,8 @@ void NoticeEngine::poll_warnings() {
           remaining.push_back(pair);
         }
       }
-      if (!result.register_only && !remaining.empty()) {
+      if (!result.register_only && !remaining.empty() &&
+          !published_before_session(notices::parse_published_at(notice.published_at))) {
         publish(NoticeEvent{notice, NoticeKind::WARNING, std::move(remaining), core::to_kst(sleeper_.now()), {}});
       }
     }
@@ -244,8 +251,10 @@ void NoticeEngine::poll_warnings() {
 }
 
 void NoticeEngine::poll_listings() {
-  auto poll_board = [&](const std::string& board, const std::string& context, auto fetch, bool read_body) {
+  auto poll_board = [&](const std::string& board, const std::string& context, const auto& reader, auto fetch,
+                        bool read_body) {
     if (!has_source(board)) return;
+    const std::size_t listed_before = reader.listed_items();
     std::vector<ListingNotice> found;
     try {
       found = fetch();
@@ -253,7 +262,7 @@ void NoticeEngine::poll_listings() {
       report("공지 크롤링", context, error.what());
       return;
     }
-    const bool register_only = registers_only("listing", board, !found.empty());
+    const bool register_only = registers_only("listing", board, reader.listed_items() > listed_before);
     for (ListingNotice& notice : found) {
       const auto pairs = extract_notice_symbols(notice);
       if (pairs.empty()) continue;
@@ -264,10 +273,10 @@ void NoticeEngine::poll_listings() {
     save(set(LISTING_SEEN));
     save(set(LISTING_DEDUP));
   };
-  poll_board("bithumb", "빗썸 · 상장", [&] { return bithumb_listings_.fetch_listings_from_feed(2, std::nullopt, false); },
-             true);
-  poll_board("upbit", "업비트 · 상장", [&] { return upbit_listings_.fetch_listing_notices(2, std::nullopt, true); },
-             false);
+  poll_board("bithumb", "빗썸 · 상장", bithumb_listings_,
+             [&] { return bithumb_listings_.fetch_listings_from_feed(2, std::nullopt, false); }, true);
+  poll_board("upbit", "업비트 · 상장", upbit_listings_,
+             [&] { return upbit_listings_.fetch_listing_notices(2, std::nullopt, true); }, false);
 }
 
 void NoticeEngine::register_listing(ListingNotice notice, bool read_body, bool register_only) {
@@ -294,9 +303,9 @@ void NoticeEngine::register_listing(ListingNotice notice, bool read_body, bool r
     return;
   }
   handled.ids.insert(*listing_key);
-  if (register_only) return;
-
   const auto published = notices::parse_published_at(notice.published_at);
+  if (register_only || published_before_session(published)) return;
+
   if (const auto start = notices::resolve_trading_start(notice.trading_start, notice.content_text, published)) {
     console(fmt::format("[NoticeEngine] 거래개시 {} | {} {}", core::format_datetime(*start, "%Y-%m-%d %H:%M"),
                         notice.source, *notice.symbol));
@@ -310,6 +319,7 @@ void NoticeEngine::poll_delistings(bool first_poll) {
   if (!has_source("binance")) return;
   // Listed without bodies: only announcements not handled yet get theirs read below, each on
   // its own, so one unreadable body holds back nothing but its own announcement.
+  const std::size_t listed_before = binance_.listed_items();
   std::vector<notices::BinanceDelistingNotice> found;
   try {
     found = binance_.fetch_latest_notices(10, 2, false, 14);
@@ -317,7 +327,7 @@ void NoticeEngine::poll_delistings(bool first_poll) {
     report("공지 크롤링", "바이낸스 · 디리스트", error.what());
     return;
   }
-  const bool register_only = registers_only("delisting", "binance", !found.empty());
+  const bool register_only = registers_only("delisting", "binance", binance_.listed_items() > listed_before);
   StateSet& seen = set(DELISTING_SEEN);
   StateSet& handled = set(DELISTING_DEDUP);
   for (auto& announcement : found) {
@@ -345,7 +355,8 @@ void NoticeEngine::poll_delistings(bool first_poll) {
         remaining.push_back(pair);
       }
     }
-    if (!register_only && !remaining.empty()) {
+    if (!register_only && !remaining.empty() &&
+        !published_before_session(notices::parse_binance_published_at(announcement.published_at))) {
       publish(NoticeEvent{notices::to_listing_notice(announcement), NoticeKind::DELISTING, std::move(remaining),
                           core::to_kst(sleeper_.now()), std::string("binance")});
     }

@@ -317,6 +317,7 @@ std::vector<BinanceDelistingNotice> BinanceDelistingCrawler::fetch_delisting_not
     if (!catalog || !catalog->is_object()) break;
     const auto articles = catalog->find("articles");
     if (articles == catalog->end() || !articles->is_array() || articles->empty()) break;
+    listed_items_ += articles->size();
 
     bool page_in_range = false;
     for (const auto& item : *articles) {

@@ -145,12 +145,15 @@ class BinanceDelistingCrawler {
   BinanceDelistingNotice _from_article(const nlohmann::ordered_json& item) const;
 
   const std::string& base_url() const noexcept { return base_url_; }
+  // Catalogue articles (in or out of any window) the listings have answered since creation.
+  std::size_t listed_items() const noexcept { return listed_items_; }
 
  private:
   std::unique_ptr<core::HttpSession> owned_session_;
   core::HttpSession* session_;
   core::Sleeper* sleeper_;
   std::string base_url_;
+  std::size_t listed_items_ = 0;
 };
 
 // False for announcements that delist nothing tradable (monitoring tags, stock tokens).

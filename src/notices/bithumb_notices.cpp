@@ -162,7 +162,10 @@ BithumbNoticeBoard::BithumbNoticeBoard(core::HttpSession* session, core::Sleeper
 
 ordered_json BithumbNoticeBoard::fetch_list_page(int category_id, int page) {
   const core::Fields query{{"category", std::to_string(category_id)}, {"page", std::to_string(page)}};
-  return read_page(*session_, *sleeper_, base_url_ + "/notice", query, request_timeout_, false, notice_list);
+  ordered_json items =
+      read_page(*session_, *sleeper_, base_url_ + "/notice", query, request_timeout_, false, notice_list);
+  listed_items_ += items.size();
+  return items;
 }
 
 ordered_json BithumbNoticeBoard::fetch_notice_detail(std::int64_t notice_id) {

@@ -58,6 +58,8 @@ class BithumbNoticeBoard {
   void set_request_timeout(std::chrono::milliseconds timeout) { request_timeout_ = timeout; }
   // Where warnings such as a failed detail read go (the error stream when none is set).
   void set_warning_output(std::function<void(const std::string&)> output) { warning_output_ = std::move(output); }
+  // Raw list items (of any title) the list pages have answered since creation.
+  std::size_t listed_items() const noexcept { return listed_items_; }
 
  protected:
   core::HttpSession& session() { return *session_; }
@@ -68,6 +70,7 @@ class BithumbNoticeBoard {
   std::unique_ptr<core::HttpSession> own_session_;
   core::HttpSession* session_;
   core::Sleeper* sleeper_;
+  std::size_t listed_items_ = 0;
   std::string base_url_;
   std::chrono::milliseconds request_timeout_ = REQUEST_TIMEOUT;
   std::function<void(const std::string&)> warning_output_;

@@ -141,6 +141,7 @@ ordered_json UpbitAnnouncements::fetch_list_page(std::string_view category, int 
   const auto notices = data.find("notices");
   if (notices == data.end() || notices->is_null()) return ordered_json::array();
   if (!notices->is_array()) throw RequestError(RequestErrorKind::service, "notices 가 목록이 아닙니다.");
+  listed_items_ += notices->size();
   return *notices;
 }
 

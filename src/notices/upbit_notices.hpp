@@ -46,6 +46,8 @@ class UpbitAnnouncements {
   std::string notice_url(std::int64_t notice_id) const;
   // REQUEST_TIMEOUT unless changed (tests shorten it to exercise time-outs).
   void set_request_timeout(std::chrono::milliseconds timeout) { request_timeout_ = timeout; }
+  // Raw list items (of any title) the list pages have answered since creation.
+  std::size_t listed_items() const noexcept { return listed_items_; }
 
  protected:
   core::HttpSession& session() { return *session_; }
@@ -57,6 +59,7 @@ class UpbitAnnouncements {
   std::unique_ptr<core::HttpSession> own_session_;
   core::HttpSession* session_;
   core::Sleeper* sleeper_;
+  std::size_t listed_items_ = 0;
   std::string api_base_url_;
   std::string web_base_url_;
   std::chrono::milliseconds request_timeout_ = REQUEST_TIMEOUT;

@@ -181,7 +181,7 @@ TEST_F(NoticeEngineTest, AFailingBoardIsReportedAndTheOthersGoOn) {
   errors_.clear();
   bithumb_.add_notice(bithumb_caution(100, "OLD", "2024-06-20 10:00:00"));
   upbit_.add_notice(upbit_caution(300, "OLD", "2024-06-20T10:00:00+09:00"));
-  engine->poll();  // both boards answer with designations for the first time: registered only
+  engine->poll();  // both boards answer with announcements for the first time: registered only
 
   upbit_.inject(FakeUpbitApi::Fault::server_error, 10);
   bithumb_.add_notice(bithumb_caution(101, "XYZ", "2024-06-20 15:05:00"));
@@ -295,6 +295,51 @@ TEST_F(NoticeEngineTest, APollThatFailsToWriteItsStateStaysAFirstPoll) {
   engine.poll();
   EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("감시 세션 시작"));
   EXPECT_TRUE(queue_.empty());
+}
+
+TEST_F(NoticeEngineTest, ABoardIsLiveOnceItsListAnsweredWithAnyAnnouncement) {
+  // When watching begins, no board shows an announcement of the kind it is read for.
+  bithumb_.add_notice({CAUTION, 100, "[거래유의] 올드(OLD) 거래유의종목 지정 해제 안내", std::nullopt, "2024-06-19 10:00:00", "", ""});
+  upbit_.add_notice({300, "디지털 자산 입출금 일시 중단 안내", "안내", "2024-06-19T10:00:00+09:00", ""});
+  binance_.add_article(binance_article(400, "Binance Will Delist OLD on 2024-05-20", utc_ms(2024, 5, 1, 3, 0)));
+  auto engine = make_engine();
+  engine->begin_session();
+  engine->poll();
+
+  upbit_.add_notice(upbit_caution(301, "XYZ", "2024-06-20T15:01:00+09:00"));
+  binance_.add_article(binance_article(401, "Binance Will Delist DEF on 2024-06-25", utc_ms(2024, 6, 20, 6, 5)));
+  engine->poll();
+  // Bithumb designates XYZ later on the same date, and ABC.
+  bithumb_.add_notice(bithumb_caution(101, "XYZ", "2024-06-20 15:03:00"));
+  bithumb_.add_notice(bithumb_caution(102, "ABC", "2024-06-20 15:04:00"));
+  engine->poll();
+
+  ASSERT_THAT(published_tickers(), ElementsAre("warning:XYZ", "delisting:DEF", "warning:ABC"));
+  EXPECT_EQ(published_[0].resolved_source(), "upbit");
+  EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(NoticeEngineTest, AnnouncementsPublishedBeforeTheSessionStartAreRegisteredOnly) {
+  bithumb_.add_notice(bithumb_caution(100, "OLD", "2024-06-20 10:00:00"));
+  bithumb_.add_notice(bithumb_listing(200, "OLD", "2024-06-20 10:00:00", "거래 개시 시점 : 2024.06.20 오후 2:00"));
+  upbit_.add_notice(upbit_caution(300, "OLD", "2024-06-20T10:00:00+09:00"));
+  binance_.add_article(binance_article(400, "Binance Will Delist OLD on 2024-06-25", utc_ms(2024, 6, 20, 1, 0)));
+  auto engine = make_engine();
+  engine->begin_session();  // 2024-06-20 15:00
+  engine->poll();
+
+  // Shown only now, but published before watching began; NEW at the very start counts.
+  bithumb_.add_notice(bithumb_caution(101, "LATEA", "2024-06-20 14:59:59"));
+  bithumb_.add_notice(bithumb_listing(201, "LATEB", "2024-06-20 14:30:00", "거래 개시 시점 : 2024.06.21 오후 2:00"));
+  upbit_.add_notice(upbit_caution(301, "LATEC", "2024-06-20T14:00:00+09:00"));
+  binance_.add_article(binance_article(401, "Binance Will Delist LATED on 2024-06-25", utc_ms(2024, 6, 20, 5, 59)));
+  bithumb_.add_notice(bithumb_caution(102, "NEW", "2024-06-20 15:00:00"));
+  engine->poll();
+
+  EXPECT_THAT(published_tickers(), ElementsAre("warning:NEW"));
+  EXPECT_THAT(stored_ids("warning_dedup.json"), ::testing::Contains("LATEA:2024-06-20"));
+  EXPECT_THAT(stored_ids("listing_seen.json"), ::testing::Contains("bithumb:201"));
+  EXPECT_THAT(stored_ids("delisting_seen.json"), ::testing::Contains("binance:401"));
 }
 
 TEST_F(NoticeEngineTest, AnUnreadableDelistingBodyHoldsBackOnlyItsOwnAnnouncement) {
