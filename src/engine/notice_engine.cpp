@@ -75,6 +75,7 @@ NoticeEngine::NoticeEngine(core::BlockingQueue<NoticeEvent>& queue, Options opti
       options_((validated_label(options.poll_interval_label), std::move(options))),
       state_dir_(options_.state_dir ? *options_.state_dir : settings::state_dir()),
       sleeper_(options_.sleeper ? *options_.sleeper : core::system_sleeper()),
+      pace_(sleeper_),
       session_(std::make_unique<core::HttpSession>()),
       bithumb_warnings_(session_.get(), sleeper_, endpoints_of(options_).bithumb_notice),
       upbit_warnings_(session_.get(), sleeper_, endpoints_of(options_).upbit_api, endpoints_of(options_).upbit_web),
@@ -128,7 +129,9 @@ void NoticeEngine::run(std::stop_token stop) {
   console(fmt::format("[NoticeEngine] 감시 시작 (출처: {})", fmt::join(options_.sources, ", ")));
   while (!stop.stop_requested()) {
     try {
-      poll();
+      poll(stop);
+    } catch (const notices::ReadStopped&) {
+      break;
     } catch (const std::exception& error) {
       report("공지 감시", "폴링", error.what());
     } catch (...) {
@@ -147,7 +150,13 @@ void NoticeEngine::run(std::stop_token stop) {
   finished_changed_.notify_all();
 }
 
-void NoticeEngine::poll() {
+void NoticeEngine::poll(std::stop_token stop) {
+  pace_.set_stop(stop);
+  bithumb_warnings_.set_stop(stop);
+  upbit_warnings_.set_stop(stop);
+  bithumb_listings_.set_stop(stop);
+  upbit_listings_.set_stop(stop);
+  binance_.set_stop(stop);
   const bool first_poll = session_start_;
   if (first_poll) console("[NoticeEngine] 감시 세션 시작 - 현재 피드 공지는 등록만 (이후 신규만 매매)");
   poll_warnings();
@@ -340,7 +349,7 @@ void NoticeEngine::poll_delistings(bool first_poll) {
     if (!first_poll && announcement.body_text.empty() && !announcement.code.empty()) {
       try {
         binance_.enrich_with_detail(announcement);
-        sleeper_.sleep_for(DETAIL_PAUSE);
+        pace_.pause(DETAIL_PAUSE);
       } catch (const std::exception& error) {
         report("공지 크롤링", fmt::format("바이낸스 · 디리스트 상세 (공지 {})", announcement.id), error.what());
         continue;

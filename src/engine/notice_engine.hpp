@@ -60,15 +60,18 @@ class NoticeEngine {
 
   // Starts a session on the "NoticeEngine" thread; nothing when it already runs.
   void start();
-  // Ends the wait between polls at once; a poll in progress finishes. Returns when the
-  // thread has ended, or after the polling label's upper bound plus 5 seconds.
+  // Ends the wait between polls at once, and a poll in progress at its next wait or
+  // request (a request under way runs to its answer or time-out). Returns when the thread
+  // has ended, or after the polling label's upper bound plus 5 seconds.
   void stop();
   bool is_running() const;
 
   // One poll as the thread runs it, for callers that drive polling themselves (tests).
-  // begin_session() makes the next poll the first of a session.
+  // begin_session() makes the next poll the first of a session. Once `stop` is requested
+  // the poll sends no further request and throws notices::ReadStopped at its next wait or
+  // request.
   void begin_session();
-  void poll();
+  void poll(std::stop_token stop = {});
 
   // A set by file name ("warning_seen.json", …). Only while the thread is not running.
   std::set<std::string> state_set(const std::string& file_name) const;
@@ -100,6 +103,7 @@ class NoticeEngine {
   Options options_;
   std::filesystem::path state_dir_;
   core::Sleeper& sleeper_;
+  notices::ReaderPace pace_;  // the engine's own pauses between reads
   std::unique_ptr<core::HttpSession> session_;
   notices::bithumb::BithumbWarningNoticeCrawler bithumb_warnings_;
   notices::upbit::UpbitWarningNoticeCrawler upbit_warnings_;

@@ -286,7 +286,7 @@ BinanceDelistingCrawler::BinanceDelistingCrawler(core::HttpSession* session, cor
                                                  std::string base_url)
     : owned_session_(session == nullptr ? std::make_unique<core::HttpSession>() : nullptr),
       session_(session == nullptr ? owned_session_.get() : session),
-      sleeper_(&sleeper),
+      pace_(sleeper),
       base_url_(std::move(base_url)) {
   while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
   for (const auto& [name, value] : binance::default_headers(base_url_)) session_->set_header(name, value);
@@ -301,7 +301,7 @@ std::vector<BinanceDelistingNotice> BinanceDelistingCrawler::fetch_delisting_not
     on_progress(text);
   };
 
-  const auto cutoff = sleeper_->now() - chrono::days{std::max(1, within_days)};
+  const auto cutoff = pace_.sleeper().now() - chrono::days{std::max(1, within_days)};
   const std::int64_t cutoff_ms = chrono::duration_cast<chrono::milliseconds>(cutoff.time_since_epoch()).count();
   const std::string cutoff_date =
       core::format_datetime(core::DateTime{chrono::floor<chrono::seconds>(cutoff.time_since_epoch())}, "%Y-%m-%d");
@@ -333,7 +333,7 @@ std::vector<BinanceDelistingNotice> BinanceDelistingCrawler::fetch_delisting_not
         ++bodies_read;
         report(fmt::format("  본문 {}건: {}...", bodies_read, core::utf8_truncate(notice.title, 36)));
         enrich_with_detail(notice);
-        sleeper_->sleep_for(binance::DETAIL_PAUSE);
+        pace_.pause(binance::DETAIL_PAUSE);
       } else if (!notice.published_ts) {
         notice.published_ts = title_date_ms(notice.title);
       }
@@ -354,7 +354,7 @@ std::vector<BinanceDelistingNotice> BinanceDelistingCrawler::fetch_delisting_not
 
     if (!page_in_range && !kept.empty()) stop = true;
     if (articles->size() < static_cast<std::size_t>(std::max(0, page_size))) break;
-    sleeper_->sleep_for(binance::PAGE_PAUSE);
+    pace_.pause(binance::PAGE_PAUSE);
   }
 
   std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
@@ -387,6 +387,7 @@ void BinanceDelistingCrawler::enrich_with_detail(BinanceDelistingNotice& notice)
 
 std::optional<ordered_json> BinanceDelistingCrawler::_fetch_catalog_page(int page, int page_size) {
   const int clamped = std::clamp(page_size, 1, binance::MAX_PAGE_SIZE);
+  pace_.check();
   const auto response = session_->get(base_url_ + std::string(binance::CATALOG_LIST_PATH),
                                       {{"catalogId", std::to_string(binance::DELISTING_CATALOG_ID)},
                                        {"pageNo", std::to_string(page)},
@@ -416,6 +417,7 @@ std::optional<ordered_json> BinanceDelistingCrawler::_fetch_catalog_page(int pag
 }
 
 std::optional<ordered_json> BinanceDelistingCrawler::_fetch_article_detail(const std::string& article_code) {
+  pace_.check();
   const auto response = session_->get(base_url_ + std::string(binance::ARTICLE_DETAIL_PATH),
                                       {{"articleCode", article_code}}, binance::REQUEST_TIMEOUT);
   response.raise_for_status();

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "core/http.hpp"
 #include "core/sleeper.hpp"
 #include "notices/listing_notice.hpp"
+#include "notices/reader_pace.hpp"
 
 namespace kestovan::notices {
 
@@ -145,13 +147,16 @@ class BinanceDelistingCrawler {
   BinanceDelistingNotice _from_article(const nlohmann::ordered_json& item) const;
 
   const std::string& base_url() const noexcept { return base_url_; }
+  // Once `stop` is requested, waits end at once and no further request is sent: the call
+  // in progress throws ReadStopped.
+  void set_stop(std::stop_token stop) { pace_.set_stop(std::move(stop)); }
   // Catalogue articles (in or out of any window) the listings have answered since creation.
   std::size_t listed_items() const noexcept { return listed_items_; }
 
  private:
   std::unique_ptr<core::HttpSession> owned_session_;
   core::HttpSession* session_;
-  core::Sleeper* sleeper_;
+  ReaderPace pace_;
   std::string base_url_;
   std::size_t listed_items_ = 0;
 };
