@@ -75,6 +75,7 @@ NoticeEngine::NoticeEngine(core::BlockingQueue<NoticeEvent>& queue, Options opti
       options_((validated_label(options.poll_interval_label), std::move(options))),
       state_dir_(options_.state_dir ? *options_.state_dir : settings::state_dir()),
       sleeper_(options_.sleeper ? *options_.sleeper : core::system_sleeper()),
+      pace_(sleeper_),
       session_(std::make_unique<core::HttpSession>()),
       bithumb_warnings_(session_.get(), sleeper_, endpoints_of(options_).bithumb_notice),
       upbit_warnings_(session_.get(), sleeper_, endpoints_of(options_).upbit_api, endpoints_of(options_).upbit_web),
@@ -119,6 +120,7 @@ bool NoticeEngine::is_running() const {
 
 void NoticeEngine::begin_session() {
   session_start_ = true;
+  session_started_at_ = core::to_kst(sleeper_.now());
   answered_boards_.clear();
 }
 
@@ -127,7 +129,9 @@ void NoticeEngine::run(std::stop_token stop) {
   console(fmt::format("[NoticeEngine] 감시 시작 (출처: {})", fmt::join(options_.sources, ", ")));
   while (!stop.stop_requested()) {
     try {
-      poll();
+      poll(stop);
+    } catch (const notices::ReadStopped&) {
+      break;
     } catch (const std::exception& error) {
       report("공지 감시", "폴링", error.what());
     } catch (...) {
@@ -146,7 +150,13 @@ void NoticeEngine::run(std::stop_token stop) {
   finished_changed_.notify_all();
 }
 
-void NoticeEngine::poll() {
+void NoticeEngine::poll(std::stop_token stop) {
+  pace_.set_stop(stop);
+  bithumb_warnings_.set_stop(stop);
+  upbit_warnings_.set_stop(stop);
+  bithumb_listings_.set_stop(stop);
+  upbit_listings_.set_stop(stop);
+  binance_.set_stop(stop);
   const bool first_poll = session_start_;
   if (first_poll) console("[NoticeEngine] 감시 세션 시작 - 현재 피드 공지는 등록만 (이후 신규만 매매)");
   poll_warnings();
@@ -164,6 +174,10 @@ bool NoticeEngine::registers_only(std::string_view kind, std::string_view board,
   const bool known = answered_boards_.contains(key);
   if (answered_with_items) answered_boards_.insert(key);
   return session_start_ || !known;
+}
+
+bool NoticeEngine::published_before_session(std::optional<core::DateTime> published) const {
+  return published && *published < session_started_at_;
 }
 
 NoticeEngine::StateSet& NoticeEngine::set(const std::string& file_name) {
@@ -206,18 +220,19 @@ void NoticeEngine::poll_warnings() {
     bool register_only = true;
   };
   std::vector<BoardResult> results;
-  auto read_board = [&](const std::string& board, const std::string& context, auto fetch) {
+  auto read_board = [&](const std::string& board, const std::string& context, auto& reader) {
     if (!has_source(board)) return;
     try {
-      auto found = fetch();
-      const bool register_only = registers_only("warning", board, !found.empty());
+      const std::size_t listed_before = reader.listed_items();
+      auto found = reader.fetch_designation_notices(2);
+      const bool register_only = registers_only("warning", board, reader.listed_items() > listed_before);
       results.push_back({board, std::move(found), register_only});
     } catch (const std::exception& error) {
       report("공지 크롤링", context, error.what());
     }
   };
-  read_board("bithumb", "빗썸 · 거래유의", [&] { return bithumb_warnings_.fetch_designation_notices(2); });
-  read_board("upbit", "업비트 · 거래유의", [&] { return upbit_warnings_.fetch_designation_notices(2); });
+  read_board("bithumb", "빗썸 · 거래유의", bithumb_warnings_);
+  read_board("upbit", "업비트 · 거래유의", upbit_warnings_);
 
   StateSet& seen = set(WARNING_SEEN);
   StateSet& handled = set(WARNING_DEDUP);
@@ -234,7 +249,8 @@ void NoticeEngine::poll_warnings() {
           remaining.push_back(pair);
         }
       }
-      if (!result.register_only && !remaining.empty()) {
+      if (!result.register_only && !remaining.empty() &&
+          !published_before_session(notices::parse_published_at(notice.published_at))) {
         publish(NoticeEvent{notice, NoticeKind::WARNING, std::move(remaining), core::to_kst(sleeper_.now()), {}});
       }
     }
@@ -244,8 +260,10 @@ void NoticeEngine::poll_warnings() {
 }
 
 void NoticeEngine::poll_listings() {
-  auto poll_board = [&](const std::string& board, const std::string& context, auto fetch, bool read_body) {
+  auto poll_board = [&](const std::string& board, const std::string& context, const auto& reader, auto fetch,
+                        bool read_body) {
     if (!has_source(board)) return;
+    const std::size_t listed_before = reader.listed_items();
     std::vector<ListingNotice> found;
     try {
       found = fetch();
@@ -253,7 +271,7 @@ void NoticeEngine::poll_listings() {
       report("공지 크롤링", context, error.what());
       return;
     }
-    const bool register_only = registers_only("listing", board, !found.empty());
+    const bool register_only = registers_only("listing", board, reader.listed_items() > listed_before);
     for (ListingNotice& notice : found) {
       const auto pairs = extract_notice_symbols(notice);
       if (pairs.empty()) continue;
@@ -264,10 +282,10 @@ void NoticeEngine::poll_listings() {
     save(set(LISTING_SEEN));
     save(set(LISTING_DEDUP));
   };
-  poll_board("bithumb", "빗썸 · 상장", [&] { return bithumb_listings_.fetch_listings_from_feed(2, std::nullopt, false); },
-             true);
-  poll_board("upbit", "업비트 · 상장", [&] { return upbit_listings_.fetch_listing_notices(2, std::nullopt, true); },
-             false);
+  poll_board("bithumb", "빗썸 · 상장", bithumb_listings_,
+             [&] { return bithumb_listings_.fetch_listings_from_feed(2, std::nullopt, false); }, true);
+  poll_board("upbit", "업비트 · 상장", upbit_listings_,
+             [&] { return upbit_listings_.fetch_listing_notices(2, std::nullopt, true); }, false);
 }
 
 void NoticeEngine::register_listing(ListingNotice notice, bool read_body, bool register_only) {
@@ -294,9 +312,9 @@ void NoticeEngine::register_listing(ListingNotice notice, bool read_body, bool r
     return;
   }
   handled.ids.insert(*listing_key);
-  if (register_only) return;
-
   const auto published = notices::parse_published_at(notice.published_at);
+  if (register_only || published_before_session(published)) return;
+
   if (const auto start = notices::resolve_trading_start(notice.trading_start, notice.content_text, published)) {
     console(fmt::format("[NoticeEngine] 거래개시 {} | {} {}", core::format_datetime(*start, "%Y-%m-%d %H:%M"),
                         notice.source, *notice.symbol));
@@ -308,14 +326,17 @@ void NoticeEngine::register_listing(ListingNotice notice, bool read_body, bool r
 
 void NoticeEngine::poll_delistings(bool first_poll) {
   if (!has_source("binance")) return;
+  // Listed without bodies: only announcements not handled yet get theirs read below, each on
+  // its own, so one unreadable body holds back nothing but its own announcement.
+  const std::size_t listed_before = binance_.listed_items();
   std::vector<notices::BinanceDelistingNotice> found;
   try {
-    found = binance_.fetch_latest_notices(10, 2, !first_poll, 14);
+    found = binance_.fetch_latest_notices(10, 2, false, 14);
   } catch (const std::exception& error) {
     report("공지 크롤링", "바이낸스 · 디리스트", error.what());
     return;
   }
-  const bool register_only = registers_only("delisting", "binance", !found.empty());
+  const bool register_only = registers_only("delisting", "binance", binance_.listed_items() > listed_before);
   StateSet& seen = set(DELISTING_SEEN);
   StateSet& handled = set(DELISTING_DEDUP);
   for (auto& announcement : found) {
@@ -328,7 +349,7 @@ void NoticeEngine::poll_delistings(bool first_poll) {
     if (!first_poll && announcement.body_text.empty() && !announcement.code.empty()) {
       try {
         binance_.enrich_with_detail(announcement);
-        sleeper_.sleep_for(DETAIL_PAUSE);
+        pace_.pause(DETAIL_PAUSE);
       } catch (const std::exception& error) {
         report("공지 크롤링", fmt::format("바이낸스 · 디리스트 상세 (공지 {})", announcement.id), error.what());
         continue;
@@ -343,7 +364,8 @@ void NoticeEngine::poll_delistings(bool first_poll) {
         remaining.push_back(pair);
       }
     }
-    if (!register_only && !remaining.empty()) {
+    if (!register_only && !remaining.empty() &&
+        !published_before_session(notices::parse_binance_published_at(announcement.published_at))) {
       publish(NoticeEvent{notices::to_listing_notice(announcement), NoticeKind::DELISTING, std::move(remaining),
                           core::to_kst(sleeper_.now()), std::string("binance")});
     }

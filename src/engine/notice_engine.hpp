@@ -4,10 +4,10 @@
 // What it has handled (announcement ids and coin/date or coin/time events) lives in six
 // JSON files in the state directory, so a restart never trades an announcement twice.
 //
-// A board's announcements of one kind are only registered, never published, until that
-// board has once answered with at least one announcement of that kind in the current
-// session: what stood on the boards when watching began, or while a board was failing,
-// is never traded.
+// What stood on the boards when watching began is only registered, never traded: nothing
+// is published during the first poll of a session, nor from a board's list of one kind
+// before that list has once answered with at least one item (of any title) in the session,
+// and an announcement published before the session began is never published.
 
 #include <condition_variable>
 #include <filesystem>
@@ -60,15 +60,18 @@ class NoticeEngine {
 
   // Starts a session on the "NoticeEngine" thread; nothing when it already runs.
   void start();
-  // Ends the wait between polls at once; a poll in progress finishes. Returns when the
-  // thread has ended, or after the polling label's upper bound plus 5 seconds.
+  // Ends the wait between polls at once, and a poll in progress at its next wait or
+  // request (a request under way runs to its answer or time-out). Returns when the thread
+  // has ended, or after the polling label's upper bound plus 5 seconds.
   void stop();
   bool is_running() const;
 
   // One poll as the thread runs it, for callers that drive polling themselves (tests).
-  // begin_session() makes the next poll the first of a session.
+  // begin_session() makes the next poll the first of a session. Once `stop` is requested
+  // the poll sends no further request and throws notices::ReadStopped at its next wait or
+  // request.
   void begin_session();
-  void poll();
+  void poll(std::stop_token stop = {});
 
   // A set by file name ("warning_seen.json", …). Only while the thread is not running.
   std::set<std::string> state_set(const std::string& file_name) const;
@@ -88,9 +91,11 @@ class NoticeEngine {
   void publish(NoticeEvent event);
   void report(const std::string& category, const std::string& context, const std::string& error);
   void save(const StateSet& set);
-  // True during the first poll of a session and until `board` has answered with
-  // announcements of `kind` in this session; the first such answer marks it.
+  // True during the first poll of a session and until the list of `kind` on `board` has
+  // answered with items in this session; the first such answer marks it.
   bool registers_only(std::string_view kind, std::string_view board, bool answered_with_items);
+  // The publication time (UTC+9) is known and lies before the session began.
+  bool published_before_session(std::optional<core::DateTime> published) const;
   bool has_source(std::string_view key) const;
   StateSet& set(const std::string& file_name);
 
@@ -98,6 +103,7 @@ class NoticeEngine {
   Options options_;
   std::filesystem::path state_dir_;
   core::Sleeper& sleeper_;
+  notices::ReaderPace pace_;  // the engine's own pauses between reads
   std::unique_ptr<core::HttpSession> session_;
   notices::bithumb::BithumbWarningNoticeCrawler bithumb_warnings_;
   notices::upbit::UpbitWarningNoticeCrawler upbit_warnings_;
@@ -107,6 +113,7 @@ class NoticeEngine {
 
   std::vector<StateSet> sets_;
   bool session_start_ = false;
+  core::DateTime session_started_at_{};
   std::set<std::string> answered_boards_;  // "kind:board" that answered with items this session
 
   mutable std::mutex thread_mutex_;

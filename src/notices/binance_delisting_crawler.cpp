@@ -1,7 +1,6 @@
 #include "notices/binance_delisting_crawler.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <initializer_list>
 #include <stdexcept>
 #include <unordered_set>
@@ -13,6 +12,7 @@
 #include "core/json_parse.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
+#include "notices/notice_parsers.hpp"
 
 namespace kestovan::notices {
 
@@ -93,26 +93,19 @@ class TickerCollector {
 
 std::string base_of_pair(const std::string& pair) { return pair.substr(0, pair.find('/')); }
 
-std::optional<int> to_int(std::string_view digits) {
-  int value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
-}
-
 // "YYYY-MM-DD" (and an optional "H:MM" / "HH:MM") as a UTC reading. Absent when the
 // numbers make no valid time.
 std::optional<core::UtcTime> utc_from_parts(std::string_view date, std::string_view clock = {}) {
   if (date.size() != 10) return std::nullopt;
-  const auto year = to_int(date.substr(0, 4));
-  const auto month = to_int(date.substr(5, 2));
-  const auto day = to_int(date.substr(8, 2));
+  const auto year = whole_number(date.substr(0, 4));
+  const auto month = whole_number(date.substr(5, 2));
+  const auto day = whole_number(date.substr(8, 2));
   int hour = 0;
   int minute = 0;
   if (!clock.empty()) {
     const auto colon = clock.find(':');
-    const auto h = to_int(clock.substr(0, colon));
-    const auto m = colon == std::string_view::npos ? std::nullopt : to_int(clock.substr(colon + 1));
+    const auto h = whole_number(clock.substr(0, colon));
+    const auto m = colon == std::string_view::npos ? std::nullopt : whole_number(clock.substr(colon + 1));
     if (!h || !m) return std::nullopt;
     hour = *h;
     minute = *m;
@@ -192,21 +185,30 @@ std::string service_message(const ordered_json& answer) {
   return "unknown error";
 }
 
-void walk_body(const ordered_json& value, std::vector<std::string>& parts) {
-  if (value.is_object()) {
-    const auto node = value.find("node");
-    if (node != value.end() && node->is_string() && node->get<std::string>() == "text") {
-      const auto text = value.find("text");
-      if (text != value.end() && text->is_string() && !text->get<std::string>().empty()) {
-        parts.push_back(text->get<std::string>());
+// The texts of a node tree, depth first and in order. The walk keeps its own stack, so a
+// body nested arbitrarily deep cannot exhaust the thread's stack.
+void walk_body(const ordered_json& root, std::vector<std::string>& parts) {
+  std::vector<const ordered_json*> pending{&root};
+  while (!pending.empty()) {
+    const ordered_json& value = *pending.back();
+    pending.pop_back();
+    const ordered_json* children = nullptr;
+    if (value.is_object()) {
+      const auto node = value.find("node");
+      if (node != value.end() && node->is_string() && node->get<std::string>() == "text") {
+        const auto text = value.find("text");
+        if (text != value.end() && text->is_string() && !text->get<std::string>().empty()) {
+          parts.push_back(text->get<std::string>());
+        }
       }
+      const auto child = value.find("child");
+      if (child != value.end() && child->is_array()) children = &*child;
+    } else if (value.is_array()) {
+      children = &value;
     }
-    const auto child = value.find("child");
-    if (child != value.end() && child->is_array()) {
-      for (const auto& element : *child) walk_body(element, parts);
-    }
-  } else if (value.is_array()) {
-    for (const auto& element : value) walk_body(element, parts);
+    if (children == nullptr) continue;
+    // Pushed last to first, so the first child is walked next.
+    for (auto element = children->rbegin(); element != children->rend(); ++element) pending.push_back(&*element);
   }
 }
 
@@ -285,7 +287,7 @@ BinanceDelistingCrawler::BinanceDelistingCrawler(core::HttpSession* session, cor
                                                  std::string base_url)
     : owned_session_(session == nullptr ? std::make_unique<core::HttpSession>() : nullptr),
       session_(session == nullptr ? owned_session_.get() : session),
-      sleeper_(&sleeper),
+      pace_(sleeper),
       base_url_(std::move(base_url)) {
   while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
   for (const auto& [name, value] : binance::default_headers(base_url_)) session_->set_header(name, value);
@@ -300,7 +302,7 @@ std::vector<BinanceDelistingNotice> BinanceDelistingCrawler::fetch_delisting_not
     on_progress(text);
   };
 
-  const auto cutoff = sleeper_->now() - chrono::days{std::max(1, within_days)};
+  const auto cutoff = pace_.sleeper().now() - chrono::days{std::max(1, within_days)};
   const std::int64_t cutoff_ms = chrono::duration_cast<chrono::milliseconds>(cutoff.time_since_epoch()).count();
   const std::string cutoff_date =
       core::format_datetime(core::DateTime{chrono::floor<chrono::seconds>(cutoff.time_since_epoch())}, "%Y-%m-%d");
@@ -316,6 +318,7 @@ std::vector<BinanceDelistingNotice> BinanceDelistingCrawler::fetch_delisting_not
     if (!catalog || !catalog->is_object()) break;
     const auto articles = catalog->find("articles");
     if (articles == catalog->end() || !articles->is_array() || articles->empty()) break;
+    listed_items_ += articles->size();
 
     bool page_in_range = false;
     for (const auto& item : *articles) {
@@ -331,7 +334,7 @@ std::vector<BinanceDelistingNotice> BinanceDelistingCrawler::fetch_delisting_not
         ++bodies_read;
         report(fmt::format("  본문 {}건: {}...", bodies_read, core::utf8_truncate(notice.title, 36)));
         enrich_with_detail(notice);
-        sleeper_->sleep_for(binance::DETAIL_PAUSE);
+        pace_.pause(binance::DETAIL_PAUSE);
       } else if (!notice.published_ts) {
         notice.published_ts = title_date_ms(notice.title);
       }
@@ -352,7 +355,7 @@ std::vector<BinanceDelistingNotice> BinanceDelistingCrawler::fetch_delisting_not
 
     if (!page_in_range && !kept.empty()) stop = true;
     if (articles->size() < static_cast<std::size_t>(std::max(0, page_size))) break;
-    sleeper_->sleep_for(binance::PAGE_PAUSE);
+    pace_.pause(binance::PAGE_PAUSE);
   }
 
   std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
@@ -385,6 +388,7 @@ void BinanceDelistingCrawler::enrich_with_detail(BinanceDelistingNotice& notice)
 
 std::optional<ordered_json> BinanceDelistingCrawler::_fetch_catalog_page(int page, int page_size) {
   const int clamped = std::clamp(page_size, 1, binance::MAX_PAGE_SIZE);
+  pace_.check();
   const auto response = session_->get(base_url_ + std::string(binance::CATALOG_LIST_PATH),
                                       {{"catalogId", std::to_string(binance::DELISTING_CATALOG_ID)},
                                        {"pageNo", std::to_string(page)},
@@ -414,6 +418,7 @@ std::optional<ordered_json> BinanceDelistingCrawler::_fetch_catalog_page(int pag
 }
 
 std::optional<ordered_json> BinanceDelistingCrawler::_fetch_article_detail(const std::string& article_code) {
+  pace_.check();
   const auto response = session_->get(base_url_ + std::string(binance::ARTICLE_DETAIL_PATH),
                                       {{"articleCode", article_code}}, binance::REQUEST_TIMEOUT);
   response.raise_for_status();
@@ -542,20 +547,20 @@ std::string parse_cms_body_text(const ordered_json& body_raw) {
   static const core::Regex white_space{R"(\s+)"};
   if (!core::json_truthy(body_raw)) return {};
 
-  ordered_json tree;
+  ordered_json parsed;
+  const ordered_json* tree = &body_raw;  // walked in place: a copy would recurse through the nesting
   if (body_raw.is_string()) {
     const std::string text = core::trim(body_raw.get<std::string>());
     if (text.empty()) return {};
     if (text.front() != '{') return core::html_unescape(text);
-    auto parsed = core::parse_json_text<ordered_json>(text);
-    if (!parsed.value) return core::html_unescape(text);
-    tree = std::move(*parsed.value);
-  } else {
-    tree = body_raw;
+    auto read = core::parse_json_text<ordered_json>(text);
+    if (!read.value) return core::html_unescape(text);
+    parsed = std::move(*read.value);
+    tree = &parsed;
   }
 
   std::vector<std::string> parts;
-  walk_body(tree, parts);
+  walk_body(*tree, parts);
   std::string joined;
   for (const auto& part : parts) {
     if (!joined.empty()) joined += ' ';
@@ -593,7 +598,9 @@ std::optional<core::DateTime> parse_binance_published_at(std::string_view text) 
   const std::string cleaned = core::trim(core::replace_all(std::string(text), " UTC", ""));
   const auto match = form.search(cleaned);
   if (!match) return std::nullopt;
-  const auto number = [&](std::size_t group) { return match->matched(group) ? to_int(match->group(group)).value_or(-1) : 0; };
+  const auto number = [&](std::size_t group) {
+    return match->matched(group) ? whole_number(match->group(group)).value_or(-1) : 0;
+  };
   const auto reading = core::try_make_datetime(number(1), number(2), number(3), number(4), number(5), number(6));
   if (!reading) return std::nullopt;
   return *reading + core::KST_OFFSET;

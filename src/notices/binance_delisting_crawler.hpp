@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "core/http.hpp"
 #include "core/sleeper.hpp"
 #include "notices/listing_notice.hpp"
+#include "notices/reader_pace.hpp"
 
 namespace kestovan::notices {
 
@@ -52,7 +54,7 @@ inline constexpr std::string_view USER_AGENT =
 // in that order.
 core::Fields default_headers(std::string_view web_base_url);
 
-inline constexpr std::string_view DATE_IN_TITLE = R"((\d{4}-\d{2}-\d{2}))";
+inline constexpr std::string_view DATE_IN_TITLE = R"(([0-9]{4}-[0-9]{2}-[0-9]{2}))";
 inline constexpr std::string_view SYMBOL_IN_TITLE = R"(\(([A-Z0-9]{2,15})\))";
 // Case-insensitive.
 inline constexpr std::string_view REMOVE_TOKENS =
@@ -60,7 +62,7 @@ inline constexpr std::string_view REMOVE_TOKENS =
 inline constexpr std::string_view TRADING_PAIR = R"(\b([A-Z0-9]{2,15})/([A-Z0-9]{2,15})\b)";
 inline constexpr std::string_view PAREN_SYMBOL = R"(\b([A-Z0-9]{2,15})\s*\()";
 // Case-insensitive.
-inline constexpr std::string_view DELIST_AT = R"((?:At|on)\s+(\d{4}-\d{2}-\d{2})\s+(\d{1,2}:\d{2})\s*\(UTC\))";
+inline constexpr std::string_view DELIST_AT = R"((?:At|on)\s+([0-9]{4}-[0-9]{2}-[0-9]{2})\s+([0-9]{1,2}:[0-9]{2})\s*\(UTC\))";
 inline constexpr std::string_view FUTURES_PERP_SYMBOL = R"(\b([A-Z0-9]{2,15})(?:USDT|USDC)\b)";
 
 // Texts never taken as coins.
@@ -145,12 +147,18 @@ class BinanceDelistingCrawler {
   BinanceDelistingNotice _from_article(const nlohmann::ordered_json& item) const;
 
   const std::string& base_url() const noexcept { return base_url_; }
+  // Once `stop` is requested, waits end at once and no further request is sent: the call
+  // in progress throws ReadStopped.
+  void set_stop(std::stop_token stop) { pace_.set_stop(std::move(stop)); }
+  // Catalogue articles (in or out of any window) the listings have answered since creation.
+  std::size_t listed_items() const noexcept { return listed_items_; }
 
  private:
   std::unique_ptr<core::HttpSession> owned_session_;
   core::HttpSession* session_;
-  core::Sleeper* sleeper_;
+  ReaderPace pace_;
   std::string base_url_;
+  std::size_t listed_items_ = 0;
 };
 
 // False for announcements that delist nothing tradable (monitoring tags, stock tokens).

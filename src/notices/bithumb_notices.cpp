@@ -71,11 +71,12 @@ ordered_json notice_object(const ordered_json& data) {
 // One page with the site's attempts: a 429 waits and tries again (its error reaches the
 // caller only after the last attempt's wait); a request or data error waits and tries again
 // while attempts remain, then goes to the caller.
-ordered_json read_page(core::HttpSession& session, core::Sleeper& sleeper, const std::string& url,
+ordered_json read_page(core::HttpSession& session, const ReaderPace& pace, const std::string& url,
                        const core::Fields& query, std::chrono::milliseconds timeout, bool count_retries,
                        const std::function<ordered_json(const ordered_json&)>& extract) {
   std::optional<RequestError> too_many_requests;
   for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+    pace.check();
     try {
       const auto response = session.get(url, query, timeout);
       if (response.status == 429) {
@@ -84,14 +85,14 @@ ordered_json read_page(core::HttpSession& session, core::Sleeper& sleeper, const
                                       ? fmt::format("429 Too Many Requests (재시도 {}/{})", attempt + 1, ATTEMPTS)
                                       : std::string("429 Too Many Requests"),
                                   429);
-        sleeper.sleep_for(attempt_wait(attempt));
+        pace.pause(attempt_wait(attempt));
         continue;
       }
       response.raise_for_status();
       return extract(page_data(response.body));
     } catch (const RequestError&) {
       if (attempt + 1 >= ATTEMPTS) throw;
-      sleeper.sleep_for(attempt_wait(attempt));
+      pace.pause(attempt_wait(attempt));
     }
   }
   throw *too_many_requests;
@@ -154,18 +155,20 @@ std::vector<SymbolPair> extract_symbols(std::string_view title) { return title_s
 BithumbNoticeBoard::BithumbNoticeBoard(core::HttpSession* session, core::Sleeper& sleeper, std::string base_url)
     : own_session_(session == nullptr ? std::make_unique<core::HttpSession>() : nullptr),
       session_(session == nullptr ? own_session_.get() : session),
-      sleeper_(&sleeper),
+      pace_(sleeper),
       base_url_(strip_trailing_slash(base_url.empty() ? core::endpoints().bithumb_notice : std::move(base_url))) {
   for (const auto& [name, value] : DEFAULT_HEADERS()) session_->set_header(name, value);
 }
 
 ordered_json BithumbNoticeBoard::fetch_list_page(int category_id, int page) {
   const core::Fields query{{"category", std::to_string(category_id)}, {"page", std::to_string(page)}};
-  return read_page(*session_, *sleeper_, base_url_ + "/notice", query, request_timeout_, false, notice_list);
+  ordered_json items = read_page(*session_, pace_, base_url_ + "/notice", query, request_timeout_, false, notice_list);
+  listed_items_ += items.size();
+  return items;
 }
 
 ordered_json BithumbNoticeBoard::fetch_notice_detail(std::int64_t notice_id) {
-  return read_page(*session_, *sleeper_, detail_url(notice_id), {}, request_timeout_, true, notice_object);
+  return read_page(*session_, pace_, detail_url(notice_id), {}, request_timeout_, true, notice_object);
 }
 
 void BithumbNoticeBoard::warn(const std::string& text) const {
@@ -195,7 +198,7 @@ std::vector<ListingNotice> BithumbListingCrawler::fetch_listings_from_feed(int p
       return true;
     };
   }
-  return page_board(board, pages, limit, sleeper());
+  return page_board(board, pages, limit, pace());
 }
 
 BoardPeriodReader BithumbListingCrawler::period_reader() {
@@ -244,7 +247,7 @@ void BithumbListingCrawler::_enrich_with_detail(ListingNotice& notice) {
   for (const auto& [pattern, field] : fields) {
     if (const auto match = pattern->search(text)) *field = clean_field(match->group(1));
   }
-  sleeper().sleep_for(DETAIL_PAUSE);
+  pace().pause(DETAIL_PAUSE);
 }
 
 // --- BithumbWarningNoticeCrawler ---------------------------------------------------------------
@@ -256,7 +259,7 @@ BithumbWarningNoticeCrawler::BithumbWarningNoticeCrawler(core::HttpSession* sess
 std::vector<ListingNotice> BithumbWarningNoticeCrawler::fetch_designation_notices(int pages, std::optional<int> limit) {
   BoardPaging board = period_reader().paging;
   board.finish = [](const ListingNotice& notice) { return !extract_symbols(notice.title).empty(); };
-  return page_board(board, pages, limit, sleeper());
+  return page_board(board, pages, limit, pace());
 }
 
 BoardPeriodReader BithumbWarningNoticeCrawler::period_reader() {

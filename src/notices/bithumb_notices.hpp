@@ -9,6 +9,7 @@
 #include <memory>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "core/sleeper.hpp"
 #include "notices/board_paging.hpp"
 #include "notices/listing_notice.hpp"
+#include "notices/reader_pace.hpp"
 
 namespace kestovan::notices::bithumb {
 
@@ -58,16 +60,22 @@ class BithumbNoticeBoard {
   void set_request_timeout(std::chrono::milliseconds timeout) { request_timeout_ = timeout; }
   // Where warnings such as a failed detail read go (the error stream when none is set).
   void set_warning_output(std::function<void(const std::string&)> output) { warning_output_ = std::move(output); }
+  // Once `stop` is requested, waits end at once and no further request is sent: the call
+  // in progress throws ReadStopped.
+  void set_stop(std::stop_token stop) { pace_.set_stop(std::move(stop)); }
+  // Raw list items (of any title) the list pages have answered since creation.
+  std::size_t listed_items() const noexcept { return listed_items_; }
 
  protected:
   core::HttpSession& session() { return *session_; }
-  core::Sleeper& sleeper() { return *sleeper_; }
+  const ReaderPace& pace() const { return pace_; }
   void warn(const std::string& text) const;
 
  private:
   std::unique_ptr<core::HttpSession> own_session_;
   core::HttpSession* session_;
-  core::Sleeper* sleeper_;
+  ReaderPace pace_;
+  std::size_t listed_items_ = 0;
   std::string base_url_;
   std::chrono::milliseconds request_timeout_ = REQUEST_TIMEOUT;
   std::function<void(const std::string&)> warning_output_;

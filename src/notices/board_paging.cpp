@@ -30,7 +30,7 @@ std::string strip_trailing_slash(std::string url) {
 }
 
 std::vector<ListingNotice> page_board(const BoardPaging& board, int pages, std::optional<int> limit,
-                                      core::Sleeper& sleeper) {
+                                      const ReaderPace& pace) {
   std::vector<ListingNotice> results;
   std::set<std::int64_t> seen;
   const bool limited = limit && *limit != 0;
@@ -45,7 +45,7 @@ std::vector<ListingNotice> page_board(const BoardPaging& board, int pages, std::
       results.push_back(std::move(notice));
       if (limited && static_cast<long long>(results.size()) >= *limit) return results;
     }
-    sleeper.sleep_for(board.page_pause);
+    pace.pause(board.page_pause);
   }
   return results;
 }

@@ -15,6 +15,7 @@
 #include "core/clock.hpp"
 #include "core/sleeper.hpp"
 #include "notices/listing_notice.hpp"
+#include "notices/reader_pace.hpp"
 
 namespace kestovan::notices {
 
@@ -37,9 +38,10 @@ struct BoardPaging {
 };
 
 // Pages 1 to `pages`, stopping at an empty page; an id met earlier in the call is skipped;
-// returns at once when `limit` (absent or 0: none) records are reached. Newest first.
+// returns at once when `limit` (absent or 0: none) records are reached. Newest first. The
+// page pauses go through `pace` (a stop ends the call with ReadStopped).
 std::vector<ListingNotice> page_board(const BoardPaging& board, int pages, std::optional<int> limit,
-                                      core::Sleeper& sleeper);
+                                      const ReaderPace& pace);
 
 struct BoardPeriodReader {
   BoardPaging paging{};

@@ -1,6 +1,8 @@
 #include "notices/notice_parsers.hpp"
 
 #include <charconv>
+#include <initializer_list>
+#include <vector>
 
 #include "core/regex.hpp"
 #include "core/text.hpp"
@@ -9,11 +11,20 @@ namespace kestovan::notices {
 
 namespace {
 
-int number(const core::RegexMatch& match, std::size_t group) {
-  const std::string digits = match.group(group);
-  int value = 0;
-  std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  return value;
+// How far before its publication date an Upbit month-day start may lie and still be in the
+// publication's year.
+constexpr std::chrono::days PAST_START_TOLERANCE{7};
+
+// The numbers of `groups`, in order; absent when one of them does not read whole, so such
+// a match counts as none.
+std::optional<std::vector<int>> numbers(const core::RegexMatch& match, std::initializer_list<std::size_t> groups) {
+  std::vector<int> values;
+  for (const std::size_t group : groups) {
+    const auto value = whole_number(match.group(group));
+    if (!value) return std::nullopt;
+    values.push_back(*value);
+  }
+  return values;
 }
 
 bool digits_at(std::string_view text, std::initializer_list<std::size_t> positions) {
@@ -35,6 +46,13 @@ std::optional<core::DateTime> valid_or_nothing(Parse parse) {
 
 }  // namespace
 
+std::optional<int> whole_number(std::string_view digits) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
 std::optional<core::DateTime> parse_published_at(std::string_view text) {
   if (text.size() < 19) return std::nullopt;
   const std::string_view head = text.substr(0, 19);
@@ -54,16 +72,19 @@ std::optional<core::DateTime> parse_trading_start(std::string_view text) {
   static const core::Regex twelve_hour{TRADING_START_PATTERN_KR};
   static const core::Regex twenty_four_hour{TRADING_START_PATTERN_24H};
   if (text.empty()) return std::nullopt;
-  if (auto match = twelve_hour.search(text)) {
-    int hour = number(*match, 5);
-    const bool afternoon = match->group(4) == "오후";
-    if (afternoon && hour != 12) hour += 12;
-    if (!afternoon && hour == 12) hour = 0;
-    return core::make_datetime(number(*match, 1), number(*match, 2), number(*match, 3), hour, number(*match, 6));
+  if (const auto match = twelve_hour.search(text)) {
+    if (const auto n = numbers(*match, {1, 2, 3, 5, 6})) {
+      int hour = (*n)[3];
+      const bool afternoon = match->group(4) == "오후";
+      if (afternoon && hour != 12) hour += 12;
+      if (!afternoon && hour == 12) hour = 0;
+      return core::make_datetime((*n)[0], (*n)[1], (*n)[2], hour, (*n)[4]);
+    }
   }
-  if (auto match = twenty_four_hour.search(text)) {
-    return core::make_datetime(number(*match, 1), number(*match, 2), number(*match, 3), number(*match, 4),
-                               number(*match, 5));
+  if (const auto match = twenty_four_hour.search(text)) {
+    if (const auto n = numbers(*match, {1, 2, 3, 4, 5})) {
+      return core::make_datetime((*n)[0], (*n)[1], (*n)[2], (*n)[3], (*n)[4]);
+    }
   }
   return std::nullopt;
 }
@@ -73,8 +94,15 @@ std::optional<core::DateTime> parse_upbit_trading_start(std::string_view text, s
   if (text.empty() || !reference) return std::nullopt;
   const auto match = pattern.search(text);
   if (!match) return std::nullopt;
+  const auto n = numbers(*match, {1, 2, 3});
+  if (!n) return std::nullopt;
   const int year = static_cast<int>(core::date_of(*reference).year());
-  return core::make_datetime(year, number(*match, 1), number(*match, 2), number(*match, 3), 0);
+  const auto start = core::make_datetime(year, (*n)[0], (*n)[1], (*n)[2], 0);
+  // A December notice announcing a January start means the next January.
+  if (core::start_of_day(core::date_of(start)) < core::start_of_day(core::date_of(*reference)) - PAST_START_TOLERANCE) {
+    return core::make_datetime(year + 1, (*n)[0], (*n)[1], (*n)[2], 0);
+  }
+  return start;
 }
 
 std::optional<std::string> extract_upbit_trading_start_text(std::string_view text) {

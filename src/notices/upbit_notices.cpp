@@ -121,7 +121,7 @@ UpbitAnnouncements::UpbitAnnouncements(core::HttpSession* session, core::Sleeper
                                        std::string web_base_url)
     : own_session_(session == nullptr ? std::make_unique<core::HttpSession>() : nullptr),
       session_(session == nullptr ? own_session_.get() : session),
-      sleeper_(&sleeper),
+      pace_(sleeper),
       api_base_url_(strip_trailing_slash(api_base_url.empty() ? core::endpoints().upbit_api : std::move(api_base_url))),
       web_base_url_(strip_trailing_slash(web_base_url.empty() ? core::endpoints().upbit_web : std::move(web_base_url))) {
   for (const auto& [name, value] : default_headers(web_base_url_)) session_->set_header(name, value);
@@ -130,6 +130,7 @@ UpbitAnnouncements::UpbitAnnouncements(core::HttpSession* session, core::Sleeper
 ordered_json UpbitAnnouncements::fetch_list_page(std::string_view category, int page, std::string_view failure_text) {
   const core::Fields query{
       {"os", "web"}, {"page", std::to_string(page)}, {"per_page", std::to_string(PER_PAGE)}, {"category", std::string(category)}};
+  pace_.check();
   const auto response = session_->get(api_base_url_ + "/api/v1/announcements", query, request_timeout_);
   response.raise_for_status();
   const ordered_json body = response.ordered_json();
@@ -141,6 +142,7 @@ ordered_json UpbitAnnouncements::fetch_list_page(std::string_view category, int 
   const auto notices = data.find("notices");
   if (notices == data.end() || notices->is_null()) return ordered_json::array();
   if (!notices->is_array()) throw RequestError(RequestErrorKind::service, "notices 가 목록이 아닙니다.");
+  listed_items_ += notices->size();
   return *notices;
 }
 
@@ -157,7 +159,7 @@ UpbitWarningNoticeCrawler::UpbitWarningNoticeCrawler(core::HttpSession* session,
 std::vector<ListingNotice> UpbitWarningNoticeCrawler::fetch_designation_notices(int pages, std::optional<int> limit) {
   BoardPaging board = period_reader().paging;
   board.finish = [](const ListingNotice& notice) { return !extract_symbols(notice.title).empty(); };
-  return page_board(board, pages, limit, sleeper());
+  return page_board(board, pages, limit, pace());
 }
 
 BoardPeriodReader UpbitWarningNoticeCrawler::period_reader() {
@@ -192,7 +194,7 @@ std::vector<ListingNotice> UpbitListingNoticeCrawler::fetch_listing_notices(int 
     set_first_pair(notice);
     return true;
   };
-  return page_board(board, pages, limit, sleeper());
+  return page_board(board, pages, limit, pace());
 }
 
 BoardPeriodReader UpbitListingNoticeCrawler::period_reader() {
@@ -215,6 +217,7 @@ ListingNotice UpbitListingNoticeCrawler::_from_item(const ordered_json& item) co
 
 void UpbitListingNoticeCrawler::_enrich_with_detail(ListingNotice& notice) {
   ordered_json body;
+  pace().check();
   try {
     const auto response = session().get(fmt::format("{}/api/v1/announcements/{}", api_base_url(), notice.id),
                                         {{"os", "web"}}, request_timeout());
@@ -227,7 +230,7 @@ void UpbitListingNoticeCrawler::_enrich_with_detail(ListingNotice& notice) {
 
   notice.content_text = html_to_text(text_member(data_member(body), "body"), true);
   if (auto phrase = extract_upbit_trading_start_text(*notice.content_text)) notice.trading_start = std::move(*phrase);
-  sleeper().sleep_for(PAGE_PAUSE);
+  pace().pause(PAGE_PAUSE);
 }
 
 }  // namespace kestovan::notices::upbit

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "core/sleeper.hpp"
 #include "notices/board_paging.hpp"
 #include "notices/listing_notice.hpp"
+#include "notices/reader_pace.hpp"
 
 namespace kestovan::notices::upbit {
 
@@ -46,17 +48,23 @@ class UpbitAnnouncements {
   std::string notice_url(std::int64_t notice_id) const;
   // REQUEST_TIMEOUT unless changed (tests shorten it to exercise time-outs).
   void set_request_timeout(std::chrono::milliseconds timeout) { request_timeout_ = timeout; }
+  // Once `stop` is requested, waits end at once and no further request is sent: the call
+  // in progress throws ReadStopped.
+  void set_stop(std::stop_token stop) { pace_.set_stop(std::move(stop)); }
+  // Raw list items (of any title) the list pages have answered since creation.
+  std::size_t listed_items() const noexcept { return listed_items_; }
 
  protected:
   core::HttpSession& session() { return *session_; }
-  core::Sleeper& sleeper() { return *sleeper_; }
+  const ReaderPace& pace() const { return pace_; }
   const std::string& api_base_url() const { return api_base_url_; }
   std::chrono::milliseconds request_timeout() const { return request_timeout_; }
 
  private:
   std::unique_ptr<core::HttpSession> own_session_;
   core::HttpSession* session_;
-  core::Sleeper* sleeper_;
+  ReaderPace pace_;
+  std::size_t listed_items_ = 0;
   std::string api_base_url_;
   std::string web_base_url_;
   std::chrono::milliseconds request_timeout_ = REQUEST_TIMEOUT;

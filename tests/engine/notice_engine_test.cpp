@@ -1,7 +1,9 @@
 #include "engine/notice_engine.hpp"
 
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -22,6 +24,7 @@ using testing::CmsArticle;
 using testing::FakeBinanceCms;
 using testing::FakeBithumbSite;
 using testing::FakeUpbitApi;
+using testing::Reply;
 using testing::TempDir;
 using testing::UpbitNotice;
 
@@ -180,7 +183,7 @@ TEST_F(NoticeEngineTest, AFailingBoardIsReportedAndTheOthersGoOn) {
   errors_.clear();
   bithumb_.add_notice(bithumb_caution(100, "OLD", "2024-06-20 10:00:00"));
   upbit_.add_notice(upbit_caution(300, "OLD", "2024-06-20T10:00:00+09:00"));
-  engine->poll();  // both boards answer with designations for the first time: registered only
+  engine->poll();  // both boards answer with announcements for the first time: registered only
 
   upbit_.inject(FakeUpbitApi::Fault::server_error, 10);
   bithumb_.add_notice(bithumb_caution(101, "XYZ", "2024-06-20 15:05:00"));
@@ -296,6 +299,76 @@ TEST_F(NoticeEngineTest, APollThatFailsToWriteItsStateStaysAFirstPoll) {
   EXPECT_TRUE(queue_.empty());
 }
 
+TEST_F(NoticeEngineTest, ABoardIsLiveOnceItsListAnsweredWithAnyAnnouncement) {
+  // When watching begins, no board shows an announcement of the kind it is read for.
+  bithumb_.add_notice({CAUTION, 100, "[거래유의] 올드(OLD) 거래유의종목 지정 해제 안내", std::nullopt, "2024-06-19 10:00:00", "", ""});
+  upbit_.add_notice({300, "디지털 자산 입출금 일시 중단 안내", "안내", "2024-06-19T10:00:00+09:00", ""});
+  binance_.add_article(binance_article(400, "Binance Will Delist OLD on 2024-05-20", utc_ms(2024, 5, 1, 3, 0)));
+  auto engine = make_engine();
+  engine->begin_session();
+  engine->poll();
+
+  upbit_.add_notice(upbit_caution(301, "XYZ", "2024-06-20T15:01:00+09:00"));
+  binance_.add_article(binance_article(401, "Binance Will Delist DEF on 2024-06-25", utc_ms(2024, 6, 20, 6, 5)));
+  engine->poll();
+  // Bithumb designates XYZ later on the same date, and ABC.
+  bithumb_.add_notice(bithumb_caution(101, "XYZ", "2024-06-20 15:03:00"));
+  bithumb_.add_notice(bithumb_caution(102, "ABC", "2024-06-20 15:04:00"));
+  engine->poll();
+
+  ASSERT_THAT(published_tickers(), ElementsAre("warning:XYZ", "delisting:DEF", "warning:ABC"));
+  EXPECT_EQ(published_[0].resolved_source(), "upbit");
+  EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(NoticeEngineTest, AnnouncementsPublishedBeforeTheSessionStartAreRegisteredOnly) {
+  bithumb_.add_notice(bithumb_caution(100, "OLD", "2024-06-20 10:00:00"));
+  bithumb_.add_notice(bithumb_listing(200, "OLD", "2024-06-20 10:00:00", "거래 개시 시점 : 2024.06.20 오후 2:00"));
+  upbit_.add_notice(upbit_caution(300, "OLD", "2024-06-20T10:00:00+09:00"));
+  binance_.add_article(binance_article(400, "Binance Will Delist OLD on 2024-06-25", utc_ms(2024, 6, 20, 1, 0)));
+  auto engine = make_engine();
+  engine->begin_session();  // 2024-06-20 15:00
+  engine->poll();
+
+  // Shown only now, but published before watching began; NEW at the very start counts.
+  bithumb_.add_notice(bithumb_caution(101, "LATEA", "2024-06-20 14:59:59"));
+  bithumb_.add_notice(bithumb_listing(201, "LATEB", "2024-06-20 14:30:00", "거래 개시 시점 : 2024.06.21 오후 2:00"));
+  upbit_.add_notice(upbit_caution(301, "LATEC", "2024-06-20T14:00:00+09:00"));
+  binance_.add_article(binance_article(401, "Binance Will Delist LATED on 2024-06-25", utc_ms(2024, 6, 20, 5, 59)));
+  bithumb_.add_notice(bithumb_caution(102, "NEW", "2024-06-20 15:00:00"));
+  engine->poll();
+
+  EXPECT_THAT(published_tickers(), ElementsAre("warning:NEW"));
+  EXPECT_THAT(stored_ids("warning_dedup.json"), ::testing::Contains("LATEA:2024-06-20"));
+  EXPECT_THAT(stored_ids("listing_seen.json"), ::testing::Contains("bithumb:201"));
+  EXPECT_THAT(stored_ids("delisting_seen.json"), ::testing::Contains("binance:401"));
+}
+
+TEST_F(NoticeEngineTest, AnUnreadableDelistingBodyHoldsBackOnlyItsOwnAnnouncement) {
+  binance_.add_article(binance_article(400, "Binance Will Delist OLD on 2024-06-25", utc_ms(2024, 6, 19, 1, 0)));
+  binance_.set_detail_reply("code400", Reply::text("<html>Access denied</html>", 403));  // handled long ago
+  auto engine = make_engine({"binance"});
+  engine->begin_session();
+  engine->poll();
+  EXPECT_TRUE(binance_.detail_requests().empty());  // the first poll reads no body
+
+  binance_.add_article(binance_article(401, "Binance Will Delist ABC on 2024-06-25", utc_ms(2024, 6, 20, 6, 1)));
+  binance_.add_article(binance_article(402, "Binance Will Delist DEF on 2024-06-25", utc_ms(2024, 6, 20, 6, 2)));
+  binance_.set_detail_reply("code401", Reply::text("busy", 503));
+  engine->poll();
+  EXPECT_THAT(published_tickers(), ElementsAre("delisting:DEF"));
+  EXPECT_THAT(errors_, ElementsAre("공지 크롤링 / 바이낸스 · 디리스트 상세 (공지 401)"));
+
+  // The next poll reads the body of the announcement that failed, and of no other.
+  binance_.clear_detail_reply("code401");
+  binance_.server().clear_requests();
+  engine->poll();
+  EXPECT_THAT(published_tickers(), ElementsAre("delisting:DEF", "delisting:ABC"));
+  std::vector<std::string> codes;
+  for (const auto& request : binance_.detail_requests()) codes.push_back(request.param("articleCode").value_or(""));
+  EXPECT_THAT(codes, ElementsAre("code401"));
+}
+
 TEST_F(NoticeEngineTest, ReadsStateOfEarlierVersionsAndRefusesUnknownLabels) {
   ASSERT_TRUE(core::write_json_file(state_.path() / "listing_seen.json", {{"ids", {201, "upbit:5", "77"}}}));
   ASSERT_TRUE(core::write_json_file(state_.path() / "warning_seen.json", nlohmann::ordered_json::array()));
@@ -314,26 +387,120 @@ TEST_F(NoticeEngineTest, ReadsStateOfEarlierVersionsAndRefusesUnknownLabels) {
   }
 }
 
-TEST_F(NoticeEngineTest, StopEndsTheWaitBetweenPollsAtOnce) {
-  core::SystemSleeper real_time;
-  auto engine = make_engine({"bithumb"}, &real_time);  // "30초": waits 28 to 30 seconds between polls
-  engine->start();
-  ASSERT_TRUE(engine->is_running());
-  // Wait until the first poll has written its files and the thread sits in its wait.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{10};
-  while (!std::filesystem::exists(state_.path() / "listing_dedup.json") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds{10});
-  }
-  ASSERT_TRUE(std::filesystem::exists(state_.path() / "listing_dedup.json"));
-  std::this_thread::sleep_for(std::chrono::milliseconds{50});
+// A manual clock whose waits of at least `held_from` do not return until their stop is
+// requested (or the test releases them): the engine is stopped while it sits in such a
+// wait, whatever the machine's speed.
+class HoldingSleeper final : public core::Sleeper {
+ public:
+  HoldingSleeper(core::Seconds held_from, std::chrono::system_clock::time_point start)
+      : held_from_(held_from), clock_(start) {}
 
-  const auto started = std::chrono::steady_clock::now();
-  engine->stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds{2});
-  EXPECT_FALSE(engine->is_running());
-  engine->start();  // a new session runs
-  EXPECT_TRUE(engine->is_running());
-  engine->stop();
+  std::chrono::system_clock::time_point now() override { return clock_.now(); }
+  bool sleep_for(core::Seconds duration, std::stop_token stop) override {
+    if (duration < held_from_) return clock_.sleep_for(duration, stop);
+    std::unique_lock lock(mutex_);
+    ++held_;
+    changed_.notify_all();
+    changed_.wait(lock, stop, [this] { return released_; });
+    return !stop.stop_requested();
+  }
+
+  // False when fewer than `count` waits were held within a minute.
+  bool wait_until_held(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes{1}, [&] { return held_ >= count; });
+  }
+  // Every held wait and all later ones return: an engine that ignored its stop can end.
+  void release() {
+    const std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  core::Seconds held_from_;
+  core::ManualSleeper clock_;
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  int held_ = 0;
+  bool released_ = false;
+};
+
+struct ReleaseOnExit {
+  HoldingSleeper& sleeper;
+  ~ReleaseOnExit() { sleeper.release(); }
+};
+
+TEST_F(NoticeEngineTest, StopEndsTheEnginesWaitsAtOnce) {
+  const struct {
+    const char* name;
+    core::Seconds held_from;
+    int bithumb_answers_429;
+    std::size_t bithumb_requests;  // in the session's first poll
+  } cases[] = {
+      // "30초" waits 28 to 30 seconds between polls; the first poll read both Bithumb categories.
+      {"wait between polls", core::Seconds{28}, 0, 2},
+      // The first request answers 429 and its retry waits 2 seconds: no attempt and no other
+      // board follows.
+      {"retry wait inside a poll", core::Seconds{2}, 4, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bithumb_.server().clear_requests();
+    upbit_.server().clear_requests();
+    binance_.server().clear_requests();
+    if (c.bithumb_answers_429 > 0) bithumb_.inject(FakeBithumbSite::Fault::too_many_requests, c.bithumb_answers_429);
+    HoldingSleeper sleeper(c.held_from, core::to_utc(core::make_datetime(2024, 6, 20, 15, 0)));
+    auto engine = make_engine({"bithumb", "upbit", "binance"}, &sleeper);
+    const ReleaseOnExit release{sleeper};  // destroyed before the engine
+
+    engine->start();
+    ASSERT_TRUE(sleeper.wait_until_held(1));
+    engine->stop();
+    ASSERT_FALSE(engine->is_running());
+    EXPECT_EQ(bithumb_.requests().size(), c.bithumb_requests);
+    if (c.bithumb_answers_429 > 0) {
+      EXPECT_TRUE(upbit_.requests().empty());
+      EXPECT_TRUE(binance_.server().requests().empty());
+    }
+    EXPECT_TRUE(errors_.empty());
+
+    engine->start();  // a new session runs and stops the same way
+    ASSERT_TRUE(sleeper.wait_until_held(2));
+    engine->stop();
+    EXPECT_FALSE(engine->is_running());
+  }
+}
+
+TEST_F(NoticeEngineTest, AStopDuringAPollSkipsItsRemainingRequests) {
+  upbit_.add_notice(upbit_listing(300, "OLD", "2024-06-19T10:00:00+09:00", ""));
+  auto engine = make_engine({"upbit", "binance"});
+  engine->begin_session();
+  engine->poll();
+
+  // Three new listings whose bodies fail one after the other, with no wait between them; the
+  // engine is stopped while the first body is being read.
+  for (const std::int64_t id : {301, 302, 303}) {
+    upbit_.add_notice(upbit_listing(id, fmt::format("N{}", id), "2024-06-20T15:01:00+09:00", ""));
+  }
+  std::stop_source stop;
+  upbit_.server().on("GET", testing::PathMatch::regex(R"(/api/v1/announcements/(\d+))"),
+                     [&](const testing::RecordedRequest&) {
+                       stop.request_stop();
+                       return testing::Reply::text("busy", 503);
+                     });
+  upbit_.server().clear_requests();
+  binance_.server().clear_requests();
+  EXPECT_THROW(engine->poll(stop.get_token()), notices::ReadStopped);
+
+  std::vector<std::string> paths;
+  for (const auto& request : upbit_.requests()) paths.push_back(request.path);
+  // Caution list pages 1 and 2, listing page 1, the first body: nothing after it.
+  EXPECT_THAT(paths, ElementsAre("/api/v1/announcements", "/api/v1/announcements", "/api/v1/announcements",
+                                 "/api/v1/announcements/303"));
+  EXPECT_TRUE(binance_.server().requests().empty());
+  EXPECT_TRUE(published_.empty());
+  EXPECT_TRUE(errors_.empty());
 }
 
 }  // namespace

@@ -208,6 +208,8 @@ TEST(BinanceTimes, DelistingInstant) {
   EXPECT_EQ(parse_delist_datetime(notice), utc(2024, 6, 25, 3));
   EXPECT_EQ(extract_date_from_title("Delist 2024-06-21 and 2024-06-22"), "2024-06-21");
   EXPECT_EQ(extract_date_from_title("no date"), "-");
+  // Only ASCII digits make a date.
+  EXPECT_EQ(extract_date_from_title("Binance Will Delist ABC on 2024-0６-24"), "-");
 }
 
 TEST(BinanceTimes, PublishedAtBecomesKoreanWallClock) {
@@ -253,6 +255,26 @@ TEST(BinanceBodies, TreesAndPlainText) {
       {"other values", 42, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_cms_body_text(c.body), c.expected) << c.name;
+}
+
+TEST(BinanceBodies, NestingDepthIsNoLimit) {
+  // {"node":"element","child":[{"node":"element","child":[ … {"node":"text","text":"deep"} … ]},
+  // {"node":"text","text":"top"}]}, far deeper than a walk by recursion could go.
+  const auto text_node = [](const char* text) {
+    ordered_json node = ordered_json::object();
+    node["node"] = "text";
+    node["text"] = text;
+    return node;
+  };
+  ordered_json tree = text_node("deep");
+  for (int level = 0; level < 100'000; ++level) {
+    ordered_json outer = ordered_json::object();
+    outer["node"] = "element";
+    outer["child"].push_back(std::move(tree));
+    tree = std::move(outer);
+  }
+  tree["child"].push_back(text_node("top"));
+  EXPECT_EQ(parse_cms_body_text(tree), "deep top");
 }
 
 // --- the record --------------------------------------------------------------------------------

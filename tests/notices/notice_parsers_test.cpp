@@ -36,16 +36,43 @@ TEST(NoticeParsers, BithumbTradingStarts) {
   EXPECT_THROW(parse_trading_start("2024.02.30 오전 10:00"), core::InvalidDateTime);
 }
 
-TEST(NoticeParsers, UpbitTradingStartsTakeTheReferenceYear) {
+TEST(NoticeParsers, UpbitTradingStartsTakeTheReferenceYearOrTheNext) {
   const auto published = make_datetime(2024, 6, 20, 10, 0);
-  EXPECT_EQ(parse_upbit_trading_start("6월 23일 14시 예정", published), make_datetime(2024, 6, 23, 14, 0));
-  EXPECT_EQ(parse_upbit_trading_start("1월 2일 9시", make_datetime(2024, 12, 30, 10, 0)), make_datetime(2024, 1, 2, 9, 0));
+  const struct {
+    const char* text;
+    DateTime published;
+    DateTime expected;
+  } cases[] = {
+      {"6월 23일 14시 예정", published, make_datetime(2024, 6, 23, 14, 0)},
+      {"1월 2일 9시", make_datetime(2024, 12, 30, 10, 0), make_datetime(2025, 1, 2, 9, 0)},
+      {"12월 31일 9시", make_datetime(2024, 12, 30, 10, 0), make_datetime(2024, 12, 31, 9, 0)},
+      // A start a few days before the notice stays in its year; more than a week before is next year's.
+      {"6월 13일 9시", published, make_datetime(2024, 6, 13, 9, 0)},
+      {"6월 12일 9시", published, make_datetime(2025, 6, 12, 9, 0)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_upbit_trading_start(c.text, c.published), c.expected) << c.text;
+  EXPECT_EQ(resolve_trading_start("1월 2일 14시 예정", std::nullopt, make_datetime(2024, 12, 30, 18, 0)),
+            make_datetime(2025, 1, 2, 14, 0));
   EXPECT_EQ(parse_upbit_trading_start("6월 23일 14시", std::nullopt), std::nullopt);
   EXPECT_EQ(parse_upbit_trading_start("", published), std::nullopt);
   EXPECT_THROW(parse_upbit_trading_start("2월 30일 14시", published), core::InvalidDateTime);
   EXPECT_EQ(extract_upbit_trading_start_text("거래지원 개시 시점: 6월 23일 14시 예정 (KST)"), "6월 23일 14시 예정");
   EXPECT_EQ(extract_upbit_trading_start_text("개시: 6월 23일14시"), "6월 23일14시");
   EXPECT_EQ(extract_upbit_trading_start_text("곧 개시"), std::nullopt);
+}
+
+TEST(NoticeParsers, OnlyAsciiDigitsAreNumbers) {
+  // Full-width digits (U+FF10..U+FF19) are Unicode digits but no numbers of these forms.
+  for (const char* text : {"2024.1２.20 오후 2:00", "２０２４.06.20 오후 2:00", "2024.06.20 오후 ２:00", "2024. 6. ２0. 14:00"}) {
+    EXPECT_EQ(parse_trading_start(text), std::nullopt) << text;
+  }
+  const auto published = make_datetime(2024, 6, 20, 10, 0);
+  for (const char* text : {"６월 23일 14시", "6월 2３일 14시", "6월 23일 1４시"}) {
+    EXPECT_EQ(parse_upbit_trading_start(text, published), std::nullopt) << text;
+    EXPECT_EQ(extract_upbit_trading_start_text(text), std::nullopt) << text;
+  }
+  EXPECT_EQ(whole_number("2024"), 2024);
+  for (const char* text : {"", "1２", "２", "12a"}) EXPECT_EQ(whole_number(text), std::nullopt) << text;
 }
 
 TEST(NoticeParsers, ResolvesTradingStartsStepByStep) {

@@ -78,6 +78,11 @@ void FakeBinanceCms::set_detail_reply(const std::string& code, Reply reply) {
   detail_replies_.insert_or_assign(code, std::move(reply));
 }
 
+void FakeBinanceCms::clear_detail_reply(const std::string& code) {
+  const std::lock_guard lock(mutex_);
+  detail_replies_.erase(code);
+}
+
 void FakeBinanceCms::load_catalog_fixture(const std::string& name) {
   const auto answer = read_fixture(name);
   const auto& data = answer.at("data");

@@ -53,6 +53,8 @@ class FakeBinanceCms {
   void set_list_reply(Reply reply);
   // The detail request for `code` gets `reply` instead of the article.
   void set_detail_reply(const std::string& code, Reply reply);
+  // The detail request for `code` is answered from the article again.
+  void clear_detail_reply(const std::string& code);
 
   // Adds the articles of a catalogue page fixture (either shape), in order.
   void load_catalog_fixture(const std::string& name);
