@@ -11,7 +11,7 @@ namespace {
 TEST(MainWindow, OpensWithTitleSizeAndThemeBackground) {
   kestovan::app::MainWindow window;
   window.show();
-  EXPECT_EQ(window.windowTitle(), QString("Kestovan"));
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Kestovan"));
   EXPECT_EQ(window.size(), QSize(1100, 780));
   EXPECT_EQ(window.minimumSize(), QSize(900, 640));
   EXPECT_EQ(window.palette().color(QPalette::Window), QColor("#1a2744"));
