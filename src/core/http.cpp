@@ -243,6 +243,12 @@ nlohmann::ordered_json HttpResponse::ordered_json() const {
 struct HttpSession::Impl {
   CURL* easy = nullptr;
   std::array<char, CURL_ERROR_SIZE> error_text{};
+  std::stop_token stop;
+
+  // Called by libcurl at least about once a second during a transfer.
+  static int check_stop(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const Impl*>(self)->stop.stop_requested() ? 1 : 0;
+  }
 
   // The handle lives as long as the session and is never reset: it holds the kept-alive
   // connections and the cookie jar. (curl_easy_reset() would keep both, but the curl of
@@ -262,6 +268,9 @@ struct HttpSession::Impl {
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_body);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &read_header_line);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &check_stop);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
@@ -270,10 +279,12 @@ struct HttpSession::Impl {
   // One exchange, without following redirects.
   HttpResponse perform(const std::string& method, const std::string& url,
                        const UrlTarget& target, const curl_slist* headers,
-                       const std::optional<std::string>& body,
+                       const std::optional<std::string>& body, ResendPolicy resend,
                        std::chrono::milliseconds remaining, std::chrono::milliseconds timeout) {
     HttpResponse response;
     error_text[0] = '\0';
+    if (stop.stop_requested()) throw cancelled(target);
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, resend == ResendPolicy::never ? 1L : 0L);
 
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, target.loopback ? "http,https" : "https");
@@ -329,8 +340,13 @@ struct HttpSession::Impl {
     return std::string(location);
   }
 
+  static RequestError cancelled(const UrlTarget& target) {
+    return {RequestErrorKind::connection, fmt::format("request cancelled ({})", target.display)};
+  }
+
   RequestError transport_error(CURLcode code, const std::string& url, const UrlTarget& target,
                                std::chrono::milliseconds timeout) const {
+    if (code == CURLE_ABORTED_BY_CALLBACK) return cancelled(target);
     if (code == CURLE_OPERATION_TIMEDOUT) {
       return {RequestErrorKind::timeout,
               fmt::format("time-out after {} ms ({})", timeout.count(), target.display)};
@@ -361,6 +377,8 @@ HttpSession& HttpSession::operator=(HttpSession&&) noexcept = default;
 void HttpSession::set_header(const std::string& name, const std::string& value) {
   put_field(default_headers_, name, value);
 }
+
+void HttpSession::set_stop(std::stop_token stop) { impl_->stop = std::move(stop); }
 
 void HttpSession::remove_header(const std::string& name) {
   std::erase_if(default_headers_,
@@ -403,7 +421,7 @@ HttpResponse HttpSession::send(const HttpRequest& request) {
                                      target.display));
     }
     HttpResponse response =
-        impl_->perform(method, url, target, list.list, body, remaining, request.timeout);
+        impl_->perform(method, url, target, list.list, body, request.resend, remaining, request.timeout);
 
     const bool redirect = response.status == 301 || response.status == 302 ||
                           response.status == 303 || response.status == 307 ||

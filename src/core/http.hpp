@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,6 +58,11 @@ struct HttpResponse {
 // Signed requests refuse redirects: their headers and body are meant for one host only.
 enum class RedirectPolicy { follow, refuse };
 
+// libcurl sends a request again, unasked, when the kept-alive connection it used turns out
+// to have died. A request that must never reach the service twice (an order) asks for
+// `never`: it goes out on a fresh connection, which libcurl does not retry.
+enum class ResendPolicy { allowed, never };
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;               // scheme://host[:port]/path, no query
@@ -65,6 +71,7 @@ struct HttpRequest {
   std::optional<std::string> body;
   std::chrono::milliseconds timeout{10'000};
   RedirectPolicy redirects = RedirectPolicy::follow;
+  ResendPolicy resend = ResendPolicy::allowed;
 };
 
 class HttpSession {
@@ -80,6 +87,10 @@ class HttpSession {
   void set_header(const std::string& name, const std::string& value);
   void remove_header(const std::string& name);
   const Fields& headers() const noexcept { return default_headers_; }
+
+  // Once `stop` is requested, a request under way is abandoned (within about a second)
+  // with RequestError(connection) "request cancelled", and later ones fail the same way.
+  void set_stop(std::stop_token stop);
 
   // Sends the request and returns any answer, error statuses included. Transport failures
   // throw RequestError (timeout or connection). Plain http:// is refused for hosts other

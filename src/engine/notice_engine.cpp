@@ -151,6 +151,7 @@ void NoticeEngine::run(std::stop_token stop) {
 }
 
 void NoticeEngine::poll(std::stop_token stop) {
+  session_->set_stop(stop);  // a stop also abandons a request under way
   pace_.set_stop(stop);
   bithumb_warnings_.set_stop(stop);
   upbit_warnings_.set_stop(stop);

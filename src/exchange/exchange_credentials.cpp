@@ -106,6 +106,11 @@ std::string gate_origin(std::string_view host) {
 
 // A reply decoded the way every signed routine reads it: the JSON (a JSON null counts as
 // not JSON), else the raw text with the fallback message "HTTP {status}".
+// A POST may place an order: it must never reach the exchange twice. Reads may repeat.
+core::ResendPolicy resend_policy(std::string_view verb) {
+  return verb == "POST" ? core::ResendPolicy::never : core::ResendPolicy::allowed;
+}
+
 struct DecodedReply {
   json payload;
   std::string fallback;
@@ -182,6 +187,7 @@ core::HttpResponse bitget_send(const ExchangeCredentials& credentials, std::stri
   if (body) request.body = body_text;
   request.timeout = PRIVATE_TIMEOUT;
   request.redirects = core::RedirectPolicy::refuse;
+  request.resend = resend_policy(verb);
   return access.http().send(request);
 }
 
@@ -211,6 +217,7 @@ core::HttpResponse bybit_send(const ExchangeCredentials& credentials, std::strin
   if (with_content_type) request.headers.emplace_back("Content-Type", "application/json");
   request.timeout = PRIVATE_TIMEOUT;
   request.redirects = core::RedirectPolicy::refuse;
+  request.resend = resend_policy(verb);
   return access.http().send(request);
 }
 
@@ -534,6 +541,7 @@ core::HttpResponse gate_private_request(std::string_view api_key, std::string_vi
   if (verb == "POST") request.body = body_text;
   request.timeout = timeout;
   request.redirects = core::RedirectPolicy::refuse;
+  request.resend = resend_policy(verb);
   return access.http().send(request);
 }
 

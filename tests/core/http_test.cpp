@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/fake_http_server.hpp"
@@ -262,6 +263,41 @@ TEST(HttpSession, ReusesOneConnectionForConsecutiveRequests) {
   HttpSession other;
   other.get(server.url("/a"));
   EXPECT_EQ(server.connection_count(), 2U);  // a second session is a second connection
+}
+
+// An order whose kept-alive connection dies unanswered is not sent a second time.
+TEST(HttpSession, ARequestThatMustNotRepeatIsSentOnceOnAFreshConnection) {
+  FakeHttpServer server;
+  server.on("GET", "/warm", Reply::json("{}"));
+  server.on("POST", "/order", Reply::dropped());
+  HttpSession session;
+  session.get(server.url("/warm"));  // leaves a kept-alive connection behind
+  HttpRequest order = make_request("POST", server.url("/order"), {}, std::string(R"({"size":1})"));
+  order.resend = ResendPolicy::never;
+  EXPECT_EQ(capture_error([&] { session.send(order); }).kind(), RequestErrorKind::connection);
+  const auto received = server.requests();
+  ASSERT_EQ(received.size(), 2U) << "the order reached the server more than once";
+  EXPECT_NE(received[1].remote_port, received[0].remote_port);
+}
+
+// A stop abandons the request under way instead of waiting out its time-out.
+TEST(HttpSession, AStopCancelsTheRequestUnderWay) {
+  FakeHttpServer server;
+  server.on("GET", "/hang", Reply::json("{}").with_delay(60s));  // cut short at shutdown
+  HttpSession session;
+  std::stop_source stop;
+  session.set_stop(stop.get_token());
+  std::optional<RequestError> error;
+  std::thread caller([&] { error = capture_error([&] { session.get(server.url("/hang"), {}, 50s); }); });
+  while (server.requests().empty()) std::this_thread::sleep_for(5ms);
+  stop.request_stop();
+  caller.join();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind(), RequestErrorKind::connection);
+  EXPECT_THAT(error->what(), HasSubstr("request cancelled (127.0.0.1:"));
+  // Once stopped, nothing more is sent.
+  EXPECT_THAT(capture_error([&] { session.get(server.url("/hang")); }).what(), HasSubstr("request cancelled"));
+  EXPECT_EQ(server.requests().size(), 1U);
 }
 
 TEST(HttpSession, MovedSessionKeepsHeadersCookiesAndConnection) {

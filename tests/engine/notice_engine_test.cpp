@@ -70,8 +70,9 @@ class NoticeEngineTest : public ::testing::Test {
   }
 
   std::unique_ptr<NoticeEngine> make_engine(std::vector<std::string> sources = {"bithumb", "upbit", "binance"},
-                                            core::Sleeper* sleeper = nullptr) {
+                                            core::Sleeper* sleeper = nullptr, std::string poll_label = "30초") {
     NoticeEngine::Options options;
+    options.poll_interval_label = std::move(poll_label);
     options.sources = std::move(sources);
     options.state_dir = state_.path();
     options.sleeper = sleeper ? sleeper : &sleeper_;
@@ -470,6 +471,20 @@ TEST_F(NoticeEngineTest, StopEndsTheEnginesWaitsAtOnce) {
     engine->stop();
     EXPECT_FALSE(engine->is_running());
   }
+}
+
+TEST_F(NoticeEngineTest, StopAbandonsARequestUnderWay) {
+  bithumb_.set_slow_delay(std::chrono::minutes{5});  // far beyond any request time-out
+  bithumb_.inject(FakeBithumbSite::Fault::slow);
+  HoldingSleeper sleeper(core::Seconds{0}, core::to_utc(core::make_datetime(2024, 6, 20, 15, 0)));
+  // "5초": stop() waits at most 10 seconds, less than a request's own time-out.
+  auto engine = make_engine({"bithumb"}, &sleeper, "5초");
+  const ReleaseOnExit release{sleeper};
+  engine->start();
+  while (bithumb_.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds{5});
+  engine->stop();
+  EXPECT_FALSE(engine->is_running()) << "the stop waited for the hanging answer";
+  EXPECT_EQ(bithumb_.requests().size(), 1U);
 }
 
 TEST_F(NoticeEngineTest, AStopDuringAPollSkipsItsRemainingRequests) {

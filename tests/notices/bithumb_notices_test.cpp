@@ -318,6 +318,7 @@ TEST_F(BithumbSite, RequestAndDataErrorsAreRetriedThenReachTheCaller) {
       {Fault::missing_block, core::RequestErrorKind::service, "페이지에서 __NEXT_DATA__ 를 찾을 수 없습니다."},
       {Fault::multiline_block, core::RequestErrorKind::service, "페이지에서 __NEXT_DATA__ 를 찾을 수 없습니다."},
       {Fault::invalid_json, core::RequestErrorKind::service, "JSON"},
+      {Fault::huge_number, core::RequestErrorKind::service, "JSON"},
       {Fault::dropped, core::RequestErrorKind::connection, ""},
   };
   for (const auto& c : cases) {

@@ -147,6 +147,10 @@ struct FakeBithumbSite::State {
       return page_shell("빗썸 고객센터", visible + "<script id=\"__NEXT_DATA__\" type=\"application/json\">" +
                                             escape_for_script(data.dump(2)) + "</script>");
     }
+    if (fault == Fault::huge_number) {
+      return page_shell("빗썸 고객센터", visible + "<script id=\"__NEXT_DATA__\" type=\"application/json\">" +
+                                            R"({"props":{"pageProps":{"total":1e400}}})" + "</script>");
+    }
     if (fault == Fault::invalid_json) {
       const std::string json = escape_for_script(data.dump());
       return page_shell("빗썸 고객센터", visible + "<script id=\"__NEXT_DATA__\" type=\"application/json\">" +
@@ -237,6 +241,7 @@ struct FakeBithumbSite::State {
       case Fault::missing_block:
       case Fault::multiline_block:
       case Fault::invalid_json:
+      case Fault::huge_number:
       case Fault::missing_notice_list:
         break;
     }

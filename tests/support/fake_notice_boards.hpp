@@ -53,6 +53,7 @@ class FakeBithumbSite {
     missing_block,        // 200, but the page carries no __NEXT_DATA__ block
     multiline_block,      // the block's JSON spread over several lines
     invalid_json,         // the block holds text that is not JSON
+    huge_number,          // the block's JSON holds a number beyond a double (1e400)
     missing_notice_list,  // list: pageProps without noticeList; detail: pageProps without data
   };
 
