@@ -234,8 +234,9 @@ std::vector<std::string> text_list_member(const ordered_json& data, const char* 
 std::optional<std::int64_t> optional_whole_member(const ordered_json& data, const char* key) {
   const auto found = data.find(key);
   if (found == data.end() || found->is_null()) return std::nullopt;
-  if (!found->is_number_integer()) throw std::invalid_argument(fmt::format("Binance notice {}: not a whole number", key));
-  return found->get<std::int64_t>();
+  const auto whole = found->is_number_integer() ? core::json_exact_integer<std::int64_t>(*found) : std::nullopt;
+  if (!whole) throw std::invalid_argument(fmt::format("Binance notice {}: not a whole number", key));
+  return *whole;
 }
 
 }  // namespace

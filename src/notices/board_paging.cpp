@@ -3,6 +3,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "core/json_convert.hpp"
 #include "notices/notice_parsers.hpp"
 #include "notices/notice_period.hpp"
 
@@ -13,7 +14,9 @@ using nlohmann::ordered_json;
 std::int64_t notice_item_id(const ordered_json& item) {
   if (item.is_object()) {
     const auto found = item.find("id");
-    if (found != item.end() && found->is_number_integer()) return found->get<std::int64_t>();
+    if (found != item.end() && found->is_number_integer()) {
+      if (const auto id = core::json_exact_integer<std::int64_t>(*found)) return *id;
+    }
   }
   throw std::invalid_argument("공지 목록 항목에 id 가 없습니다.");
 }

@@ -61,8 +61,10 @@ ListingNotice ListingNotice::from_json(const ordered_json& data) {
                            "notice");
   ListingNotice notice;
   const auto id = data.find("id");
-  if (id == data.end() || !id->is_number_integer()) throw std::invalid_argument("notice id: not a whole number");
-  notice.id = id->get<std::int64_t>();
+  const auto whole = id != data.end() && id->is_number_integer() ? core::json_exact_integer<std::int64_t>(*id)
+                                                                  : std::nullopt;
+  if (!whole) throw std::invalid_argument("notice id: not a whole number");
+  notice.id = *whole;
   notice.title = text_member(data, "title");
   notice.category = text_member(data, "category");
   notice.published_at = text_member(data, "published_at");

@@ -356,6 +356,8 @@ TEST(BinanceRecord, JsonRoundTripAndListingNotice) {
   EXPECT_EQ(defaults.published_ts, std::nullopt);
   EXPECT_THROW(BinanceDelistingNotice::from_json(ordered_json::parse(R"({"id":3,"symbols":"ABC"})")),
                std::invalid_argument);
+  EXPECT_THROW(BinanceDelistingNotice::from_json(ordered_json::parse(R"({"id":3,"published_ts":18446744073709551615})")),
+               std::invalid_argument);
   // A stored record holds only its own fields.
   EXPECT_THROW(BinanceDelistingNotice::from_json(ordered_json::parse(R"({"id":3,"extra":true})")),
                std::invalid_argument);

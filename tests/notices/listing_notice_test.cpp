@@ -25,6 +25,9 @@ TEST(ListingNoticeRecord, JsonFormRoundTripsAndRefusesForeignKeys) {
   auto wrong = data;
   wrong["symbol"] = 5;
   EXPECT_THROW(ListingNotice::from_json(wrong), std::invalid_argument);
+  auto beyond = data;  // an id beyond 64 bits is refused, not wrapped onto another notice's
+  beyond["id"] = nlohmann::ordered_json::parse("18446744073709551615");
+  EXPECT_THROW(ListingNotice::from_json(beyond), std::invalid_argument);
 }
 
 TEST(ListingNoticeRecord, TitleSymbolsAndBodyText) {
