@@ -284,7 +284,10 @@ struct HttpSession::Impl {
     HttpResponse response;
     error_text[0] = '\0';
     if (stop.stop_requested()) throw cancelled(target);
-    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, resend == ResendPolicy::never ? 1L : 0L);
+    // A connection of its own, closed after the answer: no other request reuses it either.
+    const long own_connection = resend == ResendPolicy::never ? 1L : 0L;
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, own_connection);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, own_connection);
 
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, target.loopback ? "http,https" : "https");

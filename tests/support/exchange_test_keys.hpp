@@ -38,8 +38,8 @@ inline nlohmann::json body_of(const RecordedRequest& request) { return nlohmann:
 // A request whose answer never arrives. libcurl retries once when a kept-alive connection
 // dies without an answer, so the retry is dropped too.
 inline std::vector<Reply> lost() { return {Reply::dropped(), Reply::dropped()}; }
-// A private request that the fake serves (an order goes through) but whose answer never
-// arrives; the retry is dropped unserved.
-inline std::vector<Reply> answer_lost() { return {QueuedReplies::served_then_dropped(), Reply::dropped()}; }
+// An order that the fake serves (it goes through) but whose answer never arrives. Orders go
+// out on a connection of their own, which libcurl never retries.
+inline std::vector<Reply> answer_lost() { return {QueuedReplies::served_then_dropped()}; }
 
 }  // namespace kestovan::testing
