@@ -7,6 +7,7 @@
 
 #include "app/main_window.hpp"
 #include "core/json_file.hpp"
+#include "core/runtime.hpp"
 #include "settings/config.hpp"
 
 int main(int argc, char* argv[]) {
@@ -31,7 +32,9 @@ int main(int argc, char* argv[]) {
     std::cerr << "removed an unfinished save from an earlier run: " << leftover << '\n';
   }
 
-  kestovan::app::MainWindow window;
+  const kestovan::core::Runtime runtime =
+      kestovan::core::load_runtime(kestovan::core::system_sleeper(), state, kestovan::core::LogSink::console());
+  kestovan::app::MainWindow window(runtime);
   window.show();
   return application.exec();
 }

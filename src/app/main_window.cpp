@@ -9,7 +9,7 @@
 
 namespace kestovan::app {
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+MainWindow::MainWindow(const core::Runtime& runtime, QWidget* parent) : QMainWindow(parent), runtime_(runtime) {
   setObjectName("mainWindow");
   setWindowTitle(QString::fromUtf8(settings::APP_TITLE.data(), static_cast<qsizetype>(settings::APP_TITLE.size())));
   resize(1100, 780);

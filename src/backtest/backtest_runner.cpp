@@ -1,7 +1,6 @@
 #include "backtest/backtest_runner.hpp"
 
 #include <algorithm>
-#include <iostream>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -155,18 +154,6 @@ GroupStats group_stats(const std::string& id, const std::vector<TradeResult>& tr
 
 }  // namespace
 
-RunOutput RunOutput::standard() {
-  return {[](const std::string& text) { std::cout << text << std::flush; },
-          [](const std::string& text) { std::cerr << text << std::flush; }};
-}
-
-void RunOutput::line(const std::string& text) const {
-  if (out) out(text + "\n");
-}
-
-void RunOutput::error_line(const std::string& text) const {
-  if (err) err(text + "\n");
-}
 
 LoadedCases<WarningBacktestCase> load_warning_backtest_cases(market::FuturesExchangeClient& client,
                                                              const settings::NoticeSources& source, int pages,

@@ -15,6 +15,7 @@
 #include "backtest/backtest_charts.hpp"
 #include "backtest/strategy_simulator.hpp"
 #include "core/endpoints.hpp"
+#include "core/runtime.hpp"
 #include "core/sleeper.hpp"
 #include "market/futures_exchanges.hpp"
 #include "notices/delisting_fetch.hpp"
@@ -53,22 +54,16 @@ struct DelistingBacktestCase {
 // Receives text as it is written; pieces carry their own line breaks.
 using TextSink = std::function<void(const std::string&)>;
 
-// Where a run writes: its text output and its error output (standard output and error by
-// default; the backtest task routes both into its log).
-struct RunOutput {
-  TextSink out;
-  TextSink err;
-  static RunOutput standard();
-  void line(const std::string& text) const;        // text and a line break to `out`
-  void error_line(const std::string& text) const;  // text and a line break to `err`
-};
+// Where a run writes: its text output and its error output (the backtest task routes both
+// into its log).
+using RunOutput = core::LogSink;
 
 // What loading needs besides the market-data client: the notice boards' hosts, the sleeper
 // of the pauses, and the day the analysis range counts back from.
 struct LoadEnvironment {
-  core::Sleeper& sleeper = core::system_sleeper();
-  const core::Endpoints& endpoints = core::endpoints();
-  core::Date today = core::today_kst();
+  core::Sleeper& sleeper;
+  const core::Endpoints& endpoints;
+  core::Date today;
   TextSink warnings{};  // the notice readers' warnings (the error stream when empty)
 };
 
@@ -85,20 +80,20 @@ LoadedCases<WarningBacktestCase> load_warning_backtest_cases(market::FuturesExch
                                                              const settings::NoticeSources& source, int pages,
                                                              const std::string& analysis_range,
                                                              const settings::StrategyTiming& fetch_timing,
-                                                             const TextSink& progress = {},
-                                                             const LoadEnvironment& environment = {});
+                                                             const TextSink& progress,
+                                                             const LoadEnvironment& environment);
 LoadedCases<ListingBacktestCase> load_listing_backtest_cases(market::FuturesExchangeClient& client,
                                                              const settings::NoticeSources& source, int pages,
                                                              const std::string& analysis_range,
                                                              const settings::StrategyTiming& fetch_timing,
-                                                             const TextSink& progress = {},
-                                                             const LoadEnvironment& environment = {});
+                                                             const TextSink& progress,
+                                                             const LoadEnvironment& environment);
 LoadedCases<DelistingBacktestCase> load_delisting_backtest_cases(market::FuturesExchangeClient& client,
                                                                  const std::string& source, int pages,
                                                                  const std::string& analysis_range,
                                                                  const settings::StrategyTiming& fetch_timing,
-                                                                 const TextSink& progress = {},
-                                                                 const LoadEnvironment& environment = {});
+                                                                 const TextSink& progress,
+                                                                 const LoadEnvironment& environment);
 
 // Trades of the enabled strategies; with `charts`, one chart item per case with candles is
 // appended, carrying that case's trades. Not quiet: two lines per case on `output.out`.
@@ -106,18 +101,18 @@ std::vector<TradeResult> simulate_warning_backtest_cases(const std::vector<Warni
                                                          const settings::StrategyTiming& timing = {},
                                                          std::vector<BacktestChartItem>* charts = nullptr,
                                                          bool quiet = false,
-                                                         const RunOutput& output = RunOutput::standard());
+                                                         const RunOutput& output = RunOutput::console());
 std::vector<TradeResult> simulate_listing_backtest_cases(const std::vector<ListingBacktestCase>& cases,
                                                          const settings::StrategyTiming& timing = {},
                                                          std::vector<BacktestChartItem>* charts = nullptr,
                                                          bool quiet = false,
-                                                         const RunOutput& output = RunOutput::standard());
+                                                         const RunOutput& output = RunOutput::console());
 // Also catches a failure per case (reported, case skipped).
 std::vector<TradeResult> simulate_delisting_backtest_cases(const std::vector<DelistingBacktestCase>& cases,
                                                            const settings::StrategyTiming& timing = {},
                                                            std::vector<BacktestChartItem>* charts = nullptr,
                                                            bool quiet = false, const TextSink& progress = {},
-                                                           const RunOutput& output = RunOutput::standard());
+                                                           const RunOutput& output = RunOutput::console());
 
 // The timing whose candle windows cover every given timing.
 settings::StrategyTiming timing_max_bounds(const std::vector<settings::StrategyTiming>& timings);
@@ -137,7 +132,7 @@ std::string format_ohlcv_exchange_report(const std::vector<WarningBacktestCase>&
 // Trades grouped by strategy id, in code-point order of the id.
 std::vector<std::pair<std::string, std::vector<TradeResult>>> group_by_strategy(const std::vector<TradeResult>& trades);
 
-void print_summary(const std::vector<TradeResult>& trades, const RunOutput& output = RunOutput::standard());
+void print_summary(const std::vector<TradeResult>& trades, const RunOutput& output = RunOutput::console());
 std::string format_strategy_return_summary(const std::vector<TradeResult>& trades);
 
 }  // namespace kestovan::backtest

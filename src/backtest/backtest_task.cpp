@@ -44,14 +44,21 @@ std::size_t candle_total(const Cases& cases) {
 
 bool includes(const std::string& scope, const char* kind) { return scope == kind || scope == "all"; }
 
+template <typename T>
+T& required(T* given, const char* what) {
+  if (given == nullptr) throw std::invalid_argument(fmt::format("backtest: {} is required", what));
+  return *given;
+}
+
 // The run after its set-up; split out so that one handler logs whatever escapes it.
 class BacktestRun {
  public:
   explicit BacktestRun(const BacktestTaskRequest& request)
       : request_(request),
-        sleeper_(request.sleeper ? *request.sleeper : core::system_sleeper()),
-        endpoints_(request.endpoints ? *request.endpoints : core::endpoints()),
-        state_dir_(request.state_dir ? *request.state_dir : settings::state_dir()),
+        sleeper_(required(request.sleeper, "sleeper")),
+        endpoints_(required(request.endpoints, "endpoints")),
+        state_dir_(request.state_dir.empty() ? throw std::invalid_argument("backtest: state_dir is required")
+                                             : request.state_dir),
         output_{[this](const std::string& text) { log(text); }, [this](const std::string& text) { log(text); }} {}
 
   void run();

@@ -35,11 +35,12 @@ struct BacktestTaskRequest {
   AdvancedHandoff on_advanced_handoff;
   std::optional<std::vector<std::string>> enabled_exchanges;  // absent: the saved preferences
 
-  // Where the run reaches the outside world (tests point these at loopback fakes).
+  // Required: where the run reaches the outside world (tests point these at loopback fakes)
+  // and the folder of the session files. Without them the run logs a failure.
   core::Sleeper* sleeper = nullptr;
   const core::Endpoints* endpoints = nullptr;
+  std::filesystem::path state_dir;
   std::optional<core::Date> today;
-  std::optional<std::filesystem::path> state_dir;  // the session files' folder
 };
 
 // Never throws: a failure that ends the run is logged.

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <iostream>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -30,8 +29,6 @@ constexpr const char* DELISTING_SEEN = "delisting_seen.json";
 constexpr const char* DELISTING_DEDUP = "delisting_dedup.json";
 constexpr core::Seconds DETAIL_PAUSE{0.15};
 
-void console(const std::string& line) { std::cout << line << std::endl; }
-
 std::string element_text(const ordered_json& element) {
   return element.is_string() ? element.get<std::string>() : element.dump();
 }
@@ -53,15 +50,14 @@ std::set<std::string> load_set(const std::filesystem::path& path, bool bare_ids_
   return ids;
 }
 
-const core::Endpoints& endpoints_of(const NoticeEngine::Options& options) {
-  return options.endpoints ? *options.endpoints : core::endpoints();
-}
-
-std::string validated_label(const std::string& label) {
-  if (!settings::option_value(settings::NOTICE_POLL_RANGES, label)) {
-    throw std::invalid_argument(fmt::format("지원하지 않는 감시 간격: {}", label));
+NoticeEngine::Options validated(NoticeEngine::Options options) {
+  if (!settings::option_value(settings::NOTICE_POLL_RANGES, options.poll_interval_label)) {
+    throw std::invalid_argument(fmt::format("지원하지 않는 감시 간격: {}", options.poll_interval_label));
   }
-  return label;
+  if (options.state_dir.empty() || options.sleeper == nullptr || options.endpoints == nullptr) {
+    throw std::invalid_argument("NoticeEngine: state_dir, sleeper and endpoints are required");
+  }
+  return options;
 }
 
 }  // namespace
@@ -72,16 +68,16 @@ std::vector<SymbolPair> extract_notice_symbols(const ListingNotice& notice) {
 
 NoticeEngine::NoticeEngine(core::BlockingQueue<NoticeEvent>& queue, Options options)
     : queue_(queue),
-      options_((validated_label(options.poll_interval_label), std::move(options))),
-      state_dir_(options_.state_dir ? *options_.state_dir : settings::state_dir()),
-      sleeper_(options_.sleeper ? *options_.sleeper : core::system_sleeper()),
+      options_(validated(std::move(options))),
+      state_dir_(options_.state_dir),
+      sleeper_(*options_.sleeper),
       pace_(sleeper_),
       session_(std::make_unique<core::HttpSession>()),
-      bithumb_warnings_(session_.get(), sleeper_, endpoints_of(options_).bithumb_notice),
-      upbit_warnings_(session_.get(), sleeper_, endpoints_of(options_).upbit_api, endpoints_of(options_).upbit_web),
-      bithumb_listings_(session_.get(), sleeper_, endpoints_of(options_).bithumb_notice),
-      upbit_listings_(session_.get(), sleeper_, endpoints_of(options_).upbit_api, endpoints_of(options_).upbit_web),
-      binance_(session_.get(), sleeper_, endpoints_of(options_).binance_web) {
+      bithumb_warnings_(session_.get(), sleeper_, (*options_.endpoints).bithumb_notice),
+      upbit_warnings_(session_.get(), sleeper_, (*options_.endpoints).upbit_api, (*options_.endpoints).upbit_web),
+      bithumb_listings_(session_.get(), sleeper_, (*options_.endpoints).bithumb_notice),
+      upbit_listings_(session_.get(), sleeper_, (*options_.endpoints).upbit_api, (*options_.endpoints).upbit_web),
+      binance_(session_.get(), sleeper_, (*options_.endpoints).binance_web) {
   for (const char* name : {WARNING_SEEN, WARNING_DEDUP, LISTING_SEEN, LISTING_DEDUP, DELISTING_SEEN, DELISTING_DEDUP}) {
     sets_.push_back({name, load_set(state_dir_ / name, std::string_view(name) == LISTING_SEEN)});
   }
@@ -203,7 +199,7 @@ void NoticeEngine::save(const StateSet& state) {
 }
 
 void NoticeEngine::report(const std::string& category, const std::string& context, const std::string& error) {
-  std::cerr << fmt::format("[NoticeEngine] {} 오류: {}", context, error) << std::endl;
+  options_.log.error_line(fmt::format("[NoticeEngine] {} 오류: {}", context, error));
   if (options_.on_error) options_.on_error(category, context, error);
 }
 

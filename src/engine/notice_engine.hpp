@@ -24,6 +24,7 @@
 #include "core/blocking_queue.hpp"
 #include "core/endpoints.hpp"
 #include "core/http.hpp"
+#include "core/runtime.hpp"
 #include "core/sleeper.hpp"
 #include "engine/notice_events.hpp"
 #include "notices/binance_delisting_crawler.hpp"
@@ -44,15 +45,17 @@ class NoticeEngine {
   struct Options {
     std::vector<std::string> sources{"bithumb", "upbit"};
     std::string poll_interval_label = "30초";
-    std::optional<std::filesystem::path> state_dir;  // default: the program's state directory
     EventCallback on_event;
     ErrorCallback on_error;
-    core::Sleeper* sleeper = nullptr;             // default: the real clock
-    const core::Endpoints* endpoints = nullptr;   // default: core::endpoints()
+    // Required: where the six state files live, the clock and waits, the boards' hosts.
+    std::filesystem::path state_dir;
+    core::Sleeper* sleeper = nullptr;
+    const core::Endpoints* endpoints = nullptr;
+    core::LogSink log = core::LogSink::console();  // start, stop, publish and error lines
   };
 
   // Loads the six sets. Throws std::invalid_argument "지원하지 않는 감시 간격: {label}" for
-  // a polling label that is not offered.
+  // a polling label that is not offered, and when a required option is missing.
   NoticeEngine(core::BlockingQueue<NoticeEvent>& queue, Options options);
   ~NoticeEngine();  // stops and joins the thread
   NoticeEngine(const NoticeEngine&) = delete;
@@ -90,6 +93,7 @@ class NoticeEngine {
   void register_listing(notices::ListingNotice notice, bool read_body, bool register_only);
   void publish(NoticeEvent event);
   void report(const std::string& category, const std::string& context, const std::string& error);
+  void console(const std::string& line) const { options_.log.line(line); }
   void save(const StateSet& set);
   // True during the first poll of a session and until the list of `kind` on `board` has
   // answered with items in this session; the first such answer marks it.

@@ -114,9 +114,7 @@ class BinanceDelistingCrawler {
   // creation the Binance request headers are set on the session (replacing those of the
   // same name, keeping the others). `base_url` is the Binance web host, without a trailing
   // "/", used for both interface paths, the announcement addresses and the Referer.
-  explicit BinanceDelistingCrawler(core::HttpSession* session = nullptr,
-                                   core::Sleeper& sleeper = core::system_sleeper(),
-                                   std::string base_url = core::endpoints().binance_web);
+  BinanceDelistingCrawler(core::HttpSession* session, core::Sleeper& sleeper, std::string base_url);
 
   // Announcements published within the last `within_days` days (at least 1), latest first.
   // Pages of `page_size` (sent clamped to 1..50) up to `max_pages`; with `fetch_body`

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <iostream>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -12,6 +11,7 @@
 #include "core/endpoints.hpp"
 #include "core/json_parse.hpp"
 #include "core/regex.hpp"
+#include "core/runtime.hpp"
 #include "notices/board_paging.hpp"
 
 namespace kestovan::notices::bithumb {
@@ -156,7 +156,7 @@ BithumbNoticeBoard::BithumbNoticeBoard(core::HttpSession* session, core::Sleeper
     : own_session_(session == nullptr ? std::make_unique<core::HttpSession>() : nullptr),
       session_(session == nullptr ? own_session_.get() : session),
       pace_(sleeper),
-      base_url_(strip_trailing_slash(base_url.empty() ? core::endpoints().bithumb_notice : std::move(base_url))) {
+      base_url_(strip_trailing_slash(std::move(base_url))) {
   for (const auto& [name, value] : DEFAULT_HEADERS()) session_->set_header(name, value);
 }
 
@@ -175,7 +175,7 @@ void BithumbNoticeBoard::warn(const std::string& text) const {
   if (warning_output_) {
     warning_output_(text);
   } else {
-    std::cerr << text << std::flush;
+    core::LogSink::console().error_text(text);
   }
 }
 

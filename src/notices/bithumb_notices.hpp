@@ -46,7 +46,7 @@ std::vector<SymbolPair> extract_symbols(std::string_view title);
 class BithumbNoticeBoard {
  public:
   // Over `session` (the reader's own when null), which gets DEFAULT_HEADERS. The base URL
-  // is the notice site's host (core::endpoints().bithumb_notice by default).
+  // is the notice site's host (Endpoints::bithumb_notice).
   BithumbNoticeBoard(core::HttpSession* session, core::Sleeper& sleeper, std::string base_url);
   virtual ~BithumbNoticeBoard() = default;
 
@@ -83,8 +83,7 @@ class BithumbNoticeBoard {
 
 class BithumbListingCrawler : public BithumbNoticeBoard {
  public:
-  explicit BithumbListingCrawler(core::HttpSession* session = nullptr, core::Sleeper& sleeper = core::system_sleeper(),
-                                 std::string base_url = {});
+  BithumbListingCrawler(core::HttpSession* session, core::Sleeper& sleeper, std::string base_url);
 
   // Newest first. `limit` 0 or absent: no limit. Throws core::RequestError from list pages.
   std::vector<ListingNotice> fetch_listings_from_feed(int pages = 1, std::optional<int> limit = std::nullopt,
@@ -102,8 +101,7 @@ class BithumbListingCrawler : public BithumbNoticeBoard {
 
 class BithumbWarningNoticeCrawler : public BithumbNoticeBoard {
  public:
-  explicit BithumbWarningNoticeCrawler(core::HttpSession* session = nullptr,
-                                       core::Sleeper& sleeper = core::system_sleeper(), std::string base_url = {});
+  BithumbWarningNoticeCrawler(core::HttpSession* session, core::Sleeper& sleeper, std::string base_url);
 
   // Designations with at least one ticker in the title, newest first.
   std::vector<ListingNotice> fetch_designation_notices(int pages = 1, std::optional<int> limit = std::nullopt);

@@ -12,8 +12,8 @@ namespace kestovan::notices {
 // cookies and headers), the sleeper their pauses go through, and the service hosts.
 struct BoardSession {
   core::HttpSession& http;
-  core::Sleeper& sleeper = core::system_sleeper();
-  const core::Endpoints& endpoints = core::endpoints();
+  core::Sleeper& sleeper;
+  const core::Endpoints& endpoints;
   // Where the readers' warnings go (the error stream when empty).
   std::function<void(const std::string&)> warnings{};
 };

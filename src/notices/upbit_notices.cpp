@@ -122,8 +122,8 @@ UpbitAnnouncements::UpbitAnnouncements(core::HttpSession* session, core::Sleeper
     : own_session_(session == nullptr ? std::make_unique<core::HttpSession>() : nullptr),
       session_(session == nullptr ? own_session_.get() : session),
       pace_(sleeper),
-      api_base_url_(strip_trailing_slash(api_base_url.empty() ? core::endpoints().upbit_api : std::move(api_base_url))),
-      web_base_url_(strip_trailing_slash(web_base_url.empty() ? core::endpoints().upbit_web : std::move(web_base_url))) {
+      api_base_url_(strip_trailing_slash(std::move(api_base_url))),
+      web_base_url_(strip_trailing_slash(std::move(web_base_url))) {
   for (const auto& [name, value] : default_headers(web_base_url_)) session_->set_header(name, value);
 }
 

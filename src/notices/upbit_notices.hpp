@@ -37,7 +37,7 @@ std::string parse_upbit_datetime(std::string_view value);
 // What both readers share: session, hosts, waits and list-page reading.
 class UpbitAnnouncements {
  public:
-  // Hosts default to core::endpoints().upbit_api and .upbit_web.
+  // The hosts are Endpoints::upbit_api and ::upbit_web.
   UpbitAnnouncements(core::HttpSession* session, core::Sleeper& sleeper, std::string api_base_url,
                      std::string web_base_url);
   virtual ~UpbitAnnouncements() = default;
@@ -72,9 +72,8 @@ class UpbitAnnouncements {
 
 class UpbitWarningNoticeCrawler : public UpbitAnnouncements {
  public:
-  explicit UpbitWarningNoticeCrawler(core::HttpSession* session = nullptr,
-                                     core::Sleeper& sleeper = core::system_sleeper(), std::string api_base_url = {},
-                                     std::string web_base_url = {});
+  UpbitWarningNoticeCrawler(core::HttpSession* session, core::Sleeper& sleeper, std::string api_base_url,
+                            std::string web_base_url);
 
   std::vector<ListingNotice> fetch_designation_notices(int pages = 5, std::optional<int> limit = std::nullopt);
   nlohmann::ordered_json _fetch_page(int page);
@@ -87,9 +86,8 @@ class UpbitWarningNoticeCrawler : public UpbitAnnouncements {
 
 class UpbitListingNoticeCrawler : public UpbitAnnouncements {
  public:
-  explicit UpbitListingNoticeCrawler(core::HttpSession* session = nullptr,
-                                     core::Sleeper& sleeper = core::system_sleeper(), std::string api_base_url = {},
-                                     std::string web_base_url = {});
+  UpbitListingNoticeCrawler(core::HttpSession* session, core::Sleeper& sleeper, std::string api_base_url,
+                            std::string web_base_url);
 
   std::vector<ListingNotice> fetch_listing_notices(int pages = 2, std::optional<int> limit = std::nullopt,
                                                    bool fetch_detail = false);

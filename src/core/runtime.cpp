@@ -1,0 +1,43 @@
+#include "core/runtime.hpp"
+
+#include <cstdlib>
+#include <iostream>
+
+#include <fmt/format.h>
+
+namespace kestovan::core {
+
+void LogSink::text(const std::string& text) const {
+  if (out) out(text);
+}
+
+void LogSink::line(const std::string& text) const { this->text(text + "\n"); }
+
+void LogSink::error_text(const std::string& text) const {
+  if (err) err(text);
+}
+
+void LogSink::error_line(const std::string& text) const { error_text(text + "\n"); }
+
+LogSink LogSink::console() {
+  return {[](const std::string& text) { std::cout << text << std::flush; },
+          [](const std::string& text) { std::cerr << text << std::flush; }};
+}
+
+Runtime load_runtime(Sleeper& sleeper, std::filesystem::path state_dir, LogSink log) {
+  std::vector<std::filesystem::path> files{state_dir / ENDPOINTS_FILE_NAME};
+  bool named_file_missing = false;
+  if (const char* named = std::getenv(ENDPOINTS_ENV); named != nullptr && *named != '\0') {
+    files.emplace_back(named);
+    std::error_code error;
+    named_file_missing = !std::filesystem::exists(files.back(), error);
+  }
+  EndpointsLoad load = load_endpoints(files);
+  if (named_file_missing) {
+    load.warnings.push_back(fmt::format("{} names {}, which does not exist", ENDPOINTS_ENV, files.back().string()));
+  }
+  for (const auto& warning : load.warnings) log.error_line("[endpoints] " + warning);
+  return Runtime{sleeper, std::move(load.endpoints), std::move(state_dir), std::move(log)};
+}
+
+}  // namespace kestovan::core
