@@ -1,12 +1,11 @@
 #include "core/endpoints.hpp"
 
-#include <cstdlib>
-#include <iostream>
 
 #include <fmt/format.h>
 
 #include "core/json_file.hpp"
 #include "core/paths.hpp"
+#include "core/runtime.hpp"
 
 namespace kestovan::core {
 
@@ -65,21 +64,7 @@ EndpointsLoad load_endpoints(const std::vector<std::filesystem::path>& override_
 }
 
 const Endpoints& endpoints() {
-  static const Endpoints loaded = [] {
-    std::vector<std::filesystem::path> files{state_dir() / ENDPOINTS_FILE_NAME};
-    bool named_file_missing = false;
-    if (const char* named = std::getenv(ENDPOINTS_ENV); named != nullptr && *named != '\0') {
-      files.emplace_back(named);
-      std::error_code error;
-      named_file_missing = !std::filesystem::exists(files.back(), error);
-    }
-    EndpointsLoad load = load_endpoints(files);
-    if (named_file_missing) {
-      load.warnings.push_back(fmt::format("{} names {}, which does not exist", ENDPOINTS_ENV, files.back().string()));
-    }
-    for (const auto& warning : load.warnings) std::cerr << "[endpoints] " << warning << '\n';
-    return load.endpoints;
-  }();
+  static const Endpoints loaded = load_runtime(system_sleeper(), state_dir(), LogSink::console()).endpoints;
   return loaded;
 }
 
