@@ -50,10 +50,14 @@ std::set<std::string> load_set(const std::filesystem::path& path, bool bare_ids_
   return ids;
 }
 
+// "bithumb, upbit": the keys as stored.
+std::string sources_text(const std::vector<settings::NoticeSource>& sources) {
+  std::vector<std::string_view> keys;
+  for (const auto source : sources) keys.push_back(to_text(source));
+  return fmt::format("{}", fmt::join(keys, ", "));
+}
+
 NoticeEngine::Options validated(NoticeEngine::Options options) {
-  if (!settings::option_value(settings::NOTICE_POLL_RANGES, options.poll_interval_label)) {
-    throw std::invalid_argument(fmt::format("지원하지 않는 감시 간격: {}", options.poll_interval_label));
-  }
   if (options.state_dir.empty() || options.sleeper == nullptr || options.endpoints == nullptr) {
     throw std::invalid_argument("NoticeEngine: state_dir, sleeper and endpoints are required");
   }
@@ -101,7 +105,7 @@ void NoticeEngine::stop() {
   std::unique_lock lock(thread_mutex_);
   if (!thread_.joinable()) return;
   thread_.request_stop();
-  const auto bound = core::Seconds{settings::notice_poll_wait_max(options_.poll_interval_label) + 5.0};
+  const auto bound = core::Seconds{options_.poll_wait.high + 5.0};
   if (finished_changed_.wait_for(lock, bound, [this] { return finished_; })) {
     lock.unlock();
     thread_.join();
@@ -122,7 +126,7 @@ void NoticeEngine::begin_session() {
 
 void NoticeEngine::run(std::stop_token stop) {
   pthread_setname_np(pthread_self(), "NoticeEngine");
-  console(fmt::format("[NoticeEngine] 감시 시작 (출처: {})", fmt::join(options_.sources, ", ")));
+  console(fmt::format("[NoticeEngine] 감시 시작 (출처: {})", sources_text(options_.sources)));
   while (!stop.stop_requested()) {
     try {
       poll(stop);
@@ -135,7 +139,7 @@ void NoticeEngine::run(std::stop_token stop) {
     }
     if (stop.stop_requested()) break;
     try {
-      sleeper_.sleep_for(core::Seconds{settings::sample_notice_poll_wait(options_.poll_interval_label)}, stop);
+      sleeper_.sleep_for(core::Seconds{settings::sample_notice_poll_wait(options_.poll_wait)}, stop);
     } catch (const std::exception& error) {
       report("공지 감시", "폴링", error.what());
     }
@@ -162,8 +166,8 @@ void NoticeEngine::poll(std::stop_token stop) {
   session_start_ = false;
 }
 
-bool NoticeEngine::has_source(std::string_view key) const {
-  return std::find(options_.sources.begin(), options_.sources.end(), key) != options_.sources.end();
+bool NoticeEngine::has_source(settings::NoticeSource source) const {
+  return std::find(options_.sources.begin(), options_.sources.end(), source) != options_.sources.end();
 }
 
 bool NoticeEngine::registers_only(std::string_view kind, std::string_view board, bool answered_with_items) {
@@ -217,8 +221,9 @@ void NoticeEngine::poll_warnings() {
     bool register_only = true;
   };
   std::vector<BoardResult> results;
-  auto read_board = [&](const std::string& board, const std::string& context, auto& reader) {
-    if (!has_source(board)) return;
+  auto read_board = [&](settings::NoticeSource source, const std::string& context, auto& reader) {
+    if (!has_source(source)) return;
+    const std::string board(to_text(source));
     try {
       const std::size_t listed_before = reader.listed_items();
       auto found = reader.fetch_designation_notices(2);
@@ -228,8 +233,8 @@ void NoticeEngine::poll_warnings() {
       report("공지 크롤링", context, error.what());
     }
   };
-  read_board("bithumb", "빗썸 · 거래유의", bithumb_warnings_);
-  read_board("upbit", "업비트 · 거래유의", upbit_warnings_);
+  read_board(settings::NoticeSource::BITHUMB, "빗썸 · 거래유의", bithumb_warnings_);
+  read_board(settings::NoticeSource::UPBIT, "업비트 · 거래유의", upbit_warnings_);
 
   StateSet& seen = set(WARNING_SEEN);
   StateSet& handled = set(WARNING_DEDUP);
@@ -257,9 +262,10 @@ void NoticeEngine::poll_warnings() {
 }
 
 void NoticeEngine::poll_listings() {
-  auto poll_board = [&](const std::string& board, const std::string& context, const auto& reader, auto fetch,
+  auto poll_board = [&](settings::NoticeSource source, const std::string& context, const auto& reader, auto fetch,
                         bool read_body) {
-    if (!has_source(board)) return;
+    if (!has_source(source)) return;
+    const std::string board(to_text(source));
     const std::size_t listed_before = reader.listed_items();
     std::vector<ListingNotice> found;
     try {
@@ -279,9 +285,9 @@ void NoticeEngine::poll_listings() {
     save(set(LISTING_SEEN));
     save(set(LISTING_DEDUP));
   };
-  poll_board("bithumb", "빗썸 · 상장", bithumb_listings_,
+  poll_board(settings::NoticeSource::BITHUMB, "빗썸 · 상장", bithumb_listings_,
              [&] { return bithumb_listings_.fetch_listings_from_feed(2, std::nullopt, false); }, true);
-  poll_board("upbit", "업비트 · 상장", upbit_listings_,
+  poll_board(settings::NoticeSource::UPBIT, "업비트 · 상장", upbit_listings_,
              [&] { return upbit_listings_.fetch_listing_notices(2, std::nullopt, true); }, false);
 }
 
@@ -322,7 +328,7 @@ void NoticeEngine::register_listing(ListingNotice notice, bool read_body, bool r
 }
 
 void NoticeEngine::poll_delistings(bool first_poll) {
-  if (!has_source("binance")) return;
+  if (!has_source(settings::NoticeSource::BINANCE)) return;
   // Listed without bodies: only announcements not handled yet get theirs read below, each on
   // its own, so one unreadable body holds back nothing but its own announcement.
   const std::size_t listed_before = binance_.listed_items();

@@ -30,6 +30,8 @@
 #include "notices/binance_delisting_crawler.hpp"
 #include "notices/bithumb_notices.hpp"
 #include "notices/upbit_notices.hpp"
+#include "settings/config.hpp"
+#include "settings/vocabulary.hpp"
 
 namespace kestovan::engine {
 
@@ -43,8 +45,8 @@ class NoticeEngine {
   using ErrorCallback = std::function<void(const std::string&, const std::string&, const std::string&)>;
 
   struct Options {
-    std::vector<std::string> sources{"bithumb", "upbit"};
-    std::string poll_interval_label = "30초";
+    std::vector<settings::NoticeSource> sources{settings::NoticeSource::BITHUMB, settings::NoticeSource::UPBIT};
+    settings::PollWaitRange poll_wait = settings::notice_poll_wait_range(settings::DEFAULT_NOTICE_POLL_LABEL);
     EventCallback on_event;
     ErrorCallback on_error;
     // Required: where the six state files live, the clock and waits, the boards' hosts.
@@ -54,8 +56,7 @@ class NoticeEngine {
     core::LogSink log = core::LogSink::console();  // start, stop, publish and error lines
   };
 
-  // Loads the six sets. Throws std::invalid_argument "지원하지 않는 감시 간격: {label}" for
-  // a polling label that is not offered, and when a required option is missing.
+  // Loads the six sets. Throws std::invalid_argument when a required option is missing.
   NoticeEngine(core::BlockingQueue<NoticeEvent>& queue, Options options);
   ~NoticeEngine();  // stops and joins the thread
   NoticeEngine(const NoticeEngine&) = delete;
@@ -100,7 +101,7 @@ class NoticeEngine {
   bool registers_only(std::string_view kind, std::string_view board, bool answered_with_items);
   // The publication time (UTC+9) is known and lies before the session began.
   bool published_before_session(std::optional<core::DateTime> published) const;
-  bool has_source(std::string_view key) const;
+  bool has_source(settings::NoticeSource source) const;
   StateSet& set(const std::string& file_name);
 
   core::BlockingQueue<NoticeEvent>& queue_;

@@ -11,18 +11,13 @@
 
 #include "core/clock.hpp"
 #include "notices/listing_notice.hpp"
+#include "settings/vocabulary.hpp"
 
 namespace kestovan::engine {
 
-enum class NoticeKind { WARNING, LISTING, DELISTING };
-// "warning", "listing", "delisting"
-std::string_view to_text(NoticeKind kind);
-
-enum class StrategyId { WARNING, LISTING_LONG, LISTING_SHORT, DELISTING_SHORT };
-// The strategy identifiers: "거래유의전략", "상장전 롱", "상장후 숏", "디리스트숏".
-std::string_view to_text(StrategyId strategy);
-// The current identifier of a text, legacy listing identifiers included.
-std::optional<StrategyId> strategy_from_text(std::string_view text);
+using settings::NoticeKind;
+using settings::Side;
+using settings::StrategyId;
 
 struct NoticeEvent {
   notices::ListingNotice notice;  // for a delisting, the Binance announcement converted
@@ -40,7 +35,7 @@ struct TradeSignal {
   StrategyId strategy_id = StrategyId::WARNING;
   NoticeEvent notice_event;
   std::string symbol;
-  std::string side;  // "long" or "short"
+  Side side = Side::SHORT;
   core::DateTime entry_time{};
   core::DateTime exit_deadline{};
   std::optional<core::DateTime> trading_start;  // the listing strategies only

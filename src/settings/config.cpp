@@ -185,10 +185,15 @@ std::string delisting_short_hold_label(int minutes) {
   return label_or_default(DELISTING_SHORT_HOLD_MINUTES, minutes, DELISTING_SHORT_HOLD_DEFAULT);
 }
 
-double sample_notice_poll_wait(std::string_view label) {
-  const auto [low, high] = poll_range(label);
-  return core::uniform_real(low, high);
+double sample_notice_poll_wait(std::string_view label) { return sample_notice_poll_wait(notice_poll_wait_range(label)); }
+
+PollWaitRange notice_poll_wait_range(std::string_view label) {
+  const auto range = option_value(NOTICE_POLL_RANGES, label);
+  if (!range) throw std::invalid_argument(fmt::format("지원하지 않는 감시 간격: {}", label));
+  return {range->first, range->second};
 }
+
+double sample_notice_poll_wait(PollWaitRange range) { return core::uniform_real(range.low, range.high); }
 
 double notice_poll_wait_max(std::string_view label) { return poll_range(label).second; }
 

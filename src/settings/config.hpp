@@ -218,6 +218,17 @@ double notice_poll_wait_max(std::string_view label);
 // "3~5초 랜덤"
 std::string notice_poll_range_text(std::string_view label);
 
+// The wait between two polls, in seconds: drawn uniformly from [low, high].
+struct PollWaitRange {
+  double low = 28.0;
+  double high = 30.0;
+  bool operator==(const PollWaitRange&) const = default;
+};
+// The range of a polling label, where the form is read. Throws std::invalid_argument
+// "지원하지 않는 감시 간격: {label}" for a label that is not offered.
+PollWaitRange notice_poll_wait_range(std::string_view label);
+double sample_notice_poll_wait(PollWaitRange range);
+
 // "10배" -> 10. Throws std::invalid_argument: for a text that is no whole number, and
 // "지원하지 않는 레버리지: {label}" for a number that is not offered.
 int parse_leverage_label(std::string_view label);

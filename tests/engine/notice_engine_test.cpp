@@ -72,8 +72,9 @@ class NoticeEngineTest : public ::testing::Test {
   std::unique_ptr<NoticeEngine> make_engine(std::vector<std::string> sources = {"bithumb", "upbit", "binance"},
                                             core::Sleeper* sleeper = nullptr, std::string poll_label = "30초") {
     NoticeEngine::Options options;
-    options.poll_interval_label = std::move(poll_label);
-    options.sources = std::move(sources);
+    options.poll_wait = settings::notice_poll_wait_range(poll_label);
+    options.sources.clear();
+    for (const auto& key : sources) options.sources.push_back(settings::notice_source_from_text(key).value());
     options.state_dir = state_.path();
     options.sleeper = sleeper ? sleeper : &sleeper_;
     options.endpoints = &endpoints_;
@@ -283,7 +284,7 @@ TEST_F(NoticeEngineTest, APollThatFailsToWriteItsStateStaysAFirstPoll) {
   const auto blocked = state_.path() / "blocked";
   testing::write_text(blocked, "a file where the state directory should be");
   NoticeEngine::Options options;
-  options.sources = {"bithumb"};
+  options.sources = {settings::NoticeSource::BITHUMB};
   options.state_dir = blocked;
   options.sleeper = &sleeper_;
   options.endpoints = &endpoints_;
@@ -377,11 +378,9 @@ TEST_F(NoticeEngineTest, ReadsStateOfEarlierVersionsAndRefusesUnknownLabels) {
   EXPECT_EQ(engine->state_set("listing_seen.json"), (std::set<std::string>{"bithumb:201", "bithumb:77", "upbit:5"}));
   EXPECT_TRUE(engine->state_set("warning_seen.json").empty());
 
-  NoticeEngine::Options options;
-  options.poll_interval_label = "15초";
-  options.state_dir = state_.path();
+  // The polling label becomes a wait range where the form is read.
   try {
-    NoticeEngine refused(queue_, options);
+    settings::notice_poll_wait_range("15초");
     FAIL() << "15초 accepted";
   } catch (const std::invalid_argument& error) {
     EXPECT_STREQ(error.what(), "지원하지 않는 감시 간격: 15초");

@@ -21,7 +21,7 @@ TEST(NoticeEvents, EventAndSignalJsonForms) {
             R"("published_at":"2024-06-20 03:00 UTC","symbols":[{"coin":"ABC","symbol":"ABC"}],)"
             R"("detected_at":"2024-06-20T12:01:05"})");
 
-  TradeSignal signal{StrategyId::DELISTING_SHORT, event, "ABC", "short", core::make_datetime(2024, 6, 20, 12, 1),
+  TradeSignal signal{StrategyId::DELISTING_SHORT, event, "ABC", Side::SHORT, core::make_datetime(2024, 6, 20, 12, 1),
                      core::make_datetime(2024, 6, 25, 12, 0), std::nullopt};
   EXPECT_EQ(signal.to_json().dump(),
             R"({"strategy_id":"디리스트숏","symbol":"ABC","side":"short","entry_time":"2024-06-20T12:01:00",)"
@@ -34,9 +34,9 @@ TEST(NoticeEvents, EventAndSignalJsonForms) {
 
 TEST(NoticeEvents, StrategyTexts) {
   EXPECT_EQ(to_text(StrategyId::LISTING_LONG), "상장전 롱");
-  EXPECT_EQ(strategy_from_text("상장숏"), StrategyId::LISTING_SHORT);
-  EXPECT_EQ(strategy_from_text("거래유의전략"), StrategyId::WARNING);
-  EXPECT_EQ(strategy_from_text("거래유의숏"), std::nullopt);
+  EXPECT_EQ(settings::strategy_from_text("상장숏"), StrategyId::LISTING_SHORT);
+  EXPECT_EQ(settings::strategy_from_text("거래유의전략"), StrategyId::WARNING);
+  EXPECT_EQ(settings::strategy_from_text("거래유의숏"), std::nullopt);
   EXPECT_EQ(to_text(NoticeKind::LISTING), "listing");
 }
 
