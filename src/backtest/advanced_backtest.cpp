@@ -224,7 +224,7 @@ std::vector<TradeResult> filter_results_for_sweep(std::span<const TradeResult> t
 }
 
 SweepScore sweep_step_score(std::span<const TradeResult> trades) {
-  const TradeStats stats = _summarize_results(trades);
+  const TradeStats stats = summarize_results(trades);
   return {stats.total, stats.avg, stats.count};
 }
 
@@ -306,7 +306,7 @@ std::vector<StrategyTiming> generate_advanced_timings() {
   return timings;
 }
 
-TradeStats _summarize_results(std::span<const TradeResult> trades) {
+TradeStats summarize_results(std::span<const TradeResult> trades) {
   TradeStats stats;
   if (trades.empty()) return stats;
   stats.count = static_cast<int>(trades.size());
@@ -319,8 +319,8 @@ TradeStats _summarize_results(std::span<const TradeResult> trades) {
   return stats;
 }
 
-TradeStats _stats_from_trades(std::span<const TradeResult> trades) {
-  TradeStats stats = _summarize_results(trades);
+TradeStats stats_from_trades(std::span<const TradeResult> trades) {
+  TradeStats stats = summarize_results(trades);
   const bool has_range = std::any_of(trades.begin(), trades.end(), [](const TradeResult& trade) {
     return trade.return_pct_min.has_value() && trade.return_pct_max.has_value();
   });
@@ -332,14 +332,14 @@ TradeStats _stats_from_trades(std::span<const TradeResult> trades) {
   return stats;
 }
 
-StrategyStats _summarize_display_groups(std::span<const TradeResult> trades, bool include_warning,
+StrategyStats summarize_display_groups(std::span<const TradeResult> trades, bool include_warning,
                                         bool include_listing, bool include_delisting) {
   auto family = [&](auto belongs) {
     std::vector<TradeResult> members;
     for (const TradeResult& trade : trades) {
       if (belongs(trade.strategy_id)) members.push_back(trade);
     }
-    return _stats_from_trades(members);
+    return stats_from_trades(members);
   };
   StrategyStats stats;
   if (include_warning) {
@@ -357,7 +357,7 @@ StrategyStats _summarize_display_groups(std::span<const TradeResult> trades, boo
   return stats;
 }
 
-std::string _format_stats_line(std::string_view label, const TradeStats& stats, std::string_view indent) {
+std::string format_stats_line(std::string_view label, const TradeStats& stats, std::string_view indent) {
   std::string total = signed_pct(stats.total);
   if (stats.total_min && stats.total_max && std::abs(*stats.total_max - *stats.total_min) > SAME_RETURN) {
     total = fmt::format("{}~{}", signed_pct(*stats.total_min), signed_pct(*stats.total_max));
@@ -365,13 +365,13 @@ std::string _format_stats_line(std::string_view label, const TradeStats& stats, 
   return fmt::format("{}{}: {}건 | 합계 {} | 승률 {:.0f}%", indent, label, stats.count, total, stats.win_rate);
 }
 
-std::string _format_combo_breakdown(const StrategyStats& by_strategy, bool include_warning, bool include_listing,
+std::string format_combo_breakdown(const StrategyStats& by_strategy, bool include_warning, bool include_listing,
                                     bool include_delisting, std::string_view indent) {
   if (by_strategy.empty()) return fmt::format("{}(거래 없음)\n", indent);
   std::vector<std::string> lines;
   if (include_warning) {
     if (const TradeStats* stats = find_stats(by_strategy, settings::STRATEGY_WARNING_ID)) {
-      lines.push_back(_format_stats_line(settings::STRATEGY_WARNING_ID, *stats, indent));
+      lines.push_back(format_stats_line(settings::STRATEGY_WARNING_ID, *stats, indent));
     }
   }
   if (include_listing) {
@@ -383,12 +383,12 @@ std::string _format_combo_breakdown(const StrategyStats& by_strategy, bool inclu
     for (const std::string_view id : {settings::STRATEGY_LISTING_LONG_ID, settings::STRATEGY_LISTING_LONG_LEGACY_ID,
                                       settings::STRATEGY_LISTING_SHORT_ID, settings::STRATEGY_LISTING_SHORT_LEGACY_ID}) {
       const TradeStats* stats = find_stats(by_strategy, id);
-      lines.push_back(_format_stats_line(id, stats ? *stats : TradeStats{}, listing_indent));
+      lines.push_back(format_stats_line(id, stats ? *stats : TradeStats{}, listing_indent));
     }
   }
   if (include_delisting) {
     if (const TradeStats* stats = find_stats(by_strategy, settings::STRATEGY_DELISTING_SHORT_ID)) {
-      lines.push_back(_format_stats_line(settings::STRATEGY_DELISTING_SHORT_ID, *stats, indent));
+      lines.push_back(format_stats_line(settings::STRATEGY_DELISTING_SHORT_ID, *stats, indent));
     }
   }
   return fmt::format("{}\n", fmt::join(lines, "\n"));

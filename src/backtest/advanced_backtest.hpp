@@ -88,18 +88,18 @@ std::string advanced_timing_label(const settings::StrategyTiming& timing);
 // The 28 timings whose widest candle windows (timing_max_bounds) the loader fetches.
 std::vector<settings::StrategyTiming> generate_advanced_timings();
 
-TradeStats _summarize_results(std::span<const TradeResult> trades);
-// As _summarize_results, plus the two sums of sum_return_range when a trade has a range.
-TradeStats _stats_from_trades(std::span<const TradeResult> trades);
+TradeStats summarize_results(std::span<const TradeResult> trades);
+// As summarize_results, plus the two sums of sum_return_range when a trade has a range.
+TradeStats stats_from_trades(std::span<const TradeResult> trades);
 // Per strategy family, for the included families only (an included family without trades
 // gets all-zero statistics): "거래유의전략", "상장전 롱", "상장후 숏", "디리스트숏".
-StrategyStats _summarize_display_groups(std::span<const TradeResult> trades, bool include_warning,
+StrategyStats summarize_display_groups(std::span<const TradeResult> trades, bool include_warning,
                                         bool include_listing, bool include_delisting);
 // "{indent}{label}: {count}건 | 합계 {total} | 승률 {win_rate}%"
-std::string _format_stats_line(std::string_view label, const TradeStats& stats, std::string_view indent);
+std::string format_stats_line(std::string_view label, const TradeStats& stats, std::string_view indent);
 // One line per included family (listings under "[상장]" when warnings are included too),
 // ending in a line break; "{indent}(거래 없음)\n" without any statistics.
-std::string _format_combo_breakdown(const StrategyStats& by_strategy, bool include_warning, bool include_listing,
+std::string format_combo_breakdown(const StrategyStats& by_strategy, bool include_warning, bool include_listing,
                                     bool include_delisting, std::string_view indent = "      ");
 
 }  // namespace kestovan::backtest

@@ -114,12 +114,12 @@ InteractiveRunRecord build_run_record(std::vector<TradeResult> trades, const Str
   record.timestamp = core::to_iso(core::now_kst());
   record.timing = timing;
   record.label = advanced_timing_label(timing);
-  const TradeStats stats = _summarize_results(trades);
+  const TradeStats stats = summarize_results(trades);
   record.total = stats.total;
   record.avg = stats.avg;
   record.count = stats.count;
   record.win_rate = stats.win_rate;
-  record.by_strategy = _summarize_display_groups(trades, scope_includes_warning(scope), scope_includes_listing(scope),
+  record.by_strategy = summarize_display_groups(trades, scope_includes_warning(scope), scope_includes_listing(scope),
                                                  scope_includes_delisting(scope));
   if (const auto sums = sum_return_range(trades)) {
     record.total_min = sums->first;
@@ -305,7 +305,7 @@ OptimalSweepResult sweep_optimal_timing(const std::vector<WarningBacktestCase>& 
 
 std::string format_optimal_combo_log(const InteractiveRunRecord& record, std::string_view scope, int combinations) {
   const std::string breakdown =
-      rstrip(_format_combo_breakdown(record.by_strategy, scope_includes_warning(scope), scope_includes_listing(scope),
+      rstrip(format_combo_breakdown(record.by_strategy, scope_includes_warning(scope), scope_includes_listing(scope),
                                      scope_includes_delisting(scope), "  "));
   std::vector<std::string> values;
   const auto fields = record.timing.to_dict();
@@ -343,7 +343,7 @@ std::string format_optimal_combo_message(const InteractiveRunRecord& record, int
       fmt::format("합계 {} | {}건 | 승률 {:.0f}%", record.total_text(), record.count, record.win_rate),
       "",
       "【전략별 수익률】",
-      rstrip(_format_combo_breakdown(record.by_strategy, scope_includes_warning(scope), scope_includes_listing(scope),
+      rstrip(format_combo_breakdown(record.by_strategy, scope_includes_warning(scope), scope_includes_listing(scope),
                                      scope_includes_delisting(scope), "  ")),
       "",
       "【옵션】",

@@ -297,7 +297,7 @@ void NoticeEngine::register_listing(ListingNotice notice, bool read_body, bool r
   if (seen.ids.contains(key)) return;
   if (read_body && notice.source == "bithumb") {
     try {
-      bithumb_listings_._enrich_with_detail(notice);
+      bithumb_listings_.enrich_with_detail(notice);
     } catch (const std::exception& error) {
       report("공지 크롤링", fmt::format("빗썸 · 상장 상세 (공지 {})", notice.id), error.what());
       return;

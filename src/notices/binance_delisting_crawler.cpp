@@ -315,7 +315,7 @@ std::vector<BinanceDelistingNotice> BinanceDelistingCrawler::fetch_delisting_not
 
   for (int page = 1; page <= max_pages && !stop; ++page) {
     report(fmt::format("  목록 {}/{}페이지 조회 중...", page, max_pages));
-    const auto catalog = _fetch_catalog_page(page, page_size);
+    const auto catalog = fetch_catalog_page(page, page_size);
     if (!catalog || !catalog->is_object()) break;
     const auto articles = catalog->find("articles");
     if (articles == catalog->end() || !articles->is_array() || articles->empty()) break;
@@ -325,7 +325,7 @@ std::vector<BinanceDelistingNotice> BinanceDelistingCrawler::fetch_delisting_not
     for (const auto& item : *articles) {
       BinanceDelistingNotice notice;
       try {
-        notice = _from_article(item);
+        notice = from_article(item);
       } catch (const std::invalid_argument& error) {
         throw core::RequestError(core::RequestErrorKind::service, fmt::format("Binance CMS: {}", error.what()));
       }
@@ -371,7 +371,7 @@ std::vector<BinanceDelistingNotice> BinanceDelistingCrawler::fetch_latest_notice
 }
 
 void BinanceDelistingCrawler::enrich_with_detail(BinanceDelistingNotice& notice) {
-  const auto article = _fetch_article_detail(notice.code);
+  const auto article = fetch_article_detail(notice.code);
   if (!article) return;
 
   if (const auto* ms = first_truthy(*article, {"publishDate", "releaseDate"})) set_publication(notice, *ms);
@@ -387,7 +387,7 @@ void BinanceDelistingCrawler::enrich_with_detail(BinanceDelistingNotice& notice)
   notice.category = classify_notice_category(notice.title, notice.body_text);
 }
 
-std::optional<ordered_json> BinanceDelistingCrawler::_fetch_catalog_page(int page, int page_size) {
+std::optional<ordered_json> BinanceDelistingCrawler::fetch_catalog_page(int page, int page_size) {
   const int clamped = std::clamp(page_size, 1, binance::MAX_PAGE_SIZE);
   pace_.check();
   const auto response = session_->get(base_url_ + std::string(binance::CATALOG_LIST_PATH),
@@ -418,7 +418,7 @@ std::optional<ordered_json> BinanceDelistingCrawler::_fetch_catalog_page(int pag
   return std::nullopt;
 }
 
-std::optional<ordered_json> BinanceDelistingCrawler::_fetch_article_detail(const std::string& article_code) {
+std::optional<ordered_json> BinanceDelistingCrawler::fetch_article_detail(const std::string& article_code) {
   pace_.check();
   const auto response = session_->get(base_url_ + std::string(binance::ARTICLE_DETAIL_PATH),
                                       {{"articleCode", article_code}}, binance::REQUEST_TIMEOUT);
@@ -430,7 +430,7 @@ std::optional<ordered_json> BinanceDelistingCrawler::_fetch_article_detail(const
   return *data;
 }
 
-BinanceDelistingNotice BinanceDelistingCrawler::_from_article(const ordered_json& item) const {
+BinanceDelistingNotice BinanceDelistingCrawler::from_article(const ordered_json& item) const {
   if (!item.is_object()) throw std::invalid_argument("Binance article: not an object");
   BinanceDelistingNotice notice;
   const auto id = item.find("id");

@@ -136,13 +136,13 @@ class BinanceDelistingCrawler {
   //
   // One catalogue page: an object with `articles` and `total` (in the catalogue-list
   // answer shape, the first catalogue as sent), or absent when the answer holds neither.
-  std::optional<nlohmann::ordered_json> _fetch_catalog_page(int page, int page_size);
+  std::optional<nlohmann::ordered_json> fetch_catalog_page(int page, int page_size);
   // The article object of the detail answer, or absent when the answer reports no success
   // or holds no object.
-  std::optional<nlohmann::ordered_json> _fetch_article_detail(const std::string& article_code);
+  std::optional<nlohmann::ordered_json> fetch_article_detail(const std::string& article_code);
   // Throws std::invalid_argument when the article's `id` is not a whole number (or text
   // holding one).
-  BinanceDelistingNotice _from_article(const nlohmann::ordered_json& item) const;
+  BinanceDelistingNotice from_article(const nlohmann::ordered_json& item) const;
 
   const std::string& base_url() const noexcept { return base_url_; }
   // Once `stop` is requested, waits end at once and no further request is sent: the call

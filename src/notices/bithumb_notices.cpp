@@ -194,7 +194,7 @@ std::vector<ListingNotice> BithumbListingCrawler::fetch_listings_from_feed(int p
   board.page_pause = LIST_PAGE_PAUSE;
   if (fetch_detail) {
     board.finish = [this](ListingNotice& notice) {
-      _enrich_with_detail(notice);
+      enrich_with_detail(notice);
       return true;
     };
   }
@@ -202,28 +202,24 @@ std::vector<ListingNotice> BithumbListingCrawler::fetch_listings_from_feed(int p
 }
 
 BoardPeriodReader BithumbListingCrawler::period_reader() {
-  return {.paging = {.fetch_page = [this](int page) { return _fetch_feed_page(page); },
-                     .build = [this](const ordered_json& item) { return _from_feed_item(item); },
+  return {.paging = {.fetch_page = [this](int page) { return fetch_feed_page(page); },
+                     .build = [this](const ordered_json& item) { return from_feed_item(item); },
                      .page_pause = DETAIL_PAUSE},
           .date_member = "publicationDateTime",
           .pairs = [](const std::string& title) { return extract_symbols(title); },
           .keep_without_pair = true};
 }
 
-ordered_json BithumbListingCrawler::_fetch_feed_page(int page) { return fetch_list_page(LISTING_CATEGORY_ID, page); }
+ordered_json BithumbListingCrawler::fetch_feed_page(int page) { return fetch_list_page(LISTING_CATEGORY_ID, page); }
 
-ListingNotice BithumbListingCrawler::_from_feed_item(const ordered_json& item) const {
+ListingNotice BithumbListingCrawler::from_feed_item(const ordered_json& item) const {
   return record_from_item(item, LISTING_CATEGORY_NAME, detail_url(notice_item_id(item)));
 }
 
-ordered_json BithumbListingCrawler::_fetch_notice_detail(std::int64_t notice_id) {
-  return fetch_notice_detail(notice_id);
-}
-
-void BithumbListingCrawler::_enrich_with_detail(ListingNotice& notice) {
+void BithumbListingCrawler::enrich_with_detail(ListingNotice& notice) {
   ordered_json detail;
   try {
-    detail = _fetch_notice_detail(notice.id);
+    detail = fetch_notice_detail(notice.id);
   } catch (const RequestError& error) {
     warn(fmt::format("[경고] 상세 조회 실패 (id={}): {}\n", notice.id, error.what()));
     return;
@@ -263,19 +259,19 @@ std::vector<ListingNotice> BithumbWarningNoticeCrawler::fetch_designation_notice
 }
 
 BoardPeriodReader BithumbWarningNoticeCrawler::period_reader() {
-  return {.paging = {.fetch_page = [this](int page) { return _fetch_feed_page(page); },
+  return {.paging = {.fetch_page = [this](int page) { return fetch_feed_page(page); },
                      .title_filter = [](const std::string& title) { return is_designation_notice(title); },
-                     .build = [this](const ordered_json& item) { return _from_feed_item(item); },
+                     .build = [this](const ordered_json& item) { return from_feed_item(item); },
                      .page_pause = LIST_PAGE_PAUSE},
           .date_member = "publicationDateTime",
           .pairs = [](const std::string& title) { return extract_symbols(title); }};
 }
 
-ordered_json BithumbWarningNoticeCrawler::_fetch_feed_page(int page) {
+ordered_json BithumbWarningNoticeCrawler::fetch_feed_page(int page) {
   return fetch_list_page(WARNING_CATEGORY_ID, page);
 }
 
-ListingNotice BithumbWarningNoticeCrawler::_from_feed_item(const ordered_json& item) const {
+ListingNotice BithumbWarningNoticeCrawler::from_feed_item(const ordered_json& item) const {
   return record_from_item(item, WARNING_CATEGORY_NAME, detail_url(notice_item_id(item)));
 }
 

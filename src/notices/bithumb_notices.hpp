@@ -88,15 +88,14 @@ class BithumbListingCrawler : public BithumbNoticeBoard {
   // Newest first. `limit` 0 or absent: no limit. Throws core::RequestError from list pages.
   std::vector<ListingNotice> fetch_listings_from_feed(int pages = 1, std::optional<int> limit = std::nullopt,
                                                       bool fetch_detail = false);
-  nlohmann::ordered_json _fetch_feed_page(int page);
+  nlohmann::ordered_json fetch_feed_page(int page);
   // Throws std::invalid_argument for an item without id, title or times.
-  ListingNotice _from_feed_item(const nlohmann::ordered_json& item) const;
+  ListingNotice from_feed_item(const nlohmann::ordered_json& item) const;
   // How the period collection pages this category (filter, record, waits).
   BoardPeriodReader period_reader();
-  nlohmann::ordered_json _fetch_notice_detail(std::int64_t notice_id);
   // Fills content_text, market, network, trading_start and reference_price in place. A
   // failed read writes a warning to the error stream and leaves the record unchanged.
-  void _enrich_with_detail(ListingNotice& notice);
+  void enrich_with_detail(ListingNotice& notice);
 };
 
 class BithumbWarningNoticeCrawler : public BithumbNoticeBoard {
@@ -105,8 +104,8 @@ class BithumbWarningNoticeCrawler : public BithumbNoticeBoard {
 
   // Designations with at least one ticker in the title, newest first.
   std::vector<ListingNotice> fetch_designation_notices(int pages = 1, std::optional<int> limit = std::nullopt);
-  nlohmann::ordered_json _fetch_feed_page(int page);
-  ListingNotice _from_feed_item(const nlohmann::ordered_json& item) const;
+  nlohmann::ordered_json fetch_feed_page(int page);
+  ListingNotice from_feed_item(const nlohmann::ordered_json& item) const;
   // How the period collection pages this category (filter, record, waits).
   BoardPeriodReader period_reader();
 };

@@ -46,9 +46,9 @@ void enrich_listing_notices(BoardSession session, std::vector<ListingNotice>& no
                                                 session.endpoints.upbit_web);
   for (ListingNotice& notice : notices) {
     if (notice.source == "upbit") {
-      upbit_reader._enrich_with_detail(notice);
+      upbit_reader.enrich_with_detail(notice);
     } else {
-      bithumb_reader._enrich_with_detail(notice);
+      bithumb_reader.enrich_with_detail(notice);
     }
   }
 }

@@ -163,17 +163,17 @@ std::vector<ListingNotice> UpbitWarningNoticeCrawler::fetch_designation_notices(
 }
 
 BoardPeriodReader UpbitWarningNoticeCrawler::period_reader() {
-  return {.paging = {.fetch_page = [this](int page) { return _fetch_page(page); },
+  return {.paging = {.fetch_page = [this](int page) { return fetch_page(page); },
                      .title_filter = [](const std::string& title) { return is_designation_notice(title); },
-                     .build = [this](const ordered_json& item) { return _from_item(item); },
+                     .build = [this](const ordered_json& item) { return from_item(item); },
                      .page_pause = PAGE_PAUSE},
           .date_member = "listed_at",
           .pairs = [](const std::string& title) { return extract_symbols(title); }};
 }
 
-ordered_json UpbitWarningNoticeCrawler::_fetch_page(int page) { return fetch_list_page("all", page, "공지 조회 실패"); }
+ordered_json UpbitWarningNoticeCrawler::fetch_page(int page) { return fetch_list_page("all", page, "공지 조회 실패"); }
 
-ListingNotice UpbitWarningNoticeCrawler::_from_item(const ordered_json& item) const {
+ListingNotice UpbitWarningNoticeCrawler::from_item(const ordered_json& item) const {
   auto notice = record_from_item(item, WARNING_FALLBACK_CATEGORY, notice_url(notice_item_id(item)));
   set_first_pair(notice);
   return notice;
@@ -190,7 +190,7 @@ std::vector<ListingNotice> UpbitListingNoticeCrawler::fetch_listing_notices(int 
   BoardPaging board = period_reader().paging;
   board.finish = [this, fetch_detail](ListingNotice& notice) {
     if (extract_symbols(notice.title).empty()) return false;
-    if (fetch_detail) _enrich_with_detail(notice);
+    if (fetch_detail) enrich_with_detail(notice);
     set_first_pair(notice);
     return true;
   };
@@ -198,24 +198,24 @@ std::vector<ListingNotice> UpbitListingNoticeCrawler::fetch_listing_notices(int 
 }
 
 BoardPeriodReader UpbitListingNoticeCrawler::period_reader() {
-  return {.paging = {.fetch_page = [this](int page) { return _fetch_page(page); },
+  return {.paging = {.fetch_page = [this](int page) { return fetch_page(page); },
                      .title_filter = [](const std::string& title) { return is_listing_notice(title); },
-                     .build = [this](const ordered_json& item) { return _from_item(item); },
+                     .build = [this](const ordered_json& item) { return from_item(item); },
                      .page_pause = PAGE_PAUSE},
           .date_member = "listed_at",
           .pairs = [](const std::string& title) { return extract_symbols(title); },
           .take_first_pair = true};
 }
 
-ordered_json UpbitListingNoticeCrawler::_fetch_page(int page) {
+ordered_json UpbitListingNoticeCrawler::fetch_page(int page) {
   return fetch_list_page("trade", page, "업비트 공지 조회 실패");
 }
 
-ListingNotice UpbitListingNoticeCrawler::_from_item(const ordered_json& item) const {
+ListingNotice UpbitListingNoticeCrawler::from_item(const ordered_json& item) const {
   return record_from_item(item, LISTING_FALLBACK_CATEGORY, notice_url(notice_item_id(item)));
 }
 
-void UpbitListingNoticeCrawler::_enrich_with_detail(ListingNotice& notice) {
+void UpbitListingNoticeCrawler::enrich_with_detail(ListingNotice& notice) {
   ordered_json body;
   pace().check();
   try {

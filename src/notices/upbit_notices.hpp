@@ -76,10 +76,10 @@ class UpbitWarningNoticeCrawler : public UpbitAnnouncements {
                             std::string web_base_url);
 
   std::vector<ListingNotice> fetch_designation_notices(int pages = 5, std::optional<int> limit = std::nullopt);
-  nlohmann::ordered_json _fetch_page(int page);
+  nlohmann::ordered_json fetch_page(int page);
   // Throws std::invalid_argument for an item without an integer id; a missing title reads
   // as "", a missing listed_at as empty times.
-  ListingNotice _from_item(const nlohmann::ordered_json& item) const;
+  ListingNotice from_item(const nlohmann::ordered_json& item) const;
   // How the period collection pages this category (filter, record, waits).
   BoardPeriodReader period_reader();
 };
@@ -91,12 +91,12 @@ class UpbitListingNoticeCrawler : public UpbitAnnouncements {
 
   std::vector<ListingNotice> fetch_listing_notices(int pages = 2, std::optional<int> limit = std::nullopt,
                                                    bool fetch_detail = false);
-  nlohmann::ordered_json _fetch_page(int page);
-  ListingNotice _from_item(const nlohmann::ordered_json& item) const;
+  nlohmann::ordered_json fetch_page(int page);
+  ListingNotice from_item(const nlohmann::ordered_json& item) const;
   // How the period collection pages this category (filter, record, waits).
   BoardPeriodReader period_reader();
   // Sets content_text and, when found, trading_start. Never throws.
-  void _enrich_with_detail(ListingNotice& notice);
+  void enrich_with_detail(ListingNotice& notice);
 };
 
 }  // namespace kestovan::notices::upbit

@@ -306,11 +306,11 @@ TEST(AdvancedCoverage, TwentyEightDistinctTimingsCoverEveryOptionValue) {
 // ---- Statistics and breakdown texts -------------------------------------------------------
 
 TEST(AdvancedBreakdown, StatisticsOfTradesAndGroups) {
-  EXPECT_EQ(_summarize_results({}), TradeStats{});
+  EXPECT_EQ(summarize_results({}), TradeStats{});
   const std::vector<TradeResult> trades{trade("거래유의전략", 3), trade("거래유의전략", -1), trade("거래유의전략", 0),
                                         ranged("상장전 롱", 0.5, -1, 0.5), ranged("상장롱", 1, 0, 1.5),
                                         trade("디리스트숏", 2)};
-  const TradeStats all = _summarize_results(trades);
+  const TradeStats all = summarize_results(trades);
   EXPECT_EQ(all.count, 6);
   EXPECT_EQ(all.wins, 4);
   EXPECT_DOUBLE_EQ(all.win_rate, 4.0 / 6 * 100);
@@ -318,7 +318,7 @@ TEST(AdvancedBreakdown, StatisticsOfTradesAndGroups) {
   EXPECT_DOUBLE_EQ(all.avg, 5.5 / 6);
   EXPECT_FALSE(all.total_min.has_value());
 
-  const StrategyStats groups = _summarize_display_groups(trades, true, true, false);
+  const StrategyStats groups = summarize_display_groups(trades, true, true, false);
   ASSERT_EQ(groups.size(), 3u);
   EXPECT_EQ(groups[0].first, "거래유의전략");
   EXPECT_EQ(groups[0].second.count, 3);
@@ -334,16 +334,16 @@ TEST(AdvancedBreakdown, StatisticsOfTradesAndGroups) {
 
 TEST(AdvancedBreakdown, StatsLines) {
   TradeStats ranged_stats{2, 1, 50, 0.75, 1.5, -1.0, 2.0};
-  EXPECT_EQ(_format_stats_line("상장전 롱", ranged_stats, "  "), "  상장전 롱: 2건 | 합계 -1.00%~+2.00% | 승률 50%");
+  EXPECT_EQ(format_stats_line("상장전 롱", ranged_stats, "  "), "  상장전 롱: 2건 | 합계 -1.00%~+2.00% | 승률 50%");
   ranged_stats.total_max = -1.0000001;  // sums that differ by no more than 0.000001 show the total
-  EXPECT_EQ(_format_stats_line("상장전 롱", ranged_stats, ""), "상장전 롱: 2건 | 합계 +1.50% | 승률 50%");
-  EXPECT_EQ(_format_stats_line("거래유의전략", TradeStats{8, 1, 12.5, -0.1, -0.8, std::nullopt, std::nullopt}, " "),
+  EXPECT_EQ(format_stats_line("상장전 롱", ranged_stats, ""), "상장전 롱: 2건 | 합계 +1.50% | 승률 50%");
+  EXPECT_EQ(format_stats_line("거래유의전략", TradeStats{8, 1, 12.5, -0.1, -0.8, std::nullopt, std::nullopt}, " "),
             " 거래유의전략: 8건 | 합계 -0.80% | 승률 12%");
 }
 
 TEST(AdvancedBreakdown, BreakdownTexts) {
   const std::vector<TradeResult> trades{trade("거래유의전략", 2), trade("디리스트숏", -1.5)};
-  EXPECT_EQ(_format_combo_breakdown(_summarize_display_groups(trades, true, true, true), true, true, true),
+  EXPECT_EQ(format_combo_breakdown(summarize_display_groups(trades, true, true, true), true, true, true),
             "      거래유의전략: 1건 | 합계 +2.00% | 승률 100%\n"
             "      [상장]\n"
             "        상장전 롱: 0건 | 합계 +0.00% | 승률 0%\n"
@@ -352,15 +352,15 @@ TEST(AdvancedBreakdown, BreakdownTexts) {
             "        상장숏: 0건 | 합계 +0.00% | 승률 0%\n"
             "      디리스트숏: 1건 | 합계 -1.50% | 승률 0%\n");
   // Listings alone: no header, no extra indent.
-  EXPECT_EQ(_format_combo_breakdown(_summarize_display_groups(trades, false, true, false), false, true, false, "  "),
+  EXPECT_EQ(format_combo_breakdown(summarize_display_groups(trades, false, true, false), false, true, false, "  "),
             "  상장전 롱: 0건 | 합계 +0.00% | 승률 0%\n"
             "  상장롱: 0건 | 합계 +0.00% | 승률 0%\n"
             "  상장후 숏: 0건 | 합계 +0.00% | 승률 0%\n"
             "  상장숏: 0건 | 합계 +0.00% | 승률 0%\n");
   // A family that is included but has no statistics is left out.
-  EXPECT_EQ(_format_combo_breakdown(_summarize_display_groups(trades, false, false, true), true, false, true, ""),
+  EXPECT_EQ(format_combo_breakdown(summarize_display_groups(trades, false, false, true), true, false, true, ""),
             "디리스트숏: 1건 | 합계 -1.50% | 승률 0%\n");
-  EXPECT_EQ(_format_combo_breakdown({}, true, true, true), "      (거래 없음)\n");
+  EXPECT_EQ(format_combo_breakdown({}, true, true, true), "      (거래 없음)\n");
 }
 
 }  // namespace

@@ -308,7 +308,7 @@ TEST(BinanceRecord, FromListArticles) {
        std::nullopt, "spot", {}},
   };
   for (const auto& c : cases) {
-    const auto notice = crawler._from_article(ordered_json::parse(c.article));
+    const auto notice = crawler.from_article(ordered_json::parse(c.article));
     EXPECT_EQ(notice.id, c.id) << c.article;
     EXPECT_EQ(notice.code, c.code) << c.article;
     EXPECT_EQ(notice.title, c.title) << c.article;
@@ -320,8 +320,8 @@ TEST(BinanceRecord, FromListArticles) {
     EXPECT_THAT(notice.trading_pairs, IsEmpty());
     EXPECT_EQ(notice.catalog_id, 161);
   }
-  EXPECT_THROW(crawler._from_article(ordered_json::parse(R"({"id":"abc","code":"x"})")), std::invalid_argument);
-  EXPECT_THROW(crawler._from_article(ordered_json::parse(R"({"code":"x"})")), std::invalid_argument);
+  EXPECT_THROW(crawler.from_article(ordered_json::parse(R"({"id":"abc","code":"x"})")), std::invalid_argument);
+  EXPECT_THROW(crawler.from_article(ordered_json::parse(R"({"code":"x"})")), std::invalid_argument);
 }
 
 TEST(BinanceRecord, JsonRoundTripAndListingNotice) {
@@ -543,7 +543,7 @@ TEST(BinanceDelistingCrawler, DetailAnswersWithoutSuccessKeepTheListedRecord) {
   FakeBinanceCms cms;
   core::ManualSleeper sleeper(NOW);
   BinanceDelistingCrawler crawler(nullptr, sleeper, cms.base_url());
-  const auto listed = crawler._from_article(ordered_json::parse(
+  const auto listed = crawler.from_article(ordered_json::parse(
       R"({"id":1,"code":"k","title":"Binance Will Delist KKK on 2025-07-01","releaseDate":1750755603117})"));
 
   const Reply unchanged[] = {
@@ -622,7 +622,7 @@ TEST(BinanceDelistingCrawler, ReadsEitherListShapeAndEndsQuietlyWithoutArticles)
     BinanceDelistingCrawler crawler(nullptr, sleeper, cms.base_url());
     EXPECT_THAT(ids_of(crawler.fetch_delisting_notices(30, 20, 2, false)),
                 ElementsAre(231045, 231012, 230987, 230950));
-    const auto page = crawler._fetch_catalog_page(1, 2);
+    const auto page = crawler.fetch_catalog_page(1, 2);
     ASSERT_TRUE(page.has_value());
     EXPECT_EQ((*page)["total"], 4);
     EXPECT_EQ((*page)["articles"].size(), 2U);

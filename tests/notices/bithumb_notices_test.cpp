@@ -132,8 +132,8 @@ TEST_F(BithumbRecords, BuildsAListingRecordFromAListItem) {
   expected.source = "bithumb";
   expected.coin_name = "[마켓 추가] 지에이치";
   expected.symbol = "GHI";
-  EXPECT_EQ(listing_reader._from_feed_item(item), expected);
-  EXPECT_EQ(warning_reader._from_feed_item(item), expected);
+  EXPECT_EQ(listing_reader.from_feed_item(item), expected);
+  EXPECT_EQ(warning_reader.from_feed_item(item), expected);
 }
 
 TEST_F(BithumbRecords, FallsBackToTheReadersCategoryAndLeavesTheCoinAbsentWithoutTicker) {
@@ -141,9 +141,9 @@ TEST_F(BithumbRecords, FallsBackToTheReadersCategoryAndLeavesTheCoinAbsentWithou
     const auto item = ordered_json::parse(std::string(R"({"id":7,)") + category +
                                           R"("title":"원화 마켓 추가 일정 안내",
         "publicationDateTime":"2025-06-19 11:00:40","modifyDateTime":"2025-06-19 11:00:40"})");
-    const auto listed = listing_reader._from_feed_item(item);
+    const auto listed = listing_reader.from_feed_item(item);
     EXPECT_EQ(listed.category, "마켓 추가") << category;
-    EXPECT_EQ(warning_reader._from_feed_item(item).category, "거래유의") << category;
+    EXPECT_EQ(warning_reader.from_feed_item(item).category, "거래유의") << category;
     EXPECT_EQ(listed.coin_name, std::nullopt);
     EXPECT_EQ(listed.symbol, std::nullopt);
     EXPECT_EQ(listed.content_text, std::nullopt);
@@ -155,7 +155,7 @@ TEST_F(BithumbRecords, AnItemMissingARequiredMemberIsADataError) {
     auto item = ordered_json::parse(R"json({"id":7,"title":"가(GA)","categoryName1":"마켓 추가",
         "publicationDateTime":"2025-06-19 11:00:40","modifyDateTime":"2025-06-19 11:00:40"})json");
     item.erase(missing);
-    EXPECT_THROW((void)listing_reader._from_feed_item(item), std::invalid_argument) << missing;
+    EXPECT_THROW((void)listing_reader.from_feed_item(item), std::invalid_argument) << missing;
   }
 }
 
@@ -413,11 +413,11 @@ TEST_F(BithumbSite, EnrichesListingsFromTheirBodyLines) {
 TEST_F(BithumbSite, AFieldWhoseLineIsMissingKeepsItsValue) {
   site.set_notices({listing(5, "", "<p>지원 마켓 : BTC 마켓</p>")});
   auto reader = listing_reader();
-  ListingNotice notice = reader._from_feed_item(ordered_json::parse(
+  ListingNotice notice = reader.from_feed_item(ordered_json::parse(
       R"json({"id":5,"title":"가(GA)","publicationDateTime":"2025-06-19 11:00:40","modifyDateTime":"2025-06-19 11:00:40"})json"));
   notice.trading_start = "2025.06.20 14:00";
   notice.market = "원화 마켓";
-  reader._enrich_with_detail(notice);
+  reader.enrich_with_detail(notice);
   EXPECT_EQ(notice.market, "BTC 마켓");
   EXPECT_EQ(notice.trading_start, "2025.06.20 14:00");
   EXPECT_EQ(notice.content_text, "지원 마켓 : BTC 마켓");
@@ -445,7 +445,7 @@ TEST_F(BithumbSite, ReadsARecordedDetailPage) {
   auto reader = listing_reader();
   ListingNotice notice;
   notice.id = 1651240;
-  reader._enrich_with_detail(notice);
+  reader.enrich_with_detail(notice);
 
   EXPECT_EQ(notice.market, "원화(KRW) 마켓");
   EXPECT_EQ(notice.network, "Ethereum(ERC-20)");

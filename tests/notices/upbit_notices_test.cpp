@@ -121,17 +121,17 @@ TEST(UpbitRecords, BothReadersBuildTheSameRecordButOnlyTheCautionReaderNamesTheC
   expected.modified_at = "2025-06-20 11:30:12";
   expected.url = "https://www.upbit.test/service_center/notice?id=5118";
   expected.source = "upbit";
-  EXPECT_EQ(listings._from_item(item), expected);
+  EXPECT_EQ(listings.from_item(item), expected);
   expected.coin_name = "디이에프";
   expected.symbol = "DEF";
-  EXPECT_EQ(warnings._from_item(item), expected);
+  EXPECT_EQ(warnings.from_item(item), expected);
 
   const auto bare = ordered_json::parse(R"({"id":7,"title":"가(GA) 신규 거래지원 안내"})");
-  EXPECT_EQ(warnings._from_item(bare).category, "거래유의");
-  EXPECT_EQ(listings._from_item(bare).category, "거래");
-  EXPECT_EQ(listings._from_item(bare).published_at, "");
-  EXPECT_EQ(listings._from_item(bare).modified_at, "");
-  EXPECT_THROW((void)listings._from_item(ordered_json::parse(R"json({"title":"가(GA)"})json")), std::invalid_argument);
+  EXPECT_EQ(warnings.from_item(bare).category, "거래유의");
+  EXPECT_EQ(listings.from_item(bare).category, "거래");
+  EXPECT_EQ(listings.from_item(bare).published_at, "");
+  EXPECT_EQ(listings.from_item(bare).modified_at, "");
+  EXPECT_THROW((void)listings.from_item(ordered_json::parse(R"json({"title":"가(GA)"})json")), std::invalid_argument);
 }
 
 // --- the interface over loopback -------------------------------------------------------------
@@ -320,10 +320,10 @@ TEST_F(UpbitApi, AnUnreadableBodyLeavesTheListingAsItWas) {
     core::ManualSleeper case_sleeper;
     core::HttpSession case_session;
     UpbitListingNoticeCrawler reader(&case_session, case_sleeper, api.base_url(), WEB);
-    ListingNotice listing = reader._from_item(ordered_json::parse(R"({"id":9,"title":"에이비씨(ABC) 신규 거래지원 안내"})"));
+    ListingNotice listing = reader.from_item(ordered_json::parse(R"({"id":9,"title":"에이비씨(ABC) 신규 거래지원 안내"})"));
     listing.trading_start = "6월 1일 9시";
     const ListingNotice before = listing;
-    reader._enrich_with_detail(listing);
+    reader.enrich_with_detail(listing);
     EXPECT_EQ(listing, before) << static_cast<int>(fault);
     EXPECT_TRUE(case_sleeper.waits().empty()) << static_cast<int>(fault);
   }
@@ -331,7 +331,7 @@ TEST_F(UpbitApi, AnUnreadableBodyLeavesTheListingAsItWas) {
   auto reader = listing_reader();
   ListingNotice unknown;
   unknown.id = 77;
-  reader._enrich_with_detail(unknown);
+  reader.enrich_with_detail(unknown);
   EXPECT_EQ(unknown.content_text, std::nullopt);
 }
 
