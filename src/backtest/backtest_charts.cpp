@@ -6,6 +6,7 @@
 
 #include "core/text.hpp"
 #include "settings/config.hpp"
+#include "settings/vocabulary.hpp"
 
 namespace kestovan::backtest {
 
@@ -22,9 +23,7 @@ std::string cut(const std::string& text, std::size_t count) {
 }
 
 std::string kind_label(const std::string& kind) {
-  if (kind == "warning") return "거래유의";
-  if (kind == "listing") return "상장";
-  if (kind == "delisting") return "디리스트";
+  if (const auto known = settings::notice_kind_from_text(kind)) return std::string(settings::display_label(*known));
   return kind;
 }
 

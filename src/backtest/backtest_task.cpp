@@ -13,6 +13,7 @@
 #include "core/json_file.hpp"
 #include "core/text.hpp"
 #include "settings/exchange_preferences.hpp"
+#include "settings/vocabulary.hpp"
 
 namespace kestovan::backtest {
 
@@ -42,7 +43,6 @@ std::size_t candle_total(const Cases& cases) {
   return total;
 }
 
-bool includes(const std::string& scope, const char* kind) { return scope == kind || scope == "all"; }
 
 template <typename T>
 T& required(T* given, const char* what) {
@@ -107,7 +107,10 @@ void BacktestRun::run() {
   const std::string serialized_source = fmt::format("{}", fmt::join(keys, ","));
   log(fmt::format("공지 출처: {}\n", source_label));
   const TextSink progress = [this](const std::string& text) { log(text); };
-  const auto has_source = [&](std::string_view key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); };
+  const auto has_source = [&](settings::NoticeSource source) {
+    return std::any_of(keys.begin(), keys.end(),
+                       [&](const std::string& key) { return settings::notice_source_from_text(key) == source; });
+  };
 
   std::vector<TradeResult> trades;
   std::vector<BacktestChartItem> charts;
@@ -118,7 +121,7 @@ void BacktestRun::run() {
     trades.insert(trades.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   };
 
-  if (includes(scope, "warning") && timing.enable_warning_short) {
+  if (settings::scope_includes(scope, settings::NoticeKind::WARNING) && timing.enable_warning_short) {
     auto loaded = load_warning_backtest_cases(client, keys, request_.pages, request_.analysis_range, fetch_timing,
                                               progress, environment());
     warning_cases = std::move(loaded.cases);
@@ -127,7 +130,7 @@ void BacktestRun::run() {
     log("[거래유의전략] 시뮬레이션 중...\n");
     append(simulate_warning_backtest_cases(warning_cases, timing, &charts, false, output_));
   }
-  if (includes(scope, "listing") && (timing.enable_listing_long || timing.enable_listing_short)) {
+  if (settings::scope_includes(scope, settings::NoticeKind::LISTING) && (timing.enable_listing_long || timing.enable_listing_short)) {
     auto loaded = load_listing_backtest_cases(client, keys, request_.pages, request_.analysis_range, fetch_timing,
                                               progress, environment());
     listing_cases = std::move(loaded.cases);
@@ -136,9 +139,9 @@ void BacktestRun::run() {
     log("[상장전략] 시뮬레이션 중...\n");
     append(simulate_listing_backtest_cases(listing_cases, timing, &charts, false, output_));
   }
-  if (includes(scope, "delisting") && timing.enable_delisting_short) {
-    if (has_source("binance")) {
-      if (has_source("bithumb") || has_source("upbit")) {
+  if (settings::scope_includes(scope, settings::NoticeKind::DELISTING) && timing.enable_delisting_short) {
+    if (has_source(settings::NoticeSource::BINANCE)) {
+      if (has_source(settings::NoticeSource::BITHUMB) || has_source(settings::NoticeSource::UPBIT)) {
         log(fmt::format("\n[디리스트숏] {} — 바이낸스 디리스트 별도 조회\n", source_label));
       }
       auto loaded = load_delisting_backtest_cases(client, "binance", request_.pages, request_.analysis_range,
@@ -147,7 +150,7 @@ void BacktestRun::run() {
       log(fmt::format("\n[디리스트숏] 분석 범위: {} ({}) | {}건 → OHLCV {}건 (출처: 바이낸스)\n", request_.analysis_range,
                       loaded.range_note, loaded.collected, delisting_cases.size()));
       append(simulate_delisting_backtest_cases(delisting_cases, timing, &charts, false, progress, output_));
-    } else if (scope == "delisting") {
+    } else if (settings::notice_kind_from_text(scope) == settings::NoticeKind::DELISTING) {
       log("\n[디리스트숏] 공지 출처에서 바이낸스를 선택하세요.\n");
     }
   }

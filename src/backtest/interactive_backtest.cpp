@@ -13,6 +13,7 @@
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "settings/config.hpp"
+#include "settings/vocabulary.hpp"
 
 namespace kestovan::backtest {
 
@@ -81,9 +82,11 @@ struct Tally {
 
 }  // namespace
 
-bool scope_includes_warning(std::string_view scope) { return scope == "warning" || scope == "all"; }
-bool scope_includes_listing(std::string_view scope) { return scope == "listing" || scope == "all"; }
-bool scope_includes_delisting(std::string_view scope) { return scope == "delisting" || scope == "all"; }
+bool scope_includes_warning(std::string_view scope) { return settings::scope_includes(scope, settings::NoticeKind::WARNING); }
+bool scope_includes_listing(std::string_view scope) { return settings::scope_includes(scope, settings::NoticeKind::LISTING); }
+bool scope_includes_delisting(std::string_view scope) {
+  return settings::scope_includes(scope, settings::NoticeKind::DELISTING);
+}
 
 std::string InteractiveRunRecord::total_text() const {
   if (std::abs(total_min - total_max) < SAME_RETURN) return signed_pct(total);

@@ -295,7 +295,7 @@ void NoticeEngine::register_listing(ListingNotice notice, bool read_body, bool r
   StateSet& seen = set(LISTING_SEEN);
   const std::string key = fmt::format("{}:{}", notice.source, notice.id);
   if (seen.ids.contains(key)) return;
-  if (read_body && notice.source == "bithumb") {
+  if (read_body && settings::notice_source_from_text(notice.source) == settings::NoticeSource::BITHUMB) {
     try {
       bithumb_listings_.enrich_with_detail(notice);
     } catch (const std::exception& error) {

@@ -6,6 +6,7 @@
 #include "notices/notice_dedup.hpp"
 #include "notices/notice_period.hpp"
 #include "notices/upbit_notices.hpp"
+#include "settings/vocabulary.hpp"
 
 namespace kestovan::notices {
 
@@ -45,7 +46,7 @@ void enrich_listing_notices(BoardSession session, std::vector<ListingNotice>& no
   upbit::UpbitListingNoticeCrawler upbit_reader(&session.http, session.sleeper, session.endpoints.upbit_api,
                                                 session.endpoints.upbit_web);
   for (ListingNotice& notice : notices) {
-    if (notice.source == "upbit") {
+    if (settings::notice_source_from_text(notice.source) == settings::NoticeSource::UPBIT) {
       upbit_reader.enrich_with_detail(notice);
     } else {
       bithumb_reader.enrich_with_detail(notice);

@@ -79,6 +79,9 @@ std::string_view display_label(NoticeSource source) { return word_of(SOURCE_WORD
 std::string_view to_text(NoticeKind kind) { return word_of(KIND_WORDS, kind).text; }
 std::optional<NoticeKind> notice_kind_from_text(std::string_view text) { return value_of(KIND_WORDS, text); }
 std::string_view display_label(NoticeKind kind) { return word_of(KIND_WORDS, kind).label; }
+bool scope_includes(std::string_view scope, NoticeKind kind) {
+  return scope == "all" || notice_kind_from_text(scope) == kind;
+}
 
 std::string_view to_text(StrategyId strategy) { return word_of(STRATEGY_WORDS, strategy).text; }
 std::optional<StrategyId> strategy_from_text(std::string_view text) {

@@ -33,6 +33,8 @@ enum class NoticeKind { WARNING, LISTING, DELISTING };
 std::string_view to_text(NoticeKind kind);  // "warning", "listing", "delisting"
 std::optional<NoticeKind> notice_kind_from_text(std::string_view text);
 std::string_view display_label(NoticeKind kind);  // "거래유의", "상장", "디리스트"
+// A scope text names one kind ("warning", …) or all of them ("all").
+bool scope_includes(std::string_view scope, NoticeKind kind);
 
 enum class StrategyId { WARNING, LISTING_LONG, LISTING_SHORT, DELISTING_SHORT };
 // "거래유의전략", "상장전 롱", "상장후 숏", "디리스트숏" — stored and shown alike.
