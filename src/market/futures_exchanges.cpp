@@ -190,13 +190,13 @@ bool tradable_gate_contract(const json& contract) {
 
 // ---- Market names and Gate requests -------------------------------------------------------
 
-std::string _to_market(std::string_view exchange, std::string_view symbol) {
+std::string to_market(settings::Exchange exchange, std::string_view symbol) {
   std::string market(symbol);
-  market += exchange == "gate" ? "_USDT" : "USDT";
+  market += exchange == settings::Exchange::GATE ? "_USDT" : "USDT";
   return market;
 }
 
-HttpResponse _gate_request(core::HttpSession& session, core::Sleeper& sleeper, const core::Endpoints& endpoints,
+HttpResponse gate_request(core::HttpSession& session, core::Sleeper& sleeper, const core::Endpoints& endpoints,
                            std::string_view path, const core::Fields& params, std::chrono::milliseconds timeout) {
   std::string relative(path);
   if (relative.empty() || relative.front() != '/') relative.insert(relative.begin(), '/');
@@ -221,10 +221,10 @@ HttpResponse _gate_request(core::HttpSession& session, core::Sleeper& sleeper, c
   throw RequestError(RequestErrorKind::connection, "Gate API 요청 실패");
 }
 
-std::optional<json> _gate_get_json(core::HttpSession& session, core::Sleeper& sleeper,
+std::optional<json> gate_get_json(core::HttpSession& session, core::Sleeper& sleeper,
                                    const core::Endpoints& endpoints, std::string_view path,
                                    const core::Fields& params, std::chrono::milliseconds timeout) {
-  const HttpResponse response = _gate_request(session, sleeper, endpoints, path, params, timeout);
+  const HttpResponse response = gate_request(session, sleeper, endpoints, path, params, timeout);
   if (response.status == 404) return std::nullopt;
   check_status(response, GATE_TEXT_KEYS);
   return response.json();
@@ -252,7 +252,7 @@ template <typename OnMatch>
 void FuturesExchangeClient::walk_markets(const std::string& symbol, OnMatch on_match) {
   for (const auto& exchange : enabled_exchanges_) {
     if (!is_catalogue_exchange(exchange)) continue;
-    std::string market = _to_market(exchange, symbol);
+    std::string market = to_market(*settings::exchange_from_text(exchange), symbol);
     if (!has_contract(exchange, market)) continue;
     if (!on_match(ExchangeMarket{exchange, symbol, std::move(market)})) return;
   }
@@ -284,7 +284,7 @@ std::vector<ExchangeMarket> FuturesExchangeClient::resolve_markets(const std::st
 }
 
 bool FuturesExchangeClient::has_contract(std::string_view exchange, const std::string& market) {
-  if (exchange == "gate") return _gate_has_contract(market);
+  if (exchange == "gate") return gate_has_contract(market);
   return get_contracts(exchange).contains(market);
 }
 
@@ -353,7 +353,7 @@ std::set<std::string> FuturesExchangeClient::load_gate_contracts() {
   std::set<std::string> names = gate_found_;
   std::optional<json> body;
   try {
-    body = _gate_get_json(GATE_CONTRACTS_PATH, {}, timeouts_.contracts);
+    body = gate_get_json(GATE_CONTRACTS_PATH, {}, timeouts_.contracts);
   } catch (const RequestError&) {
     return names;
   }
@@ -365,17 +365,17 @@ std::set<std::string> FuturesExchangeClient::load_gate_contracts() {
   return names;
 }
 
-HttpResponse FuturesExchangeClient::_gate_request(std::string_view path, const core::Fields& params,
+HttpResponse FuturesExchangeClient::gate_request(std::string_view path, const core::Fields& params,
                                                   std::chrono::milliseconds timeout) {
-  return market::_gate_request(*session_, *sleeper_, endpoints_, path, params, timeout);
+  return market::gate_request(*session_, *sleeper_, endpoints_, path, params, timeout);
 }
 
-std::optional<json> FuturesExchangeClient::_gate_get_json(std::string_view path, const core::Fields& params,
+std::optional<json> FuturesExchangeClient::gate_get_json(std::string_view path, const core::Fields& params,
                                                           std::chrono::milliseconds timeout) {
-  return market::_gate_get_json(*session_, *sleeper_, endpoints_, path, params, timeout);
+  return market::gate_get_json(*session_, *sleeper_, endpoints_, path, params, timeout);
 }
 
-bool FuturesExchangeClient::_gate_has_contract(const std::string& market) {
+bool FuturesExchangeClient::gate_has_contract(const std::string& market) {
   const auto listed = contract_cache_.find(std::string_view("gate"));
   if (gate_found_.contains(market) || (listed != contract_cache_.end() && listed->second.contains(market))) {
     return true;
@@ -384,7 +384,7 @@ bool FuturesExchangeClient::_gate_has_contract(const std::string& market) {
 
   std::optional<json> contract;
   try {
-    contract = _gate_get_json(std::string(GATE_CONTRACTS_PATH) + "/" + core::url_encode(market), {},
+    contract = gate_get_json(std::string(GATE_CONTRACTS_PATH) + "/" + core::url_encode(market), {},
                               timeouts_.contracts);
   } catch (const RequestError&) {
     return false;  // not remembered: the next call asks again
@@ -476,7 +476,7 @@ std::vector<Candle> FuturesExchangeClient::fetch_gate_forward(const std::string&
   std::int64_t cursor = start_s;
   while (cursor <= end_s) {
     const std::int64_t to = std::min(end_s, cursor + max_span_s);
-    const auto page = _gate_get_json(GATE_CANDLES_PATH,
+    const auto page = gate_get_json(GATE_CANDLES_PATH,
                                      {{"contract", market},
                                       {"from", std::to_string(cursor)},
                                       {"to", std::to_string(to)},

@@ -27,6 +27,7 @@
 #include "core/endpoints.hpp"
 #include "core/http.hpp"
 #include "core/sleeper.hpp"
+#include "settings/vocabulary.hpp"
 
 namespace kestovan::market {
 
@@ -84,7 +85,7 @@ struct FuturesTimeouts {
 
 // The market-name rule: Gate "XYZ_USDT", every other exchange "XYZUSDT". The ticker's case
 // is kept. The order modules build their markets with it too.
-std::string _to_market(std::string_view exchange, std::string_view symbol);
+std::string to_market(settings::Exchange exchange, std::string_view symbol);
 
 // Gate's public interface with host fallback, free so that the order modules can use it
 // over their own session. The path is relative to the /api/v4 bases (a missing leading "/"
@@ -94,13 +95,13 @@ std::string _to_market(std::string_view exchange, std::string_view symbol);
 // base). When both bases are used up it throws the HTTP status error of the last reply
 // received (its message carries Gate's `message`/`detail`/`label`), else the last transport
 // failure. Waits go through `sleeper`.
-core::HttpResponse _gate_request(core::HttpSession& session, core::Sleeper& sleeper,
+core::HttpResponse gate_request(core::HttpSession& session, core::Sleeper& sleeper,
                                  const core::Endpoints& endpoints, std::string_view path,
                                  const core::Fields& params = {},
                                  std::chrono::milliseconds timeout = GATE_TIMEOUT);
-// _gate_request, then: absent for a 404, RequestError for any other error status, else the
+// gate_request, then: absent for a 404, RequestError for any other error status, else the
 // parsed body (RequestError of kind service when it is not JSON).
-std::optional<nlohmann::json> _gate_get_json(core::HttpSession& session, core::Sleeper& sleeper,
+std::optional<nlohmann::json> gate_get_json(core::HttpSession& session, core::Sleeper& sleeper,
                                              const core::Endpoints& endpoints, std::string_view path,
                                              const core::Fields& params = {},
                                              std::chrono::milliseconds timeout = GATE_TIMEOUT);
@@ -153,12 +154,12 @@ class FuturesExchangeClient {
   const std::set<std::string>& get_contracts(std::string_view exchange);
 
   // Gate's public interface over this client's session, sleeper and endpoints.
-  core::HttpResponse _gate_request(std::string_view path, const core::Fields& params = {},
+  core::HttpResponse gate_request(std::string_view path, const core::Fields& params = {},
                                    std::chrono::milliseconds timeout = GATE_TIMEOUT);
-  std::optional<nlohmann::json> _gate_get_json(std::string_view path, const core::Fields& params = {},
+  std::optional<nlohmann::json> gate_get_json(std::string_view path, const core::Fields& params = {},
                                                std::chrono::milliseconds timeout = GATE_TIMEOUT);
   // The Gate per-contract query behind has_contract("gate", …).
-  bool _gate_has_contract(const std::string& market);
+  bool gate_has_contract(const std::string& market);
 
  private:
   // Calls `on_match` for each enabled catalogue exchange having the coin, in order, until

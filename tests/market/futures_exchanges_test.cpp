@@ -108,7 +108,8 @@ TEST(FuturesMarketName, FollowsEachExchangesRuleAndKeepsTheTickersCase) {
   for (const Case& row : {Case{"bitget", "XYZ", "XYZUSDT"}, Case{"bybit", "XYZ", "XYZUSDT"},
                           Case{"gate", "XYZ", "XYZ_USDT"}, Case{"bybit", "1000pepe", "1000pepeUSDT"},
                           Case{"gate", "Abc", "Abc_USDT"}}) {
-    EXPECT_EQ(_to_market(row.exchange, row.symbol), row.market) << row.exchange << " " << row.symbol;
+    EXPECT_EQ(to_market(*settings::exchange_from_text(row.exchange), row.symbol), row.market)
+        << row.exchange << " " << row.symbol;
   }
 }
 
@@ -341,7 +342,7 @@ TEST_F(FuturesClientTest, GateRequestRetriesThenFallsBackToTheFuturesHost) {
     try {
       // Without its leading "/", which the routine adds.
       const auto response =
-          _gate_request(session, waits, gate_only, "futures/usdt/contracts", {{"limit", "10"}}, row.timeout);
+          gate_request(session, waits, gate_only, "futures/usdt/contracts", {{"limit", "10"}}, row.timeout);
       EXPECT_EQ(response.status, row.status);
     } catch (const core::RequestError& error) {
       EXPECT_EQ(row.status, 0) << error.what();
@@ -557,11 +558,11 @@ TEST_F(GateCandlesTest, TheFakeRefusesWhatGateRefuses) {
                              {"to", std::to_string(row.to)},
                              {"interval", "1m"}};
     if (row.message == nullptr) {
-      EXPECT_EQ(markets._gate_request(GATE_CANDLES_PATH, query).status, 200);
+      EXPECT_EQ(markets.gate_request(GATE_CANDLES_PATH, query).status, 200);
       continue;
     }
     try {
-      markets._gate_request(GATE_CANDLES_PATH, query);
+      markets.gate_request(GATE_CANDLES_PATH, query);
       ADD_FAILURE() << "served";
     } catch (const core::RequestError& error) {
       EXPECT_EQ(error.status(), 400);
