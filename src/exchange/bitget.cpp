@@ -10,7 +10,7 @@
 #include "exchange/order_numbers.hpp"
 #include "exchange/order_plan.hpp"
 #include "exchange/reply_fields.hpp"
-#include "market/futures_exchanges.hpp"
+#include "market/bitget_market.hpp"
 
 namespace kestovan::exchange {
 
@@ -26,7 +26,7 @@ constexpr std::string_view POS_TPSL_PATH = "/api/v2/mix/order/place-pos-tpsl";
 constexpr std::string_view ORDER_DETAIL_PATH = "/api/v2/mix/order/detail";
 constexpr std::string_view ALL_POSITIONS_REQUEST =
     "/api/v2/mix/position/all-position?productType=USDT-FUTURES&marginCoin=USDT";
-constexpr std::string_view PRODUCT_TYPE = "USDT-FUTURES";
+using market::PRODUCT_TYPE;
 constexpr std::chrono::milliseconds PUBLIC_TIMEOUT{15'000};
 
 bool succeeded(const json& payload) {

@@ -11,7 +11,7 @@
 #include "exchange/order_numbers.hpp"
 #include "exchange/order_plan.hpp"
 #include "exchange/reply_fields.hpp"
-#include "market/futures_exchanges.hpp"
+#include "market/bybit_market.hpp"
 
 namespace kestovan::exchange {
 
@@ -29,7 +29,7 @@ constexpr std::string_view LEVERAGE_PATH = "/v5/position/set-leverage";
 constexpr std::string_view ORDER_PATH = "/v5/order/create";
 constexpr std::string_view ORDER_REALTIME_PATH = "/v5/order/realtime";
 constexpr std::string_view POSITIONS_PATH = "/v5/position/list";
-constexpr std::string_view CATEGORY = "linear";
+using market::CATEGORY;
 constexpr std::chrono::milliseconds PUBLIC_TIMEOUT{15'000};
 
 bool succeeded(const json& payload) {

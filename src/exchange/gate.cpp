@@ -14,7 +14,7 @@
 #include "exchange/order_numbers.hpp"
 #include "exchange/order_plan.hpp"
 #include "exchange/reply_fields.hpp"
-#include "market/futures_exchanges.hpp"
+#include "market/gate_market.hpp"
 
 namespace kestovan::exchange {
 
