@@ -51,7 +51,7 @@ struct CaseFetch {
       return std::nullopt;
     }
     const TimeWindow span = window();
-    emit(progress, fetch_text(settings::exchange_label(market->exchange), span));
+    emit(progress, fetch_text(std::string(settings::display_label(market->exchange)), span));
     std::vector<Candle> candles;
     try {
       candles = client.fetch_candles(*market, span.first, span.second);
@@ -96,7 +96,7 @@ BacktestChartItem chart_item(const std::string& kind, const std::string& symbol,
                              const std::vector<Candle>& candles) {
   BacktestChartItem item;
   item.symbol = symbol;
-  item.exchange = market.exchange;
+  item.exchange = settings::to_text(market.exchange);
   item.notice_title = title;
   item.notice_source = source;
   item.notice_time = notice_time;
@@ -278,14 +278,14 @@ std::vector<TradeResult> simulate_warning_backtest_cases(const std::vector<Warni
     const std::string source = item.entry.source_key();
     if (!quiet) {
       print_case(output, item.entry.source_label(), notice.published_at, notice.title, item.entry.symbol,
-                 item.market_info.exchange, item.candles.size());
+                 std::string(settings::to_text(item.market_info.exchange)), item.candles.size());
     }
     std::optional<BacktestChartItem> chart;
     if (charts) {
       chart = chart_item("warning", item.entry.symbol, item.market_info, notice.title, source, item.notice_time,
                          item.candles);
     }
-    const TradeContext context{item.entry.symbol, item.market_info.exchange, notice.title, source};
+    const TradeContext context{item.entry.symbol, std::string(settings::to_text(item.market_info.exchange)), notice.title, source};
     record(run_strategy_a(item.candles, item.notice_time, context, timing), trades, chart ? &*chart : nullptr);
     keep_chart(charts, chart);
   }
@@ -304,14 +304,14 @@ std::vector<TradeResult> simulate_listing_backtest_cases(const std::vector<Listi
     const std::string symbol = notice.symbol.value_or(item.market_info.symbol);
     if (!quiet) {
       print_case(output, settings::notice_source_label(notice.source), notice.published_at, notice.title, symbol,
-                 item.market_info.exchange, item.candles.size());
+                 std::string(settings::to_text(item.market_info.exchange)), item.candles.size());
     }
     std::optional<BacktestChartItem> chart;
     if (charts) {
       chart = chart_item("listing", symbol, item.market_info, notice.title, notice.source, item.notice_time, item.candles);
       chart->trading_start = item.trading_start;
     }
-    const TradeContext context{symbol, item.market_info.exchange, notice.title, notice.source};
+    const TradeContext context{symbol, std::string(settings::to_text(item.market_info.exchange)), notice.title, notice.source};
     BacktestChartItem* chart_target = chart ? &*chart : nullptr;
     if (long_on) {
       record(run_strategy_listing_long(item.candles, item.notice_time, context, timing, item.trading_start), trades,
@@ -342,7 +342,8 @@ std::vector<TradeResult> simulate_delisting_backtest_cases(const std::vector<Del
     try {
       if (!quiet && progress) emit(progress, fmt::format("  [{}/{}] {} 수익률 계산 중...", idx, total, symbol));
       if (!quiet) {
-        print_case(output, "바이낸스", notice.published_at, notice.title, symbol, item.market_info.exchange,
+        print_case(output, "바이낸스", notice.published_at, notice.title, symbol,
+                   std::string(settings::to_text(item.market_info.exchange)),
                    item.candles.size());
       }
       std::optional<BacktestChartItem> chart;
@@ -351,7 +352,7 @@ std::vector<TradeResult> simulate_delisting_backtest_cases(const std::vector<Del
                            item.candles);
         chart->delist_time = item.delist_time;
       }
-      const TradeContext context{symbol, item.market_info.exchange, notice.title, "binance"};
+      const TradeContext context{symbol, std::string(settings::to_text(item.market_info.exchange)), notice.title, "binance"};
       record(run_strategy_delisting_short(item.candles, item.notice_time, context, item.delist_time, timing), trades,
              chart ? &*chart : nullptr);
       keep_chart(charts, chart);
@@ -404,9 +405,9 @@ ExchangeCounts summarize_cases_by_exchange(const std::vector<WarningBacktestCase
                                            const std::vector<ListingBacktestCase>& listing_cases,
                                            const std::vector<DelistingBacktestCase>& delisting_cases) {
   ExchangeCounts counts;
-  for (const auto& item : warning_cases) ++counts[item.market_info.exchange];
-  for (const auto& item : listing_cases) ++counts[item.market_info.exchange];
-  for (const auto& item : delisting_cases) ++counts[item.market_info.exchange];
+  for (const auto& item : warning_cases) ++counts[std::string(settings::to_text(item.market_info.exchange))];
+  for (const auto& item : listing_cases) ++counts[std::string(settings::to_text(item.market_info.exchange))];
+  for (const auto& item : delisting_cases) ++counts[std::string(settings::to_text(item.market_info.exchange))];
   return counts;
 }
 
@@ -437,7 +438,7 @@ std::string format_ohlcv_exchange_report(const std::vector<WarningBacktestCase>&
   };
   auto line = [&](const char* kind, const std::string& symbol, const market::ExchangeMarket& market,
                   const std::string& title) {
-    lines.push_back(fmt::format("  · [{}] {} @ {} | {}", kind, symbol, settings::exchange_label(market.exchange), cut(title)));
+    lines.push_back(fmt::format("  · [{}] {} @ {} | {}", kind, symbol, settings::display_label(market.exchange), cut(title)));
   };
   lines.emplace_back("【OHLCV 거래소 상세】");
   for (const auto& item : warning_cases) line("거래유의", item.entry.symbol, item.market_info, item.entry.notice.title);

@@ -48,7 +48,7 @@ ordered_json optional_datetime_json(const std::optional<DateTime>& time) {
 
 ordered_json market_json(const market::ExchangeMarket& market) {
   ordered_json data = ordered_json::object();
-  data["exchange"] = market.exchange;
+  data["exchange"] = settings::to_text(market.exchange);
   data["symbol"] = market.symbol;
   data["market"] = market.market;
   return data;
@@ -468,8 +468,10 @@ std::string meta_text(const ordered_json& value, std::string fallback, std::stri
 market::ExchangeMarket market_of(const ordered_json& value, std::string_view what) {
   const std::string where = fmt::format("{}: market_info", what);
   if (!value.is_object()) fail(fmt::format("{}: not an object", where));
-  return {required_text(value, "exchange", where), required_text(value, "symbol", where),
-          required_text(value, "market", where)};
+  const std::string key = required_text(value, "exchange", where);
+  const auto exchange = settings::exchange_from_text(key);
+  if (!exchange) fail(fmt::format("{}: unknown exchange \"{}\"", where, key));
+  return {*exchange, required_text(value, "symbol", where), required_text(value, "market", where)};
 }
 
 // The records' own readers ignore unknown keys; a stored announcement must not have any.

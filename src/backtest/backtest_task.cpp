@@ -22,6 +22,18 @@ using settings::StrategyTiming;
 
 namespace {
 
+// The requested exchange keys, else the saved preferences' active order; keys outside the
+// catalogue are skipped.
+std::vector<settings::Exchange> enabled_exchanges(const std::optional<std::vector<std::string>>& requested) {
+  const std::vector<std::string> keys =
+      requested && !requested->empty() ? *requested : settings::active_exchange_order();
+  std::vector<settings::Exchange> exchanges;
+  for (const auto& key : keys) {
+    if (const auto exchange = settings::exchange_from_text(key)) exchanges.push_back(*exchange);
+  }
+  return exchanges;
+}
+
 // The diagnostic detail of a logged failure: the exception's type.
 std::string failure_detail(const std::exception& error) {
   int status = 0;
@@ -82,7 +94,7 @@ class BacktestRun {
 void BacktestRun::run() {
   const StrategyTiming& timing = request_.timing;
   const std::string& scope = request_.strategy;
-  market::FuturesExchangeClient client(request_.enabled_exchanges, nullptr, sleeper_, endpoints_);
+  market::FuturesExchangeClient client(enabled_exchanges(request_.enabled_exchanges), nullptr, sleeper_, endpoints_);
 
   std::vector<StrategyTiming> covered{timing};
   for (const auto& coverage : generate_advanced_timings()) covered.push_back(coverage);

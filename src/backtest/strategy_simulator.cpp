@@ -35,8 +35,6 @@ std::string range_text(double low, double high) {
 
 }  // namespace
 
-std::string_view to_text(Side side) { return side == Side::LONG ? "long" : "short"; }
-
 std::string_view to_text(ExitReason reason) {
   switch (reason) {
     case ExitReason::TIME: return "time";

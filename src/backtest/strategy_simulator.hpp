@@ -18,14 +18,15 @@
 #include "core/clock.hpp"
 #include "market/futures_exchanges.hpp"
 #include "settings/strategy_timing.hpp"
+#include "settings/vocabulary.hpp"
 
 namespace kestovan::backtest {
 
 using market::Candle;
 using Candles = std::span<const Candle>;
 
-enum class Side { LONG, SHORT };
-std::string_view to_text(Side side);  // "long", "short"
+using Side = settings::Side;
+using settings::to_text;  // "long", "short"
 
 enum class ExitReason { TIME, STOP_LOSS, TAKE_PROFIT, OPEN };
 std::string_view to_text(ExitReason reason);  // "time", "stop_loss", "take_profit", "open"

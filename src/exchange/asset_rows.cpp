@@ -32,10 +32,10 @@ ExchangeAssetTable fetch_exchange_asset_rows(const ExchangeCredentialsStore& cre
   ExchangeAssetTable table;
   table.basis = basis ? *basis : get_daily_basis(credentials, basis_path, context);
 
-  for (const auto exchange : settings::EXCHANGE_ORDER) {
+  for (const auto exchange : settings::EXCHANGES) {
     ExchangeAssetRow row;
-    row.exchange = std::string(exchange);
-    row.label = settings::exchange_label(exchange);
+    row.exchange = exchange;
+    row.label = std::string(settings::display_label(exchange));
     if (!credentials.is_configured(exchange)) {
       row.total_text = row.available_text = row.basis_text = row.margin_text = std::string(NO_VALUE);
       row.status = "키 미설정";

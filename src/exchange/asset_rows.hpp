@@ -15,7 +15,7 @@
 namespace kestovan::exchange {
 
 struct ExchangeAssetRow {
-  std::string exchange;  // key
+  settings::Exchange exchange = settings::Exchange::BITGET;
   std::string label;     // display label
   std::string total_text;
   std::string available_text;
@@ -42,9 +42,8 @@ std::string format_asset_amount(std::optional<double> amount);
 // Uses `basis` when given, else get_daily_basis(credentials, basis_path, context), which
 // may capture. Never throws for a failed exchange: its row carries the fetch's message.
 ExchangeAssetTable fetch_exchange_asset_rows(const ExchangeCredentialsStore& credentials,
-                                             std::string_view weight_label = DEFAULT_WEIGHT_LABEL,
-                                             const std::optional<DailyTradeBasis>& basis = std::nullopt,
-                                             const std::filesystem::path& basis_path = DEFAULT_BASIS_PATH(),
-                                             const BasisContext& context = {});
+                                             std::string_view weight_label,
+                                             const std::optional<DailyTradeBasis>& basis,
+                                             const std::filesystem::path& basis_path, const BasisContext& context);
 
 }  // namespace kestovan::exchange

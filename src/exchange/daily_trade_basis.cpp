@@ -14,9 +14,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-core::Sleeper& clock_or_system(core::Sleeper* clock) { return clock ? *clock : core::system_sleeper(); }
-
-DailyTradeBasis empty_basis(core::Sleeper* clock) { return DailyTradeBasis{kst_today(clock), "", {}}; }
+DailyTradeBasis empty_basis(core::Sleeper& clock) { return DailyTradeBasis{kst_today(clock), "", {}}; }
 
 // A stored figure as a real: a finite JSON number or a text holding one. Anything else
 // (null, true, "abc", an object, "nan") is no figure.
@@ -34,7 +32,7 @@ std::optional<double> stored_figure(const ordered_json& value) {
 
 // The stored date; a date that is not text becomes its JSON text, which is never today's
 // date, so such a file is captured anew rather than trusted.
-std::string stored_date(const ordered_json& document, core::Sleeper* clock) {
+std::string stored_date(const ordered_json& document, core::Sleeper& clock) {
   const auto found = document.find("date");
   if (found == document.end() || found->is_null()) return kst_today(clock);
   if (!found->is_string()) return found->dump();
@@ -44,7 +42,7 @@ std::string stored_date(const ordered_json& document, core::Sleeper* clock) {
 
 ordered_json to_document(const DailyTradeBasis& basis) {
   ordered_json figures = ordered_json::object();
-  for (const auto& [exchange, amount] : basis.exchanges) figures[exchange] = amount;
+  for (const auto& [exchange, amount] : basis.exchanges) figures[std::string(settings::to_text(exchange))] = amount;
   ordered_json document = ordered_json::object();
   document["date"] = basis.date;
   document["captured_at"] = basis.captured_at;
@@ -58,27 +56,27 @@ std::optional<double> parse_weight_pct(std::string_view label) {
   return settings::option_value(WEIGHT_PCT, core::trim(label));
 }
 
-std::optional<double> DailyTradeBasis::figure(std::string_view exchange) const {
+std::optional<double> DailyTradeBasis::figure(settings::Exchange exchange) const {
   const auto found = std::find_if(exchanges.begin(), exchanges.end(),
                                   [&](const auto& entry) { return entry.first == exchange; });
   if (found == exchanges.end()) return std::nullopt;
   return found->second;
 }
 
-PrivateResult BasisContext::fetch(std::string_view exchange, const ExchangeCredentials& credentials) const {
+PrivateResult BasisContext::fetch(settings::Exchange exchange, const ExchangeCredentials& credentials) const {
   if (fetch_assets) return fetch_assets(exchange, credentials);
   return fetch_exchange_assets(exchange, credentials, access);
 }
 
-core::DateTime BasisContext::now_kst() const { return core::to_kst(clock_or_system(clock).now()); }
+core::DateTime BasisContext::now_kst() const { return core::to_kst(access.sleeper.now()); }
 
 std::filesystem::path DEFAULT_BASIS_PATH() { return settings::state_dir() / "daily_trade_basis.json"; }
 
-std::string kst_today(core::Sleeper* clock) {
-  return core::to_iso(core::date_of(core::to_kst(clock_or_system(clock).now())));
+std::string kst_today(core::Sleeper& clock) {
+  return core::to_iso(core::date_of(core::to_kst(clock.now())));
 }
 
-DailyTradeBasis load_daily_basis(const std::filesystem::path& path, core::Sleeper* clock) {
+DailyTradeBasis load_daily_basis(const std::filesystem::path& path, core::Sleeper& clock) {
   const auto document = core::read_json_file(path);
   if (!document || !document->is_object()) return empty_basis(clock);
 
@@ -89,8 +87,8 @@ DailyTradeBasis load_daily_basis(const std::filesystem::path& path, core::Sleepe
   }
   const auto figures = document->find("exchanges");
   if (figures == document->end() || !figures->is_object()) return basis;
-  for (const auto exchange : settings::EXCHANGE_ORDER) {
-    const auto value = figures->find(exchange);
+  for (const auto exchange : settings::EXCHANGES) {
+    const auto value = figures->find(settings::to_text(exchange));
     if (value == figures->end()) continue;
     if (const auto amount = stored_figure(*value)) basis.exchanges.emplace_back(exchange, *amount);
   }
@@ -102,8 +100,8 @@ std::filesystem::path save_daily_basis(const DailyTradeBasis& basis, const std::
   return path;
 }
 
-std::optional<double> _fetch_available_usdt(const ExchangeCredentialsStore& store, std::string_view exchange,
-                                            const BasisContext& context) {
+std::optional<double> fetch_available_usdt(const ExchangeCredentialsStore& store, settings::Exchange exchange,
+                                           const BasisContext& context) {
   if (!store.is_configured(exchange)) return std::nullopt;
   const PrivateResult result = context.fetch(exchange, store.get(exchange));
   if (!result.ok) return std::nullopt;
@@ -114,14 +112,14 @@ std::optional<double> _fetch_available_usdt(const ExchangeCredentialsStore& stor
 
 DailyTradeBasis capture_daily_basis(const ExchangeCredentialsStore& store, bool force,
                                     const std::filesystem::path& path, const BasisContext& context) {
-  const std::string today = kst_today(context.clock);
-  DailyTradeBasis stored = load_daily_basis(path, context.clock);
+  const std::string today = kst_today(context.access.sleeper);
+  DailyTradeBasis stored = load_daily_basis(path, context.access.sleeper);
   if (!force && stored.date == today && !stored.exchanges.empty()) return stored;
 
   DailyTradeBasis basis;
   basis.date = today;
-  for (const auto exchange : settings::EXCHANGE_ORDER) {
-    const auto available = _fetch_available_usdt(store, exchange, context);
+  for (const auto exchange : settings::EXCHANGES) {
+    const auto available = fetch_available_usdt(store, exchange, context);
     if (available && std::isfinite(*available) && *available > 0.0) basis.exchanges.emplace_back(exchange, *available);
   }
   basis.captured_at = core::format_datetime(context.now_kst(), "%Y-%m-%d %H:%M:%S");
@@ -133,14 +131,14 @@ DailyTradeBasis capture_daily_basis(const ExchangeCredentialsStore& store, bool 
 
 DailyTradeBasis get_daily_basis(const ExchangeCredentialsStore& store, const std::filesystem::path& path,
                                 const BasisContext& context) {
-  DailyTradeBasis stored = load_daily_basis(path, context.clock);
-  if (stored.date != kst_today(context.clock) || stored.exchanges.empty()) {
+  DailyTradeBasis stored = load_daily_basis(path, context.access.sleeper);
+  if (stored.date != kst_today(context.access.sleeper) || stored.exchanges.empty()) {
     return capture_daily_basis(store, true, path, context);
   }
   return stored;
 }
 
-std::optional<double> margin_from_basis(const DailyTradeBasis& basis, std::string_view exchange,
+std::optional<double> margin_from_basis(const DailyTradeBasis& basis, settings::Exchange exchange,
                                         std::string_view weight_label) {
   const auto share = parse_weight_pct(weight_label);
   if (!share) return std::nullopt;

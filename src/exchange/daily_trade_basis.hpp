@@ -20,7 +20,7 @@
 
 #include "core/clock.hpp"
 #include "core/sleeper.hpp"
-#include "exchange/exchange_credentials.hpp"
+#include "exchange/balances.hpp"
 #include "settings/config.hpp"
 
 namespace kestovan::exchange {
@@ -41,69 +41,64 @@ std::optional<double> parse_weight_pct(std::string_view label);
 struct DailyTradeBasis {
   std::string date;         // Korean calendar date of the capture, YYYY-MM-DD
   std::string captured_at;  // UTC+9 "YYYY-MM-DD HH:MM:SS"; empty when never captured
-  // Available USDT per exchange key in capture (catalogue) order; an exchange without a
-  // figure is not listed.
-  std::vector<std::pair<std::string, double>> exchanges;
+  // Available USDT per exchange in capture (catalogue) order; an exchange without a figure
+  // is not listed.
+  std::vector<std::pair<settings::Exchange, double>> exchanges;
 
   // The figure of an exchange, or absent when it has none.
-  std::optional<double> figure(std::string_view exchange) const;
+  std::optional<double> figure(settings::Exchange exchange) const;
 
   bool operator==(const DailyTradeBasis&) const = default;
 };
 
-// Where balances come from and what "now" is. The defaults are the real ones: the signed
-// balance request of each exchange over `access`, and the system clock.
+// Where balances come from and what "now" is: the signed balance request of each exchange
+// over `access`, and the clock of access's sleeper.
 struct BasisContext {
-  // Where the balance requests go (session and hosts).
+  // Where the balance requests go (session and hosts), and the clock.
   ExchangeAccess access;
   // Replaces the balance request when set: the (ok, message, payload) that
   // fetch_exchange_assets would give for the exchange.
-  std::function<PrivateResult(std::string_view exchange, const ExchangeCredentials& credentials)> fetch_assets;
-  // "Now" for the Korean date and the capture time; null means the system clock.
-  core::Sleeper* clock = nullptr;
+  std::function<PrivateResult(settings::Exchange exchange, const ExchangeCredentials& credentials)> fetch_assets;
 
-  PrivateResult fetch(std::string_view exchange, const ExchangeCredentials& credentials) const;
+  PrivateResult fetch(settings::Exchange exchange, const ExchangeCredentials& credentials) const;
   core::DateTime now_kst() const;
 };
 
 std::filesystem::path DEFAULT_BASIS_PATH();  // state/daily_trade_basis.json
 
 // Today's Korean date as YYYY-MM-DD.
-std::string kst_today(core::Sleeper* clock = nullptr);
+std::string kst_today(core::Sleeper& clock);
 
 // Never throws. A missing, unreadable or unparsable file, or a top level that is not an
 // object, reads as a basis for today with nothing captured. A figure that is null, not a
 // number (or numeric text), or not finite leaves its exchange out; keys other than the
 // catalogue exchanges are dropped.
-DailyTradeBasis load_daily_basis(const std::filesystem::path& path = DEFAULT_BASIS_PATH(),
-                                 core::Sleeper* clock = nullptr);
+DailyTradeBasis load_daily_basis(const std::filesystem::path& path, core::Sleeper& clock);
 // Atomic; creates the directory. Returns the path written. Throws core::FileWriteError.
 std::filesystem::path save_daily_basis(const DailyTradeBasis& basis,
                                        const std::filesystem::path& path = DEFAULT_BASIS_PATH());
 
 // The available USDT of one exchange now: absent without a request when its key set is not
 // configured, and absent when the balance request fails or reports no available figure.
-std::optional<double> _fetch_available_usdt(const ExchangeCredentialsStore& store, std::string_view exchange,
-                                            const BasisContext& context = {});
+std::optional<double> fetch_available_usdt(const ExchangeCredentialsStore& store, settings::Exchange exchange,
+                                           const BasisContext& context);
 
 // Returns the stored basis unchanged (no request) when it is dated today and holds an
 // exchange, unless `force`. Otherwise asks every catalogue exchange, keeps the figures
 // above 0, and saves and returns a basis dated today, even one with no figure. A save that
 // fails (full disk, a concurrent capture saving the same file) still returns the basis.
-DailyTradeBasis capture_daily_basis(const ExchangeCredentialsStore& store, bool force = false,
-                                    const std::filesystem::path& path = DEFAULT_BASIS_PATH(),
-                                    const BasisContext& context = {});
+DailyTradeBasis capture_daily_basis(const ExchangeCredentialsStore& store, bool force,
+                                    const std::filesystem::path& path, const BasisContext& context);
 
 // Today's basis: the stored one when it is dated today and holds an exchange, otherwise a
 // forced capture. There is no timer; the first call after Korean midnight captures.
-DailyTradeBasis get_daily_basis(const ExchangeCredentialsStore& store,
-                                const std::filesystem::path& path = DEFAULT_BASIS_PATH(),
-                                const BasisContext& context = {});
+DailyTradeBasis get_daily_basis(const ExchangeCredentialsStore& store, const std::filesystem::path& path,
+                                const BasisContext& context);
 
 // The per-trade margin in USDT: the exchange's basis figure times the weight's share,
 // rounded to 4 decimals. Absent for an unknown weight label or a figure that is absent or
 // not above 0.
-std::optional<double> margin_from_basis(const DailyTradeBasis& basis, std::string_view exchange,
+std::optional<double> margin_from_basis(const DailyTradeBasis& basis, settings::Exchange exchange,
                                         std::string_view weight_label);
 
 }  // namespace kestovan::exchange

@@ -17,7 +17,7 @@ constexpr double RESERVATION_TOLERANCE = 1e-9;
 MarginAllocator::MarginAllocator(DailyTradeBasis basis, std::string weight_label)
     : basis_(std::move(basis)), weight_label_(std::move(weight_label)) {}
 
-std::optional<double> MarginAllocator::allocate(std::string_view exchange) {
+std::optional<double> MarginAllocator::allocate(settings::Exchange exchange) {
   std::lock_guard lock(mutex_);
   const auto margin = margin_from_basis(basis_, exchange, weight_label_);
   if (!margin || !(*margin > 0.0)) return std::nullopt;
@@ -27,27 +27,27 @@ std::optional<double> MarginAllocator::allocate(std::string_view exchange) {
   if (used + *margin > total + RESERVATION_TOLERANCE) return std::nullopt;
   const double reserved = core::round_to_decimals(used + *margin, 4);
   if (found == reservations_.end()) {
-    reservations_.emplace(std::string(exchange), reserved);
+    reservations_.emplace(exchange, reserved);
   } else {
     found->second = reserved;
   }
   return margin;
 }
 
-void MarginAllocator::release(std::string_view exchange, double amount) {
+void MarginAllocator::release(settings::Exchange exchange, double amount) {
   if (!(amount > 0.0)) return;
   std::lock_guard lock(mutex_);
   const auto found = reservations_.find(exchange);
   const double used = found == reservations_.end() ? 0.0 : found->second;
   const double remaining = std::max(0.0, core::round_to_decimals(used - amount, 4));
   if (found == reservations_.end()) {
-    reservations_.emplace(std::string(exchange), remaining);
+    reservations_.emplace(exchange, remaining);
   } else {
     found->second = remaining;
   }
 }
 
-double MarginAllocator::reserved_total(std::string_view exchange) const {
+double MarginAllocator::reserved_total(settings::Exchange exchange) const {
   std::lock_guard lock(mutex_);
   const auto found = reservations_.find(exchange);
   return found == reservations_.end() ? 0.0 : found->second;

@@ -30,18 +30,18 @@ class MarginAllocator {
 
   // Reserves and returns the per-trade margin in USDT; absent (nothing reserved) when the
   // exchange has no margin or the reservation would exceed its basis.
-  std::optional<double> allocate(std::string_view exchange);
+  std::optional<double> allocate(settings::Exchange exchange);
   // Gives back a reserved amount; an amount not above 0 does nothing, and the reservation
   // never goes below 0.
-  void release(std::string_view exchange, double amount);
+  void release(settings::Exchange exchange, double amount);
   // USDT reserved on the exchange now (0 when none).
-  double reserved_total(std::string_view exchange) const;
+  double reserved_total(settings::Exchange exchange) const;
 
  private:
   const DailyTradeBasis basis_;
   const std::string weight_label_;
   mutable std::mutex mutex_;
-  std::map<std::string, double, std::less<>> reservations_;
+  std::map<settings::Exchange, double> reservations_;
 };
 
 }  // namespace kestovan::exchange

@@ -1,6 +1,5 @@
 #pragma once
-// Public market data of the three futures exchanges (Bitget, Bybit, Gate; USDT-margined
-// perpetual contracts): on which enabled exchange a coin has a contract, and the one-minute
+// Public market data of the futures exchanges (USDT-margined perpetual contracts): on which enabled exchange a coin has a contract, and the one-minute
 // candles of such a contract over a range of any length, fetched page by page.
 //
 // Times: every DateTime here is the system's UTC+9 wall clock. Bitget and Bybit take and
@@ -27,6 +26,7 @@
 #include "core/endpoints.hpp"
 #include "core/http.hpp"
 #include "core/sleeper.hpp"
+#include "settings/vocabulary.hpp"
 
 namespace kestovan::market {
 
@@ -43,29 +43,14 @@ struct Candle {
 
 // A coin's perpetual contract on one exchange.
 struct ExchangeMarket {
-  std::string exchange;  // "bitget", "bybit" or "gate"
-  std::string symbol;    // the ticker as the caller gave it, case kept
-  std::string market;    // the exchange's contract name (_to_market)
+  settings::Exchange exchange = settings::Exchange::BITGET;
+  std::string symbol;  // the ticker as the caller gave it, case kept
+  std::string market;  // the exchange's contract name (to_market)
 
   bool operator==(const ExchangeMarket&) const = default;
 };
 
-inline constexpr std::string_view PRODUCT_TYPE = "USDT-FUTURES";  // Bitget
-inline constexpr std::string_view CATEGORY = "linear";            // Bybit
-
-inline constexpr std::string_view BITGET_CONTRACTS_PATH = "/api/v2/mix/market/contracts";
-inline constexpr std::string_view BITGET_CANDLES_PATH = "/api/v2/mix/market/history-candles";
-inline constexpr std::string_view BYBIT_INSTRUMENTS_PATH = "/v5/market/instruments-info";
-inline constexpr std::string_view BYBIT_KLINE_PATH = "/v5/market/kline";
-// Gate paths are relative to a base ending in /api/v4 (core::Endpoints::gate, gate_futures).
-inline constexpr std::string_view GATE_CONTRACTS_PATH = "/futures/usdt/contracts";
-inline constexpr std::string_view GATE_CANDLES_PATH = "/futures/usdt/candlesticks";
-
 inline constexpr int CANDLE_PAGE_LIMIT = 200;       // Bitget and Bybit rows per page
-inline constexpr int BYBIT_INSTRUMENTS_LIMIT = 1000;
-// Gate refuses a candle request whose from..to covers more than 1000 points, so one request
-// spans at most 1000 minutes, both ends included.
-inline constexpr int GATE_MAX_CANDLE_POINTS = 1000;
 
 inline constexpr std::chrono::milliseconds CONTRACTS_TIMEOUT{20'000};
 inline constexpr std::chrono::milliseconds CANDLES_TIMEOUT{15'000};
@@ -73,8 +58,6 @@ inline constexpr std::chrono::milliseconds GATE_TIMEOUT{20'000};
 
 inline constexpr core::Seconds CANDLE_PAGE_PAUSE{0.15};
 inline constexpr core::Seconds INSTRUMENTS_PAGE_PAUSE{0.2};
-inline constexpr int GATE_ATTEMPTS_PER_BASE = 3;
-inline constexpr core::Seconds GATE_RETRY_PAUSE_STEP{0.4};  // × attempt number: 0.4 s, 0.8 s
 
 // Request time-outs of a client. The defaults are the production values; tests shorten them.
 struct FuturesTimeouts {
@@ -84,28 +67,13 @@ struct FuturesTimeouts {
 
 // The market-name rule: Gate "XYZ_USDT", every other exchange "XYZUSDT". The ticker's case
 // is kept. The order modules build their markets with it too.
-std::string _to_market(std::string_view exchange, std::string_view symbol);
+std::string to_market(settings::Exchange exchange, std::string_view symbol);
 
-// Gate's public interface with host fallback, free so that the order modules can use it
-// over their own session. The path is relative to the /api/v4 bases (a missing leading "/"
-// is added). Up to three attempts on `endpoints.gate`, then up to three on
-// `endpoints.gate_futures`; a 2xx, 3xx or 404 reply is returned at once, any other status
-// or a transport failure is retried after 0.4 s × attempt number (no wait before switching
-// base). When both bases are used up it throws the HTTP status error of the last reply
-// received (its message carries Gate's `message`/`detail`/`label`), else the last transport
-// failure. Waits go through `sleeper`.
-core::HttpResponse _gate_request(core::HttpSession& session, core::Sleeper& sleeper,
-                                 const core::Endpoints& endpoints, std::string_view path,
-                                 const core::Fields& params = {},
-                                 std::chrono::milliseconds timeout = GATE_TIMEOUT);
-// _gate_request, then: absent for a 404, RequestError for any other error status, else the
-// parsed body (RequestError of kind service when it is not JSON).
-std::optional<nlohmann::json> _gate_get_json(core::HttpSession& session, core::Sleeper& sleeper,
-                                             const core::Endpoints& endpoints, std::string_view path,
-                                             const core::Fields& params = {},
-                                             std::chrono::milliseconds timeout = GATE_TIMEOUT);
 
-// The one client of the exchanges' public market data.
+class VenueMarket;
+
+// The one client of the exchanges' public market data; each venue's requests and replies
+// live in its own VenueMarket (venue_market.hpp).
 //
 // Used by one thread at a time; takes no locks. Its contract lists are loaded once per
 // exchange and never refreshed, and Gate answers are remembered per contract, so a
@@ -113,21 +81,18 @@ std::optional<nlohmann::json> _gate_get_json(core::HttpSession& session, core::S
 // retries go through the sleeper.
 class FuturesExchangeClient {
  public:
-  // `enabled_exchanges` absent or empty: the active order of the saved exchange preferences.
-  // Without a session the client owns one; a given session must outlive the client. Either
-  // way the default header "Accept: application/json" is set on it.
-  explicit FuturesExchangeClient(std::optional<std::vector<std::string>> enabled_exchanges = std::nullopt,
-                                 core::HttpSession* session = nullptr,
-                                 core::Sleeper& sleeper = core::system_sleeper(),
-                                 const core::Endpoints& endpoints = core::endpoints(),
-                                 FuturesTimeouts timeouts = {});
+  // `enabled_exchanges` in priority order, as the caller read them. Without a session the
+  // client owns one; a given session must outlive the client. Either way the default header
+  // "Accept: application/json" is set on it.
+  FuturesExchangeClient(std::vector<settings::Exchange> enabled_exchanges, core::HttpSession* session,
+                        core::Sleeper& sleeper, const core::Endpoints& endpoints, FuturesTimeouts timeouts = {});
+  ~FuturesExchangeClient();
 
   FuturesExchangeClient(const FuturesExchangeClient&) = delete;
   FuturesExchangeClient& operator=(const FuturesExchangeClient&) = delete;
 
-  // Exchange keys consulted, in priority order. Keys outside the catalogue are kept here
-  // and skipped by the resolution.
-  const std::vector<std::string>& enabled_exchanges() const noexcept { return enabled_exchanges_; }
+  // Exchanges consulted, in priority order.
+  const std::vector<settings::Exchange>& enabled_exchanges() const noexcept { return enabled_exchanges_; }
 
   // The first enabled exchange listing the coin's contract; later exchanges are not
   // contacted. Throws RequestError when a Bitget or Bybit list cannot be loaded; Gate never
@@ -138,53 +103,40 @@ class FuturesExchangeClient {
   // simultaneous: resolve_all_markets; otherwise at most the first match.
   std::vector<ExchangeMarket> resolve_markets(const std::string& symbol, bool simultaneous = false);
 
-  // Candles whose opening minute lies in [start, end], ascending, one per minute. An
-  // unknown exchange key gives an empty sequence without a request. Any failed page throws
-  // RequestError and the candles of earlier pages are dropped with it.
+  // Candles whose opening minute lies in [start, end], ascending, one per minute. Any
+  // failed page throws RequestError and the candles of earlier pages are dropped with it.
   std::vector<Candle> fetch_candles(const ExchangeMarket& market, core::DateTime start, core::DateTime end);
 
   // Bitget, Bybit: the market is in the exchange's contract list. Gate: the contract is
   // trading and not being delisted (per-contract query, remembered).
-  bool has_contract(std::string_view exchange, const std::string& market);
+  bool has_contract(settings::Exchange exchange, const std::string& market);
   // The contract names of one exchange, loaded on first need and cached (the reference
   // stays valid for the client's lifetime). Bitget and Bybit failures throw RequestError
-  // and cache nothing; a failed Gate list is cached as empty; an unknown key gives the
-  // empty set.
-  const std::set<std::string>& get_contracts(std::string_view exchange);
+  // and cache nothing; a failed Gate list is cached as empty.
+  const std::set<std::string>& get_contracts(settings::Exchange exchange);
 
   // Gate's public interface over this client's session, sleeper and endpoints.
-  core::HttpResponse _gate_request(std::string_view path, const core::Fields& params = {},
-                                   std::chrono::milliseconds timeout = GATE_TIMEOUT);
-  std::optional<nlohmann::json> _gate_get_json(std::string_view path, const core::Fields& params = {},
-                                               std::chrono::milliseconds timeout = GATE_TIMEOUT);
-  // The Gate per-contract query behind has_contract("gate", …).
-  bool _gate_has_contract(const std::string& market);
+  core::HttpResponse gate_request(std::string_view path, const core::Fields& params = {},
+                                  std::chrono::milliseconds timeout = GATE_TIMEOUT);
+  std::optional<nlohmann::json> gate_get_json(std::string_view path, const core::Fields& params = {},
+                                              std::chrono::milliseconds timeout = GATE_TIMEOUT);
+  // The Gate per-contract query behind has_contract(Exchange::GATE, …).
+  bool gate_has_contract(const std::string& market);
 
  private:
-  // Calls `on_match` for each enabled catalogue exchange having the coin, in order, until
-  // it returns false.
+  // Calls `on_match` for each enabled exchange having the coin, in order, until it returns
+  // false.
   template <typename OnMatch>
   void walk_markets(const std::string& symbol, OnMatch on_match);
-
-  std::set<std::string> load_bitget_contracts();
-  std::set<std::string> load_bybit_contracts();
-  std::set<std::string> load_gate_contracts();
-
-  std::vector<Candle> fetch_backward(const ExchangeMarket& market, core::DateTime start, core::DateTime end);
-  std::vector<Candle> fetch_gate_forward(const std::string& market, core::DateTime start, core::DateTime end);
+  VenueMarket& venue(settings::Exchange exchange);
 
   std::unique_ptr<core::HttpSession> owned_session_;
   core::HttpSession* session_;
   core::Sleeper* sleeper_;
   core::Endpoints endpoints_;
   FuturesTimeouts timeouts_;
-  std::vector<std::string> enabled_exchanges_;
-
-  std::map<std::string, std::set<std::string>, std::less<>> contract_cache_;
-  // Gate contracts found trading by a per-contract query, and those found absent or not
-  // tradable. Both only grow.
-  std::set<std::string> gate_found_;
-  std::set<std::string> gate_missing_;
+  std::vector<settings::Exchange> enabled_exchanges_;
+  std::map<settings::Exchange, std::unique_ptr<VenueMarket>> venues_;
 };
 
 // The first candle, in sequence order, at or after `target` cut down to its whole minute;

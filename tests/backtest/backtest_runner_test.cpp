@@ -28,7 +28,7 @@ WarningBacktestCase warning_case(const std::string& symbol, std::set<std::string
   item.entry.symbol = symbol;
   item.entry.sources = std::move(sources);
   item.notice_time = NOTICE;
-  item.market_info = {"gate", symbol, symbol + "_USDT"};
+  item.market_info = {settings::Exchange::GATE, symbol, symbol + "_USDT"};
   item.candles = flat(NOTICE - minutes{5}, 80);
   item.candles[66].close = 90;  // 15:01 close: a 10 % short profit at the deadline
   return item;
@@ -65,7 +65,7 @@ TEST(BacktestRunner, ListingCaseWithoutTradingStartGivesAChartButNoTrade) {
   item.notice.symbol = "XYZ";
   item.notice.published_at = "2024-06-20 14:00:00";
   item.notice_time = NOTICE;
-  item.market_info = {"bitget", "XYZ", "XYZUSDT"};
+  item.market_info = {settings::Exchange::BITGET, "XYZ", "XYZUSDT"};
   item.candles = flat(NOTICE, 30);
   StrategyTiming timing;
   timing.enable_listing_long = true;
@@ -88,7 +88,7 @@ TEST(BacktestRunner, DelistingSimulationReportsProgress) {
   item.entry.notice.published_at = "2024-06-20 05:00 UTC";
   item.notice_time = NOTICE;
   item.delist_time = NOTICE + minutes{30};
-  item.market_info = {"bybit", "ABC", "ABCUSDT"};
+  item.market_info = {settings::Exchange::BYBIT, "ABC", "ABCUSDT"};
   item.candles = flat(NOTICE, 60);
   std::string progress, out, err;
   const auto trades = simulate_delisting_backtest_cases({item}, {}, nullptr, false,

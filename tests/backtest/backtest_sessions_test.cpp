@@ -63,7 +63,7 @@ WarningBacktestCase warning_case(std::set<std::string> sources, std::vector<Cand
   item.entry.symbol = "XYZ";
   item.entry.sources = std::move(sources);
   item.notice_time = NOTICE;
-  item.market_info = {"gate", "XYZ", "XYZ_USDT"};
+  item.market_info = {settings::Exchange::GATE, "XYZ", "XYZ_USDT"};
   item.candles = std::move(candles);
   return item;
 }
@@ -77,7 +77,7 @@ ListingBacktestCase listing_case(std::optional<DateTime> trading_start) {
   item.notice.trading_start = "2024-06-20 17:00";
   item.notice_time = NOTICE;
   item.trading_start = trading_start;
-  item.market_info = {"bitget", "XYZ", "XYZUSDT"};
+  item.market_info = {settings::Exchange::BITGET, "XYZ", "XYZUSDT"};
   item.candles = candles_from(NOTICE - minutes{5}, awkward_prices());
   return item;
 }
@@ -95,7 +95,7 @@ DelistingBacktestCase delisting_case(std::optional<DateTime> delist_time) {
   item.entry.symbol = "XYZ";
   item.notice_time = NOTICE;
   item.delist_time = delist_time;
-  item.market_info = {"bybit", "XYZ", "XYZUSDT"};
+  item.market_info = {settings::Exchange::BYBIT, "XYZ", "XYZUSDT"};
   item.candles = candles_from(NOTICE, {0.5, 0.49, 0.47});
   return item;
 }

@@ -40,7 +40,7 @@ WarningBacktestCase warning_case(const std::string& symbol, DateTime notice_time
   item.entry.notice.title = "[거래유의] " + symbol;
   item.entry.notice.published_at = core::format_datetime(notice_time, "%Y-%m-%d %H:%M:%S");
   item.notice_time = notice_time;
-  item.market_info = {"gate", symbol, symbol + "_USDT"};
+  item.market_info = {settings::Exchange::GATE, symbol, symbol + "_USDT"};
   item.candles = std::move(candles);
   return item;
 }
@@ -53,7 +53,7 @@ ListingBacktestCase listing_case(const std::string& symbol, DateTime notice_time
   item.notice.published_at = core::format_datetime(notice_time, "%Y-%m-%d %H:%M:%S");
   item.notice_time = notice_time;
   item.trading_start = trading_start;
-  item.market_info = {"bitget", symbol, symbol + "USDT"};
+  item.market_info = {settings::Exchange::BITGET, symbol, symbol + "USDT"};
   item.candles = std::move(candles);
   return item;
 }
@@ -66,7 +66,7 @@ DelistingBacktestCase delisting_case(const std::string& symbol, DateTime notice_
   item.entry.notice.published_at = "2024-06-21 01:00 UTC";
   item.notice_time = notice_time;
   item.delist_time = delist_time;
-  item.market_info = {"bybit", symbol, symbol + "USDT"};
+  item.market_info = {settings::Exchange::BYBIT, symbol, symbol + "USDT"};
   item.candles = std::move(candles);
   return item;
 }

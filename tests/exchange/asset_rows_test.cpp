@@ -16,13 +16,13 @@ namespace kestovan::exchange {
 namespace {
 
 using namespace std::chrono_literals;
-using Figures = std::vector<std::pair<std::string, double>>;
+using Figures = std::vector<std::pair<Exchange, double>>;
 
 // 2024-06-21 00:30 in Korea.
 const auto NOW = std::chrono::sys_days{std::chrono::year{2024} / 6 / 20} + 15h + 30min;
 
-nlohmann::json balance_reply(std::string_view exchange, const std::string& total, const std::string& available) {
-  if (exchange == "bitget") {
+nlohmann::json balance_reply(Exchange exchange, const std::string& total, const std::string& available) {
+  if (exchange == Exchange::BITGET) {
     return {{"code", "00000"},
             {"msg", "success"},
             {"data", {{{"marginCoin", "USDT"}, {"accountEquity", total}, {"available", available}}}}};
@@ -31,14 +31,13 @@ nlohmann::json balance_reply(std::string_view exchange, const std::string& total
 }
 
 struct FakeBalances {
-  std::map<std::string, PrivateResult, std::less<>> replies;
-  std::vector<std::string> asked;
+  std::map<Exchange, PrivateResult> replies;
+  std::vector<Exchange> asked;
 
-  BasisContext context(core::Sleeper* clock) {
-    BasisContext context;
-    context.clock = clock;
-    context.fetch_assets = [this](std::string_view exchange, const ExchangeCredentials&) {
-      asked.emplace_back(exchange);
+  BasisContext context(const core::Endpoints& endpoints, core::Sleeper& clock) {
+    BasisContext context{ExchangeAccess{nullptr, endpoints, clock}, {}};
+    context.fetch_assets = [this](Exchange exchange, const ExchangeCredentials&) {
+      asked.push_back(exchange);
       const auto found = replies.find(exchange);
       return found == replies.end() ? PrivateResult{false, "연결 실패: refused", nullptr} : found->second;
     };
@@ -49,20 +48,21 @@ struct FakeBalances {
 class AssetRowTest : public ::testing::Test {
  protected:
   AssetRowTest() {
-    keys.set("bitget", {"bg-key", "bg-secret", "bg-pass"});
-    keys.set("gate", {"gt-key", "gt-secret", ""});
+    keys.set(Exchange::BITGET, {"bg-key", "bg-secret", "bg-pass"});
+    keys.set(Exchange::GATE, {"gt-key", "gt-secret", ""});
   }
 
   testing::TempDir dir;
   std::filesystem::path basis_path = dir / "daily_trade_basis.json";
   core::ManualSleeper clock{NOW};
+  core::Endpoints endpoints;
   FakeBalances balances;
-  BasisContext context = balances.context(&clock);
+  BasisContext context = balances.context(endpoints, clock);
   ExchangeCredentialsStore keys;  // Bybit has no keys
 };
 
 ExchangeAssetRow no_keys_row() {
-  return {"bybit", "Bybit", "-", "-", "-", "-", "키 미설정", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  return {Exchange::BYBIT, "Bybit", "-", "-", "-", "-", "키 미설정", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
 }
 
 TEST(AssetRowAmounts, AreWrittenWithSeparatorsAndAtMostFourDecimals) {
@@ -78,54 +78,54 @@ TEST(AssetRowAmounts, AreWrittenWithSeparatorsAndAtMostFourDecimals) {
 }
 
 TEST_F(AssetRowTest, RowsShowBalanceBasisAndMarginPerExchange) {
-  balances.replies["bitget"] = {true, "OK", balance_reply("bitget", "1500", "1234.5")};
-  balances.replies["gate"] = {false, "연결 실패: timed out", nullptr};
-  const DailyTradeBasis basis{"2024-06-21", "2024-06-21 00:01:00", Figures{{"bitget", 1000.0}, {"gate", 200.0}}};
+  balances.replies[Exchange::BITGET] = {true, "OK", balance_reply(Exchange::BITGET, "1500", "1234.5")};
+  balances.replies[Exchange::GATE] = {false, "연결 실패: timed out", nullptr};
+  const DailyTradeBasis basis{"2024-06-21", "2024-06-21 00:01:00", Figures{{Exchange::BITGET, 1000.0}, {Exchange::GATE, 200.0}}};
 
   const auto [rows, used] = fetch_exchange_asset_rows(keys, "30%", basis, basis_path, context);
 
   EXPECT_EQ(used, basis);
   EXPECT_FALSE(std::filesystem::exists(basis_path));  // a given basis is neither read nor captured
-  EXPECT_EQ(balances.asked, (std::vector<std::string>{"bitget", "gate"}));
+  EXPECT_EQ(balances.asked, (std::vector<Exchange>{Exchange::BITGET, Exchange::GATE}));
   const std::vector<ExchangeAssetRow> expected{
-      {"bitget", "Bitget", "1,500 USDT", "1,234.5 USDT", "1,000 USDT", "300 USDT", "OK", 1000.0, 300.0, 1234.5,
+      {Exchange::BITGET, "Bitget", "1,500 USDT", "1,234.5 USDT", "1,000 USDT", "300 USDT", "OK", 1000.0, 300.0, 1234.5,
        1500.0},
       no_keys_row(),
-      {"gate", "Gate", "-", "-", "200 USDT", "60 USDT", "연결 실패: timed out", 200.0, 60.0, std::nullopt,
+      {Exchange::GATE, "Gate", "-", "-", "200 USDT", "60 USDT", "연결 실패: timed out", 200.0, 60.0, std::nullopt,
        std::nullopt},
   };
   EXPECT_EQ(rows, expected);
 }
 
 TEST_F(AssetRowTest, WithoutABasisTheDaysBasisIsCapturedFirst) {
-  balances.replies["bitget"] = {true, "OK", balance_reply("bitget", "2000", "1000")};
-  balances.replies["gate"] = {true, "OK", balance_reply("gate", "0", "0")};
+  balances.replies[Exchange::BITGET] = {true, "OK", balance_reply(Exchange::BITGET, "2000", "1000")};
+  balances.replies[Exchange::GATE] = {true, "OK", balance_reply(Exchange::GATE, "0", "0")};
 
   const auto [rows, used] = fetch_exchange_asset_rows(keys, "10%", std::nullopt, basis_path, context);
 
-  const DailyTradeBasis captured{"2024-06-21", "2024-06-21 00:30:00", Figures{{"bitget", 1000.0}}};
+  const DailyTradeBasis captured{"2024-06-21", "2024-06-21 00:30:00", Figures{{Exchange::BITGET, 1000.0}}};
   EXPECT_EQ(used, captured);
-  EXPECT_EQ(load_daily_basis(basis_path, &clock), captured);
+  EXPECT_EQ(load_daily_basis(basis_path, clock), captured);
   // The capture asks once, and the rows ask again for the balance now.
-  EXPECT_EQ(balances.asked, (std::vector<std::string>{"bitget", "gate", "bitget", "gate"}));
+  EXPECT_EQ(balances.asked, (std::vector<Exchange>{Exchange::BITGET, Exchange::GATE, Exchange::BITGET, Exchange::GATE}));
   const std::vector<ExchangeAssetRow> expected{
-      {"bitget", "Bitget", "2,000 USDT", "1,000 USDT", "1,000 USDT", "100 USDT", "OK", 1000.0, 100.0, 1000.0,
+      {Exchange::BITGET, "Bitget", "2,000 USDT", "1,000 USDT", "1,000 USDT", "100 USDT", "OK", 1000.0, 100.0, 1000.0,
        2000.0},
       no_keys_row(),
       // A zero balance is not part of the basis: no basis and no margin.
-      {"gate", "Gate", "0 USDT", "0 USDT", "-", "-", "OK", std::nullopt, std::nullopt, 0.0, 0.0},
+      {Exchange::GATE, "Gate", "0 USDT", "0 USDT", "-", "-", "OK", std::nullopt, std::nullopt, 0.0, 0.0},
   };
   EXPECT_EQ(rows, expected);
 }
 
 TEST_F(AssetRowTest, UnknownWeightShowsTheBasisWithoutMargin) {
-  balances.replies["gate"] = {true, "OK", balance_reply("gate", "50.123456", "40")};
-  const DailyTradeBasis basis{"2024-06-21", "", Figures{{"gate", 40.0}}};
+  balances.replies[Exchange::GATE] = {true, "OK", balance_reply(Exchange::GATE, "50.123456", "40")};
+  const DailyTradeBasis basis{"2024-06-21", "", Figures{{Exchange::GATE, 40.0}}};
 
   const auto rows = fetch_exchange_asset_rows(keys, "25%", basis, basis_path, context).rows;
 
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[2], (ExchangeAssetRow{"gate", "Gate", "50.1235 USDT", "40 USDT", "40 USDT", "-", "OK", 40.0,
+  EXPECT_EQ(rows[2], (ExchangeAssetRow{Exchange::GATE, "Gate", "50.1235 USDT", "40 USDT", "40 USDT", "-", "OK", 40.0,
                                        std::nullopt, 40.0, 50.123456}));
   EXPECT_EQ(rows[0].status, "연결 실패: refused");
 }
@@ -153,28 +153,29 @@ TEST(AssetRowOverHttp, CapturesTheBasisAndBuildsRowsFromTheExchanges) {
   hosts.bitget_private = bitget.base_url();
   hosts.bybit_private = bybit.base_url();
   hosts.gate = gate.base_url(testing::FakeGate::Host::primary);
-  BasisContext context;
-  context.access.endpoints = &hosts;
+  // The real clock: the capture is dated by the machine's Korean date.
+  core::Sleeper& clock = core::system_sleeper();
+  const BasisContext context{ExchangeAccess{nullptr, hosts, clock}, {}};
 
   ExchangeCredentialsStore keys;
-  keys.set("bitget", {"bg-key", "bg-secret", "bg-pass"});
-  keys.set("bybit", {"bb-unknown", "bb-secret", ""});  // the exchange refuses this key
-  keys.set("gate", {"gt-key", "gt-secret", ""});
+  keys.set(Exchange::BITGET, {"bg-key", "bg-secret", "bg-pass"});
+  keys.set(Exchange::BYBIT, {"bb-unknown", "bb-secret", ""});  // the exchange refuses this key
+  keys.set(Exchange::GATE, {"gt-key", "gt-secret", ""});
   testing::TempDir dir;
   const auto basis_path = dir / "state" / "daily_trade_basis.json";
 
-  const std::string day_before = kst_today();
+  const std::string day_before = kst_today(clock);
   const auto [rows, basis] = fetch_exchange_asset_rows(keys, "30%", std::nullopt, basis_path, context);
 
-  EXPECT_EQ(basis.exchanges, (Figures{{"bitget", 1500.0}, {"gate", 1000.0}}));
-  EXPECT_TRUE(basis.date == day_before || basis.date == kst_today()) << basis.date;
-  EXPECT_EQ(load_daily_basis(basis_path), basis);
+  EXPECT_EQ(basis.exchanges, (Figures{{Exchange::BITGET, 1500.0}, {Exchange::GATE, 1000.0}}));
+  EXPECT_TRUE(basis.date == day_before || basis.date == kst_today(clock)) << basis.date;
+  EXPECT_EQ(load_daily_basis(basis_path, clock), basis);
   const std::vector<ExchangeAssetRow> expected{
-      {"bitget", "Bitget", "2,000 USDT", "1,500 USDT", "1,500 USDT", "450 USDT", "OK", 1500.0, 450.0, 1500.0,
+      {Exchange::BITGET, "Bitget", "2,000 USDT", "1,500 USDT", "1,500 USDT", "450 USDT", "OK", 1500.0, 450.0, 1500.0,
        2000.0},
-      {"bybit", "Bybit", "-", "-", "-", "-", "API key is invalid.", std::nullopt, std::nullopt, std::nullopt,
+      {Exchange::BYBIT, "Bybit", "-", "-", "-", "-", "API key is invalid.", std::nullopt, std::nullopt, std::nullopt,
        std::nullopt},
-      {"gate", "Gate", "1,000 USDT", "1,000 USDT", "1,000 USDT", "300 USDT", "OK", 1000.0, 300.0, 1000.0, 1000.0},
+      {Exchange::GATE, "Gate", "1,000 USDT", "1,000 USDT", "1,000 USDT", "300 USDT", "OK", 1000.0, 300.0, 1000.0, 1000.0},
   };
   EXPECT_EQ(rows, expected);
   // Capture and rows each asked every exchange once; every request passed the signature checks

@@ -16,6 +16,11 @@
 #include "core/crypto.hpp"
 #include "core/json_body.hpp"
 #include "core/text.hpp"
+#include "core/sleeper.hpp"
+#include "exchange/balances.hpp"
+#include "exchange/bitget.hpp"
+#include "exchange/bybit.hpp"
+#include "exchange/gate.hpp"
 #include "support/exchange_test_keys.hpp"
 #include "support/fake_exchanges.hpp"
 #include "support/temp_dir.hpp"
@@ -71,9 +76,9 @@ RecordedRequest only_request(const std::vector<RecordedRequest>& requests) {
 
 ExchangeCredentialsStore full_store() {
   ExchangeCredentialsStore store;
-  store.set("gate", {"gate key", "gate secret", ""});
-  store.set("bitget", {" bg-key ", "bg-secret", "비밀 문구"});  // kept as typed
-  store.set("bybit", {"bb-key", "bb-secret", ""});
+  store.set(Exchange::GATE, {"gate key", "gate secret", ""});
+  store.set(Exchange::BITGET, {" bg-key ", "bg-secret", "비밀 문구"});  // kept as typed
+  store.set(Exchange::BYBIT, {"bb-key", "bb-secret", ""});
   return store;
 }
 
@@ -118,10 +123,10 @@ TEST(ExchangeCredentialsFile, ReplacingAReadableFileLeavesItOwnerOnly) {
 
 TEST(ExchangeCredentialsFile, DamagedContentReadsAsEmptyParts) {
   ExchangeCredentialsStore intact_two;
-  intact_two.set("bitget", {"k1", "s1", "p1"});
-  intact_two.set("bybit", {"k2", "s2", ""});
+  intact_two.set(Exchange::BITGET, {"k1", "s1", "p1"});
+  intact_two.set(Exchange::BYBIT, {"k2", "s2", ""});
   ExchangeCredentialsStore partial;
-  partial.set("bybit", {"k2", "", ""});
+  partial.set(Exchange::BYBIT, {"k2", "", ""});
 
   struct Case {
     const char* name;
@@ -144,27 +149,26 @@ TEST(ExchangeCredentialsFile, DamagedContentReadsAsEmptyParts) {
     if (c.content) testing::write_text(path, *c.content);
     const ExchangeCredentialsStore loaded = load_exchange_credentials(path);
     EXPECT_EQ(loaded, c.expected);
-    EXPECT_EQ(loaded.get("gate"), ExchangeCredentials{});
+    EXPECT_EQ(loaded.get(Exchange::GATE), ExchangeCredentials{});
   }
 }
 
 TEST(ExchangeCredentialsConfigured, NeedsKeyAndSecretAndForBitgetThePassphrase) {
   struct Case {
-    const char* exchange;
+    Exchange exchange;
     ExchangeCredentials credentials;
     bool configured;
     const char* label;
   };
   const std::vector<Case> cases{
-      {"bitget", {"k", "s", "p"}, true, "Bitget: 설정됨"},
-      {"bitget", {"k", "s", " \t"}, false, "Bitget: 미설정"},
-      {"bybit", {"k", "s", ""}, true, "Bybit: 설정됨"},
-      {"bybit", {"k", "\u3000\n", ""}, false, "Bybit: 미설정"},
-      {"gate", {"", "s", "p"}, false, "Gate: 미설정"},
-      {"okx", {"k", "s", ""}, true, "okx: 설정됨"},
+      {Exchange::BITGET, {"k", "s", "p"}, true, "Bitget: 설정됨"},
+      {Exchange::BITGET, {"k", "s", " \t"}, false, "Bitget: 미설정"},
+      {Exchange::BYBIT, {"k", "s", ""}, true, "Bybit: 설정됨"},
+      {Exchange::BYBIT, {"k", "\u3000\n", ""}, false, "Bybit: 미설정"},
+      {Exchange::GATE, {"", "s", "p"}, false, "Gate: 미설정"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(fmt::format("{} {}", c.exchange, c.label));
+    SCOPED_TRACE(fmt::format("{} {}", settings::to_text(c.exchange), c.label));
     EXPECT_EQ(is_configured(c.exchange, c.credentials), c.configured);
     EXPECT_EQ(exchange_status_label(c.exchange, c.credentials), c.label);
   }
@@ -173,16 +177,13 @@ TEST(ExchangeCredentialsConfigured, NeedsKeyAndSecretAndForBitgetThePassphrase) 
 TEST(ExchangeCredentialsConfigured, StoreListsConfiguredExchangesInCatalogueOrder) {
   ExchangeCredentialsStore store;
   EXPECT_THAT(store.configured_exchanges(), IsEmpty());
-  store.set("gate", {"k", "s", ""});
-  store.set("bitget", {"k", "s", ""});  // no passphrase
-  store.set("bybit", {"k", "s", ""});
-  store.set("okx", {"k", "s", ""});  // not in the catalogue
-  EXPECT_EQ(store.configured_exchanges(), (std::vector<std::string>{"bybit", "gate"}));
+  store.set(Exchange::GATE, {"k", "s", ""});
+  store.set(Exchange::BITGET, {"k", "s", ""});  // no passphrase
+  store.set(Exchange::BYBIT, {"k", "s", ""});
+  EXPECT_EQ(store.configured_exchanges(), (std::vector<Exchange>{Exchange::BYBIT, Exchange::GATE}));
 
-  store.get("bitget").passphrase = "p";
-  EXPECT_TRUE(store.is_configured("bitget"));
-  const ExchangeCredentialsStore& read_only = store;
-  EXPECT_EQ(read_only.get("kraken"), ExchangeCredentials{});
+  store.get(Exchange::BITGET).passphrase = "p";
+  EXPECT_TRUE(store.is_configured(Exchange::BITGET));
 }
 
 // ---- Signing against independently computed values -------------------------------------
@@ -190,15 +191,15 @@ TEST(ExchangeCredentialsConfigured, StoreListsConfiguredExchangesInCatalogueOrde
 
 TEST(BitgetSigning, MatchesIndependentlyComputedSignatures) {
   const char* body = R"({"symbol": "XRPUSDT", "productType": "USDT-FUTURES", "size": "330", "note": "\uc228"})";
-  EXPECT_EQ(_bitget_sign("bitget-secret-Kq9", "1750755603117", "post", "/api/v2/mix/order/place-order", body),
+  EXPECT_EQ(bitget_sign("bitget-secret-Kq9", "1750755603117", "post", "/api/v2/mix/order/place-order", body),
             "pwrOEbkvHr7KHjYXsGvhZlil5btvXUwk/mRdp/FXvkY=");
-  EXPECT_EQ(_bitget_sign("bitget-secret-Kq9", "1750755603117", "GET",
+  EXPECT_EQ(bitget_sign("bitget-secret-Kq9", "1750755603117", "GET",
                          "/api/v2/mix/account/accounts?productType=USDT-FUTURES", ""),
             "cAfb3QON5hAIe0XftjPqaMv4c68o33q+RFGDAMiZ3DE=");
 }
 
 TEST(BybitSigning, MatchesIndependentlyComputedSignature) {
-  EXPECT_EQ(_bybit_sign("bybit-secret-Zt4", "1750755603117bybit-key-7Hq5000category=linear&limit=200&settleCoin=USDT"),
+  EXPECT_EQ(bybit_sign("bybit-secret-Zt4", "1750755603117bybit-key-7Hq5000category=linear&limit=200&settleCoin=USDT"),
             "ad649a2ec7674d367d69dc101ad0d83e3a125be4b646b46bdb2e2dd2515b148d");
 }
 
@@ -249,7 +250,8 @@ class SignedRequests : public ::testing::Test {
   FakeGate gate;
   core::Endpoints endpoints;
   core::HttpSession session;
-  ExchangeAccess access{&session, &endpoints};
+  core::ManualSleeper sleeper;
+  ExchangeAccess access{&session, endpoints, sleeper};
 };
 
 using BitgetSignedRequest = SignedRequests;
@@ -257,7 +259,7 @@ using BybitSignedRequest = SignedRequests;
 using GateSignedRequest = SignedRequests;
 
 TEST_F(BitgetSignedRequest, GetSignsExactlyTheSentPathAndQuery) {
-  const auto result = _bitget_request(BITGET, "GET", "/api/v2/mix/account/accounts?productType=USDT-FUTURES", {}, access);
+  const auto result = bitget_request(BITGET, "GET", "/api/v2/mix/account/accounts?productType=USDT-FUTURES", {}, access);
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(result.message, "OK");
   EXPECT_EQ(result.payload["data"][0]["marginCoin"], "USDT");
@@ -267,7 +269,7 @@ TEST_F(BitgetSignedRequest, GetSignsExactlyTheSentPathAndQuery) {
   EXPECT_EQ(sent.body, "");
   const std::string timestamp = sent.header("ACCESS-TIMESTAMP").value_or("");
   EXPECT_NEAR(static_cast<double>(std::stoll(timestamp)), static_cast<double>(now_ms()), 5000.0);
-  EXPECT_EQ(sent.header("ACCESS-SIGN"), _bitget_sign(BITGET.secret_key, timestamp, "GET", sent.target, ""));
+  EXPECT_EQ(sent.header("ACCESS-SIGN"), bitget_sign(BITGET.secret_key, timestamp, "GET", sent.target, ""));
   EXPECT_EQ(sent.header("ACCESS-KEY"), BITGET.api_key);
   EXPECT_EQ(sent.header("ACCESS-PASSPHRASE"), BITGET.passphrase);
   EXPECT_EQ(sent.header("Content-Type"), "application/json");
@@ -280,7 +282,7 @@ TEST_F(BitgetSignedRequest, PostSendsTheSignedBodyText) {
     return Reply::json(R"({"code":"00000","msg":"success","requestTime":1,"data":{"orderId":"1201"}})");
   });
   const ordered_json body{{"symbol", "XRPUSDT"}, {"productType", "USDT-FUTURES"}, {"size", "330"}, {"note", "숨"}};
-  const auto result = _bitget_request(BITGET, "post", "/api/v2/mix/order/place-order", body, access);
+  const auto result = bitget_request(BITGET, "post", "/api/v2/mix/order/place-order", body, access);
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(result.payload["data"]["orderId"], "1201");
 
@@ -291,10 +293,10 @@ TEST_F(BitgetSignedRequest, PostSendsTheSignedBodyText) {
 
   // A read-only key may read the account but not place orders.
   bitget.add_api_key(key_of(BITGET, /*read_only=*/true));
-  const auto refused = _bitget_request(BITGET, "POST", "/api/v2/mix/order/place-order", body, access);
+  const auto refused = bitget_request(BITGET, "POST", "/api/v2/mix/order/place-order", body, access);
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.message, "Incorrect permissions");
-  EXPECT_TRUE(_bitget_request(BITGET, "GET", "/api/v2/mix/account/accounts?productType=USDT-FUTURES", {}, access).ok);
+  EXPECT_TRUE(bitget_request(BITGET, "GET", "/api/v2/mix/account/accounts?productType=USDT-FUTURES", {}, access).ok);
 }
 
 // The fake refuses what the real exchange refuses, and accepts the untouched request.
@@ -335,7 +337,7 @@ TEST_F(BitgetSignedRequest, FakeRejectsTamperedRequests) {
                        {"ACCESS-PASSPHRASE", parts.passphrase},
                        {"Content-Type", "application/json"}};
     if (parts.with_sign) {
-      request.headers.emplace_back("ACCESS-SIGN", _bitget_sign(parts.sign_secret, timestamp, "GET", parts.signed_path, ""));
+      request.headers.emplace_back("ACCESS-SIGN", bitget_sign(parts.sign_secret, timestamp, "GET", parts.signed_path, ""));
     }
     const auto reply = send(request);
     EXPECT_EQ(reply.status, c.status);
@@ -370,7 +372,7 @@ TEST_F(BitgetSignedRequest, ReadsEveryKindOfReply) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply.body);
     bitget.queue_replies(FakeBitget::ACCOUNTS_PATH, {c.reply});
-    const auto result = _bitget_request(BITGET, "GET", "/api/v2/mix/account/accounts?productType=USDT-FUTURES", {}, access);
+    const auto result = bitget_request(BITGET, "GET", "/api/v2/mix/account/accounts?productType=USDT-FUTURES", {}, access);
     EXPECT_EQ(result.ok, c.ok);
     EXPECT_EQ(result.message, c.message);
     if (!c.payload.is_null()) {
@@ -382,7 +384,7 @@ TEST_F(BitgetSignedRequest, ReadsEveryKindOfReply) {
 TEST_F(BitgetSignedRequest, TransportFailureRaises) {
   // libcurl retries once when a kept-alive connection dies without an answer.
   bitget.queue_replies(FakeBitget::ACCOUNTS_PATH, testing::lost());
-  EXPECT_THROW(_bitget_request(BITGET, "GET", "/api/v2/mix/account/accounts?productType=USDT-FUTURES", {}, access),
+  EXPECT_THROW(bitget_request(BITGET, "GET", "/api/v2/mix/account/accounts?productType=USDT-FUTURES", {}, access),
                core::RequestError);
 }
 
@@ -390,11 +392,11 @@ TEST_F(BybitSignedRequest, GetSortsAndFormEncodesTheSignedQuery) {
   bybit.on_private("GET", "/v5/position/list", KeyUse::read, [](const RecordedRequest&, const FakeApiKey&) {
     return Reply::json(R"({"retCode":0,"retMsg":"OK","result":{"list":[]},"retExtInfo":{},"time":1})");
   });
-  const auto result = _bybit_request(BYBIT, "GET", "/v5/position/list",
+  const auto result = bybit_request(BYBIT, "GET", "/v5/position/list",
                                      {{"settleCoin", "USDT"}, {"category", "linear"}, {"limit", "200"}}, {}, access);
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(result.message, "OK");
-  EXPECT_TRUE(_bybit_request(BYBIT, "GET", "/v5/position/list", {{"symbol", "1000 PEPE/USDT"}, {"cursor", "a+b=c"}}, {},
+  EXPECT_TRUE(bybit_request(BYBIT, "GET", "/v5/position/list", {{"symbol", "1000 PEPE/USDT"}, {"cursor", "a+b=c"}}, {},
                              access)
                   .ok);
 
@@ -405,7 +407,7 @@ TEST_F(BybitSignedRequest, GetSortsAndFormEncodesTheSignedQuery) {
   EXPECT_EQ(sent[0].body, "");
   const std::string timestamp = sent[0].header("X-BAPI-TIMESTAMP").value_or("");
   EXPECT_NEAR(static_cast<double>(std::stoll(timestamp)), static_cast<double>(now_ms()), 5000.0);
-  EXPECT_EQ(sent[0].header("X-BAPI-SIGN"), _bybit_sign(BYBIT.secret_key, timestamp + BYBIT.api_key + "5000" + sent[0].query));
+  EXPECT_EQ(sent[0].header("X-BAPI-SIGN"), bybit_sign(BYBIT.secret_key, timestamp + BYBIT.api_key + "5000" + sent[0].query));
   EXPECT_EQ(sent[0].header("X-BAPI-API-KEY"), BYBIT.api_key);
   EXPECT_EQ(sent[0].header("X-BAPI-RECV-WINDOW"), "5000");
   EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
@@ -417,10 +419,10 @@ TEST_F(BybitSignedRequest, PostSendsTheSignedBodyOrAnEmptyObject) {
     return Reply::json(R"({"retCode":0,"retMsg":"OK","result":{"orderId":"1321"},"retExtInfo":{},"time":1})");
   });
   const ordered_json body{{"category", "linear"}, {"symbol", "XRPUSDT"}, {"qty", "330"}, {"positionIdx", 2}};
-  const auto result = _bybit_request(BYBIT, "POST", "/v5/order/create", {{"ignored", "1"}}, body, access);
+  const auto result = bybit_request(BYBIT, "POST", "/v5/order/create", {{"ignored", "1"}}, body, access);
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(result.payload["result"]["orderId"], "1321");
-  EXPECT_TRUE(_bybit_request(BYBIT, "POST", "/v5/order/create", {}, {}, access).ok);
+  EXPECT_TRUE(bybit_request(BYBIT, "POST", "/v5/order/create", {}, {}, access).ok);
 
   const auto sent = bybit.requests("/v5/order/create");
   ASSERT_EQ(sent.size(), 2u);
@@ -430,7 +432,7 @@ TEST_F(BybitSignedRequest, PostSendsTheSignedBodyOrAnEmptyObject) {
   EXPECT_THAT(bybit.auth_refusals(), IsEmpty());
 
   bybit.add_api_key(key_of(BYBIT, /*read_only=*/true));
-  const auto refused = _bybit_request(BYBIT, "POST", "/v5/order/create", {}, body, access);
+  const auto refused = bybit_request(BYBIT, "POST", "/v5/order/create", {}, body, access);
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.message, "Permission denied, please check your API key permissions.");
 }
@@ -469,7 +471,7 @@ TEST_F(BybitSignedRequest, FakeRejectsTamperedRequests) {
     request.headers = {{"X-BAPI-API-KEY", parts.key}, {"X-BAPI-TIMESTAMP", timestamp}, {"X-BAPI-RECV-WINDOW", "5000"}};
     if (parts.with_sign) {
       request.headers.emplace_back("X-BAPI-SIGN",
-                                   _bybit_sign(parts.sign_secret, timestamp + parts.key + "5000" + parts.signed_query));
+                                   bybit_sign(parts.sign_secret, timestamp + parts.key + "5000" + parts.signed_query));
     }
     const auto reply = send(request);
     EXPECT_EQ(reply.status, c.status);
@@ -498,7 +500,7 @@ TEST_F(BybitSignedRequest, ReadsEveryKindOfReply) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply.body);
     bybit.queue_replies(FakeBybit::QUERY_API_PATH, {c.reply});
-    const auto result = _bybit_request(BYBIT, "GET", FakeBybit::QUERY_API_PATH, {}, {}, access);
+    const auto result = bybit_request(BYBIT, "GET", FakeBybit::QUERY_API_PATH, {}, {}, access);
     EXPECT_EQ(result.ok, c.ok);
     EXPECT_EQ(result.message, c.message);
   }
@@ -668,11 +670,11 @@ TEST_F(SignedRequests, RedirectedSignedRequestsFailAndSendNothingElsewhere) {
     endpoints.bitget_private = endpoints.bybit_private = endpoints.gate = relay.base_url();
     const ordered_json order = {{"symbol", "XYZUSDT"}, {"side", "sell"}};
     const std::vector<std::function<void()>> calls = {
-        [&] { _bitget_request(BITGET, "POST", "/api/v2/mix/order/place-order", order, access); },
-        [&] { _bybit_request(BYBIT, "POST", "/v5/order/create", {}, order, access); },
+        [&] { bitget_request(BITGET, "POST", "/api/v2/mix/order/place-order", order, access); },
+        [&] { bybit_request(BYBIT, "POST", "/v5/order/create", {}, order, access); },
         [&] { gate_private_request(GATE.api_key, GATE.secret_key, "POST", "/futures/usdt/orders", {}, order,
                                    std::chrono::seconds{15}, access); },
-        [&] { _bitget_request(BITGET, "GET", "/api/v2/mix/account/accounts?productType=USDT-FUTURES", {}, access); },
+        [&] { bitget_request(BITGET, "GET", "/api/v2/mix/account/accounts?productType=USDT-FUTURES", {}, access); },
     };
     for (const auto& call : calls) {
       try {
@@ -697,26 +699,26 @@ TEST_F(ExchangeBalance, FetchesAndParsesEachAccount) {
   bitget.set_account(account);
   bybit.set_account(account);
   gate.set_account(account);
-  const ExchangeAccess own_session{nullptr, &endpoints};  // the thread's own session
+  const ExchangeAccess own_session{nullptr, endpoints, sleeper};  // the thread's own session
 
   struct Case {
-    const char* exchange;
+    Exchange exchange;
     ExchangeCredentials credentials;
     ExchangeAssetSnapshot expected;
   };
   const std::vector<Case> cases{
-      {"bitget", BITGET, {"USDT", 1512.5, 1392.5}},
-      {"bybit", BYBIT, {"USDT", 1512.5, 1380.0}},  // the coin's free amount: wallet − position and order margin
-      {"gate", GATE, {"USDT", 1500.0, 1392.5}},    // Gate's total leaves unrealised profit out
+      {Exchange::BITGET, BITGET, {"USDT", 1512.5, 1392.5}},
+      {Exchange::BYBIT, BYBIT, {"USDT", 1512.5, 1380.0}},  // the coin's free amount: wallet − position and order margin
+      {Exchange::GATE, GATE, {"USDT", 1500.0, 1392.5}},    // Gate's total leaves unrealised profit out
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.exchange);
+    SCOPED_TRACE(settings::to_text(c.exchange));
     const auto fetched = fetch_exchange_assets(c.exchange, c.credentials, own_session);
     EXPECT_TRUE(fetched.ok);
     EXPECT_EQ(fetched.message, "OK");
     EXPECT_EQ(parse_exchange_assets(c.exchange, fetched.payload), c.expected);
     EXPECT_EQ(verify_exchange_credentials(c.exchange, c.credentials, own_session),
-              (std::pair<bool, std::string>{true, "연결 성공"}));
+              (Outcome{true, "연결 성공"}));
   }
 
   const RecordedRequest bitget_sent = bitget.requests(FakeBitget::ACCOUNTS_PATH).at(0);
@@ -732,17 +734,15 @@ TEST_F(ExchangeBalance, FetchesAndParsesEachAccount) {
 
 TEST_F(ExchangeBalance, MissingKeysNeverReachTheNetwork) {
   struct Case {
-    const char* exchange;
+    Exchange exchange;
     ExchangeCredentials credentials;
     const char* message;
   };
   const std::vector<Case> cases{
-      {"bitget", {"k", "s", "  "}, "Bitget Passphrase를 입력하세요."},
-      {"bitget", {"k", " ", "p"}, "API Key / Secret Key를 입력하세요."},
-      {"bybit", {"", "s", ""}, "API Key / Secret Key를 입력하세요."},
-      {"gate", {"k", "", ""}, "API Key / Secret Key를 입력하세요."},
-      {"okx", {"", "", ""}, "API Key / Secret Key를 입력하세요."},
-      {"okx", {"k", "s", ""}, "지원하지 않는 거래소: okx"},
+      {Exchange::BITGET, {"k", "s", "  "}, "Bitget Passphrase를 입력하세요."},
+      {Exchange::BITGET, {"k", " ", "p"}, "API Key / Secret Key를 입력하세요."},
+      {Exchange::BYBIT, {"", "s", ""}, "API Key / Secret Key를 입력하세요."},
+      {Exchange::GATE, {"k", "", ""}, "API Key / Secret Key를 입력하세요."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -751,7 +751,7 @@ TEST_F(ExchangeBalance, MissingKeysNeverReachTheNetwork) {
     EXPECT_EQ(fetched.message, c.message);
     EXPECT_TRUE(fetched.payload.is_null());
     EXPECT_EQ(verify_exchange_credentials(c.exchange, c.credentials, access),
-              (std::pair<bool, std::string>{false, c.message}));
+              (Outcome{false, c.message}));
   }
   EXPECT_THAT(bitget.requests(), IsEmpty());
   EXPECT_THAT(bybit.requests(), IsEmpty());
@@ -761,40 +761,40 @@ TEST_F(ExchangeBalance, MissingKeysNeverReachTheNetwork) {
 TEST_F(ExchangeBalance, RefusalsAndFailuresGiveTheirTexts) {
   struct Case {
     const char* name;
-    const char* exchange;
+    Exchange exchange;
     ExchangeCredentials credentials;
     std::function<void()> arrange;
     const char* message;
   };
   const std::vector<Case> cases{
-      {"bitget wrong passphrase", "bitget", {BITGET.api_key, BITGET.secret_key, "wrong"}, [] {},
+      {"bitget wrong passphrase", Exchange::BITGET, {BITGET.api_key, BITGET.secret_key, "wrong"}, [] {},
        "연결 실패: 400 Bad Request (apikey/password is incorrect)"},
-      {"bitget wrong secret", "bitget", {BITGET.api_key, "wrong", BITGET.passphrase}, [] {},
+      {"bitget wrong secret", Exchange::BITGET, {BITGET.api_key, "wrong", BITGET.passphrase}, [] {},
        "연결 실패: 400 Bad Request (sign signature error)"},
-      {"bitget 503", "bitget", BITGET,
+      {"bitget 503", Exchange::BITGET, BITGET,
        [&] { bitget.queue_replies(FakeBitget::ACCOUNTS_PATH, {Reply::text("busy", 503)}); },
        "연결 실패: 503 Service Unavailable"},
-      {"bitget refusal with HTTP 200", "bitget", BITGET,
+      {"bitget refusal with HTTP 200", Exchange::BITGET, BITGET,
        [&] { bitget.queue_replies(FakeBitget::ACCOUNTS_PATH, {Reply::json(R"({"code":"40014","msg":""})")}); },
        "40014"},
-      {"bitget envelope without code or msg", "bitget", BITGET,
+      {"bitget envelope without code or msg", Exchange::BITGET, BITGET,
        [&] { bitget.queue_replies(FakeBitget::ACCOUNTS_PATH, {Reply::json("{}")}); }, "인증 실패"},
-      {"bitget body not JSON", "bitget", BITGET,
+      {"bitget body not JSON", Exchange::BITGET, BITGET,
        [&] { bitget.queue_replies(FakeBitget::ACCOUNTS_PATH, {Reply::text("maintenance")}); },
        "연결 실패: invalid JSON in answer (maintenance)"},
-      {"bybit wrong secret", "bybit", {BYBIT.api_key, "wrong", ""}, [] {}, FakeBybit::SIGN_ERROR},
-      {"bybit unknown key", "bybit", {"nobody", "s", ""}, [] {}, "API key is invalid."},
-      {"bybit 403", "bybit", BYBIT,
+      {"bybit wrong secret", Exchange::BYBIT, {BYBIT.api_key, "wrong", ""}, [] {}, FakeBybit::SIGN_ERROR},
+      {"bybit unknown key", Exchange::BYBIT, {"nobody", "s", ""}, [] {}, "API key is invalid."},
+      {"bybit 403", Exchange::BYBIT, BYBIT,
        [&] { bybit.queue_replies(FakeBybit::WALLET_BALANCE_PATH, {Reply::text("access too frequent", 403)}); },
        "연결 실패: 403 Forbidden"},
-      {"gate wrong secret", "gate", {GATE.api_key, "wrong", ""}, [] {}, "Signature mismatch"},
-      {"gate no futures account", "gate", GATE,
+      {"gate wrong secret", Exchange::GATE, {GATE.api_key, "wrong", ""}, [] {}, "Signature mismatch"},
+      {"gate no futures account", Exchange::GATE, GATE,
        [&] {
          gate.queue_replies(Host::primary, FakeGate::ACCOUNTS_PATH,
                             {FakeGate::failure("USER_NOT_FOUND", "please transfer funds first")});
        },
        "please transfer funds first"},
-      {"gate connection dropped", "gate", GATE,
+      {"gate connection dropped", Exchange::GATE, GATE,
        [&] { gate.set_host_reply(Host::primary, Reply::dropped()); }, "연결 실패: "},
   };
   for (const auto& c : cases) {
@@ -810,7 +810,7 @@ TEST_F(ExchangeBalance, RefusalsAndFailuresGiveTheirTexts) {
     }
     c.arrange();  // queued replies are used up
     EXPECT_EQ(verify_exchange_credentials(c.exchange, c.credentials, access),
-              (std::pair<bool, std::string>{false, fetched.message}));
+              (Outcome{false, fetched.message}));
     gate.set_host_reply(Host::primary, std::nullopt);
   }
 }
@@ -830,7 +830,7 @@ void expect_snapshot(const std::optional<ExchangeAssetSnapshot>& actual, const s
 
 struct ParseCase {
   const char* name;
-  const char* exchange;
+  Exchange exchange;
   const char* payload;
   std::optional<ExchangeAssetSnapshot> expected;
 };
@@ -838,49 +838,48 @@ struct ParseCase {
 TEST(ExchangeBalanceParsing, ReadsTheFirstUsableFigures) {
   const std::optional<double> none;
   const std::vector<ParseCase> cases{
-      {"bitget documented reply", "bitget",
+      {"bitget documented reply", Exchange::BITGET,
        R"({"code":"00000","data":[{"marginCoin":"USDT","available":"1520.4821","crossedMaxAvailable":"1520.4821",
            "accountEquity":"1534.9102","usdtEquity":"1534.910200000000"}]})",
        ExchangeAssetSnapshot{"USDT", 1534.9102, 1520.4821}},
-      {"bitget empty and zero figures fall through", "bitget",
+      {"bitget empty and zero figures fall through", Exchange::BITGET,
        R"({"data":[7, {"accountEquity":"","usdtEquity":0,"equity":"99.5","available":false,"crossedMaxAvailable":"0"}]})",
        ExchangeAssetSnapshot{"USDT", 99.5, 0.0}},
-      {"bitget chosen figure that is no number", "bitget",
+      {"bitget chosen figure that is no number", Exchange::BITGET,
        R"({"data":[{"marginCoin":"USDC","accountEquity":"n/a","usdtEquity":"5"}]})",
        ExchangeAssetSnapshot{"USDC", none, none}},
-      {"bitget empty data", "bitget", R"({"data":[]})", std::nullopt},
-      {"bitget data without an object", "bitget", R"({"data":[1, "x"]})", std::nullopt},
-      {"bybit documented reply", "bybit",
+      {"bitget empty data", Exchange::BITGET, R"({"data":[]})", std::nullopt},
+      {"bitget data without an object", Exchange::BITGET, R"({"data":[1, "x"]})", std::nullopt},
+      {"bybit documented reply", Exchange::BYBIT,
        R"({"retCode":0,"result":{"list":[{"totalEquity":"1541.2231","totalWalletBalance":"1540.9011",
            "totalAvailableBalance":"1521.3355","coin":[{"coin":"USDT","equity":"1541.4012","walletBalance":"1541.0792",
            "locked":"0","totalOrderIM":"0","totalPositionIM":"19.8876","bonus":"0","availableToWithdraw":""}]}]}})",
        ExchangeAssetSnapshot{"USDT", 1541.4012, 1521.1916}},
-      {"bybit free amount 0 falls back to the account", "bybit",
+      {"bybit free amount 0 falls back to the account", Exchange::BYBIT,
        R"({"result":{"list":[{"totalEquity":"100","totalAvailableBalance":"40",
            "coin":[{"coin":"USDT","equity":"0","walletBalance":"60","totalPositionIM":"60","locked":"x"}]}]}})",
        ExchangeAssetSnapshot{"USDT", 100.0, 40.0}},
-      {"bybit negative free amount, no account figure: availableToWithdraw", "bybit",
+      {"bybit negative free amount, no account figure: availableToWithdraw", Exchange::BYBIT,
        R"({"result":{"list":[{"totalEquity":"","totalWalletBalance":"80","totalAvailableBalance":"0",
            "coin":[{"coin":"BTC"},{"coin":"USDT","walletBalance":"10","totalPositionIM":"25","availableToWithdraw":"3.5"}]}]}})",
        ExchangeAssetSnapshot{"USDT", 80.0, 3.5}},
-      {"bybit without a USDT coin", "bybit",
+      {"bybit without a USDT coin", Exchange::BYBIT,
        R"({"result":{"list":[{"totalEquity":"55","totalAvailableBalance":"","coin":[{"coin":"BTC","equity":"1"}]}]}})",
        ExchangeAssetSnapshot{"USDT", 55.0, none}},
-      {"bybit coin without walletBalance", "bybit",
+      {"bybit coin without walletBalance", Exchange::BYBIT,
        R"({"result":{"list":[{"totalEquity":"55","coin":[{"coin":"USDT","availableToWithdraw":""}]}]}})",
        ExchangeAssetSnapshot{"USDT", 55.0, none}},
-      {"bybit empty list", "bybit", R"({"result":{"list":[]}})", std::nullopt},
-      {"bybit result not an object", "bybit", R"({"result":[]})", std::nullopt},
-      {"gate zero total takes the available", "gate", R"({"total":"0","available":"12.5"})",
+      {"bybit empty list", Exchange::BYBIT, R"({"result":{"list":[]}})", std::nullopt},
+      {"bybit result not an object", Exchange::BYBIT, R"({"result":[]})", std::nullopt},
+      {"gate zero total takes the available", Exchange::GATE, R"({"total":"0","available":"12.5"})",
        ExchangeAssetSnapshot{"USDT", 12.5, 12.5}},
-      {"gate documented reply", "gate",
+      {"gate documented reply", Exchange::GATE,
        R"({"currency":"USDT","total":"1540.90","available":"1521.01","cross_available":"1521.01"})",
        ExchangeAssetSnapshot{"USDT", 1540.90, 1521.01}},
-      {"gate numeric zeros fall through", "gate", R"({"total":0,"equity":"7","available":0,"cross_available":"6"})",
+      {"gate numeric zeros fall through", Exchange::GATE, R"({"total":0,"equity":"7","available":0,"cross_available":"6"})",
        ExchangeAssetSnapshot{"USDT", 7.0, 6.0}},
-      {"gate zero total without available", "gate", R"({"total":"0"})", ExchangeAssetSnapshot{"USDT", 0.0, none}},
-      {"payload not an object", "gate", R"(["total"])", std::nullopt},
-      {"unknown exchange", "okx", R"({"total":"1"})", std::nullopt},
+      {"gate zero total without available", Exchange::GATE, R"({"total":"0"})", ExchangeAssetSnapshot{"USDT", 0.0, none}},
+      {"payload not an object", Exchange::GATE, R"(["total"])", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -904,31 +903,31 @@ TEST_F(ExchangeBalance, NoSecretAppearsInAnyText) {
     keys.secret_key = "SECRET-WRONG9999";
     return keys;
   };
-  for (const auto& [exchange, keys] : {std::pair{"bitget", bitget_keys}, std::pair{"bybit", bybit_keys},
-                                       std::pair{"gate", gate_keys}}) {
+  for (const auto& [exchange, keys] : {std::pair{Exchange::BITGET, bitget_keys}, std::pair{Exchange::BYBIT, bybit_keys},
+                                       std::pair{Exchange::GATE, gate_keys}}) {
     texts.push_back(fetch_exchange_assets(exchange, keys, access).message);
-    texts.push_back(verify_exchange_credentials(exchange, wrong_secret(keys), access).second);
+    texts.push_back(verify_exchange_credentials(exchange, wrong_secret(keys), access).message);
   }
   ExchangeCredentials wrong_passphrase = bitget_keys;
   wrong_passphrase.passphrase = "PASS-WRONG8888";
-  texts.push_back(fetch_exchange_assets("bitget", wrong_passphrase, access).message);
-  texts.push_back(_bitget_request(wrong_secret(bitget_keys), "GET", "/api/v2/mix/account/accounts?productType=USDT-FUTURES",
+  texts.push_back(fetch_exchange_assets(Exchange::BITGET, wrong_passphrase, access).message);
+  texts.push_back(bitget_request(wrong_secret(bitget_keys), "GET", "/api/v2/mix/account/accounts?productType=USDT-FUTURES",
                                   {}, access)
                       .message);
-  texts.push_back(_bybit_request(wrong_secret(bybit_keys), "GET", FakeBybit::QUERY_API_PATH, {}, {}, access).message);
+  texts.push_back(bybit_request(wrong_secret(bybit_keys), "GET", FakeBybit::QUERY_API_PATH, {}, {}, access).message);
   // Replies that quote the key back, with and without an error status.
   bitget.queue_replies(FakeBitget::ACCOUNTS_PATH,
                        {Reply::json(R"({"code":"40006","msg":"Invalid ACCESS_KEY KEY-AAAA1111"})", 400),
                         Reply::json(R"({"code":"40006","msg":"Invalid ACCESS_KEY KEY-AAAA1111"})", 400)});
-  texts.push_back(fetch_exchange_assets("bitget", bitget_keys, access).message);
-  texts.push_back(_bitget_request(bitget_keys, "GET", "/api/v2/mix/account/accounts?productType=USDT-FUTURES", {}, access)
+  texts.push_back(fetch_exchange_assets(Exchange::BITGET, bitget_keys, access).message);
+  texts.push_back(bitget_request(bitget_keys, "GET", "/api/v2/mix/account/accounts?productType=USDT-FUTURES", {}, access)
                       .message);
   bybit.queue_replies(FakeBybit::WALLET_BALANCE_PATH,
                       {Reply::json(R"({"retCode":10003,"retMsg":"KEY-DDDD4444 / SECRET-EEEE5555"})", 401)});
-  texts.push_back(fetch_exchange_assets("bybit", bybit_keys, access).message);
+  texts.push_back(fetch_exchange_assets(Exchange::BYBIT, bybit_keys, access).message);
   // Transport failures, caught and raised.
   gate.set_host_reply(Host::primary, Reply::dropped());
-  texts.push_back(fetch_exchange_assets("gate", gate_keys, access).message);
+  texts.push_back(fetch_exchange_assets(Exchange::GATE, gate_keys, access).message);
   try {
     gate_private_request(gate_keys.api_key, gate_keys.secret_key, "GET", "/futures/usdt/accounts", {}, {},
                          std::chrono::seconds{15}, access);

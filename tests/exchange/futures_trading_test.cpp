@@ -41,6 +41,8 @@ using testing::key_of;
 
 using testing::lost;
 
+std::string text(Side side) { return std::string(settings::to_text(side)); }
+
 std::vector<std::string> paths_of(const std::vector<RecordedRequest>& requests) {
   std::vector<std::string> paths;
   for (const auto& request : requests) paths.push_back(request.method + " " + request.path);
@@ -57,7 +59,7 @@ TEST(NumberText, EightDecimalsWithoutTrailingZeros) {
   for (const Case& c : {Case{0.1, "0.1"}, Case{12.0, "12"}, Case{0.000000001, "0"}, Case{2.06, "2.06"},
                         Case{1234.56789123, "1234.56789123"}, Case{0.123456789, "0.12345679"}, Case{-3.0, "-3"},
                         Case{0.0, "0"}, Case{-0.000000001, "0"}}) {
-    EXPECT_EQ(_fmt_num(c.value), c.text) << c.value;
+    EXPECT_EQ(fmt_num(c.value), c.text) << c.value;
   }
 }
 
@@ -67,20 +69,20 @@ TEST(StepRounding, DownForQuantitiesAndHalfToEvenForPrices) {
     int decimals;
   };
   for (const Case& c : {Case{0.001, 3}, Case{0.0005, 4}, Case{0.25, 2}, Case{1.0, 0}, Case{10.0, 0}, Case{0.00001, 5}}) {
-    EXPECT_EQ(_step_decimals(c.step), c.decimals) << c.step;
+    EXPECT_EQ(step_decimals(c.step), c.decimals) << c.step;
   }
-  EXPECT_DOUBLE_EQ(_round_to_step(0.12374, 0.0005), 0.1235);
-  EXPECT_DOUBLE_EQ(_round_down(0.12359, 0.0005), 0.1235);
-  EXPECT_DOUBLE_EQ(_round_down(0.12349, 0.0005), 0.123);
-  EXPECT_DOUBLE_EQ(_round_to_step(0.74, 0.25), 0.75);
-  EXPECT_DOUBLE_EQ(_round_to_step(0.125, 0.25), 0.0);   // 0.5 units → 0
-  EXPECT_DOUBLE_EQ(_round_to_step(0.375, 0.25), 0.5);   // 1.5 units → 2
-  EXPECT_DOUBLE_EQ(_round_down(33.333333, 0.1), 33.3);
+  EXPECT_DOUBLE_EQ(round_to_step(0.12374, 0.0005), 0.1235);
+  EXPECT_DOUBLE_EQ(round_down(0.12359, 0.0005), 0.1235);
+  EXPECT_DOUBLE_EQ(round_down(0.12349, 0.0005), 0.123);
+  EXPECT_DOUBLE_EQ(round_to_step(0.74, 0.25), 0.75);
+  EXPECT_DOUBLE_EQ(round_to_step(0.125, 0.25), 0.0);   // 0.5 units → 0
+  EXPECT_DOUBLE_EQ(round_to_step(0.375, 0.25), 0.5);   // 1.5 units → 2
+  EXPECT_DOUBLE_EQ(round_down(33.333333, 0.1), 33.3);
   // Binary noise: 0.3 / 0.1 is 2.9999999999999996 and must not lose a unit.
-  EXPECT_DOUBLE_EQ(_round_down(0.3, 0.1), 0.3);
-  EXPECT_EQ(_round_down(0.3, 0.1), 0.3);
-  EXPECT_EQ(_round_down(1.2345, 0.0), 1.2345);
-  EXPECT_EQ(_round_to_step(1.2345, -1.0), 1.2345);
+  EXPECT_DOUBLE_EQ(round_down(0.3, 0.1), 0.3);
+  EXPECT_EQ(round_down(0.3, 0.1), 0.3);
+  EXPECT_EQ(round_down(1.2345, 0.0), 1.2345);
+  EXPECT_EQ(round_to_step(1.2345, -1.0), 1.2345);
 }
 
 // ---- Against the fake exchanges --------------------------------------------------------------
@@ -103,19 +105,19 @@ class Trading : public ::testing::Test {
     gate.set_price("XRP_USDT", 2.0);
   }
 
-  ShortEntryResult open(const char* exchange, const ExchangeCredentials& credentials, const char* side) {
-    return open_position(exchange, credentials, side, "XRP", 10.0, 10, 20.0, 3.0, false, access, sleeper);
+  ShortEntryResult open(Exchange exchange, const ExchangeCredentials& credentials, Side side) {
+    return open_position(exchange, credentials, side, "XRP", 10.0, 10, 20.0, 3.0, OrderMode::live, access);
   }
-  ShortEntryResult open(const char* exchange, const char* side) {
+  ShortEntryResult open(Exchange exchange, Side side) {
     return open(exchange, testing::keys_for(exchange), side);
   }
 
   // Every private request an exchange's fake received.
-  std::vector<std::string> private_paths(const char* exchange) {
+  std::vector<std::string> private_paths(Exchange exchange) {
     std::vector<RecordedRequest> all;
-    if (std::string(exchange) == "bitget") all = bitget.requests();
-    if (std::string(exchange) == "bybit") all = bybit.requests();
-    if (std::string(exchange) == "gate") all = gate.requests(Host::primary);
+    if (exchange == Exchange::BITGET) all = bitget.requests();
+    if (exchange == Exchange::BYBIT) all = bybit.requests();
+    if (exchange == Exchange::GATE) all = gate.requests(Host::primary);
     std::erase_if(all, [](const RecordedRequest& request) {
       return !request.header("ACCESS-SIGN") && !request.header("X-BAPI-SIGN") && !request.header("SIGN");
     });
@@ -128,16 +130,16 @@ class Trading : public ::testing::Test {
   core::Endpoints endpoints;
   core::HttpSession session;
   core::ManualSleeper sleeper;
-  ExchangeAccess access{&session, &endpoints};
+  ExchangeAccess access{&session, endpoints, sleeper};
 };
 
 TEST_F(Trading, ReferencePriceIsTheLastTradedPrice) {
   bitget.set_price("XRPUSDT", 0.6018);
   bybit.set_price("XRPUSDT", 0.6019);
   gate.set_price("XRP_USDT", 0.602);
-  EXPECT_EQ(fetch_mark_price("bitget", "XRP", access, sleeper), 0.6018);
-  EXPECT_EQ(fetch_mark_price("bybit", "XRP", access, sleeper), 0.6019);
-  EXPECT_EQ(fetch_mark_price("gate", "XRP", access, sleeper), 0.602);
+  EXPECT_EQ(fetch_mark_price(Exchange::BITGET, "XRP", access), 0.6018);
+  EXPECT_EQ(fetch_mark_price(Exchange::BYBIT, "XRP", access), 0.6019);
+  EXPECT_EQ(fetch_mark_price(Exchange::GATE, "XRP", access), 0.602);
 
   const auto ticker = bitget.requests(FakeBitget::TICKER_PATH).at(0);
   EXPECT_EQ(ticker.query, "symbol=XRPUSDT&productType=USDT-FUTURES");
@@ -148,72 +150,71 @@ TEST_F(Trading, ReferencePriceIsTheLastTradedPrice) {
 
 TEST_F(Trading, AMissingOrZeroPriceIsNoPrice) {
   bitget.queue_replies(FakeBitget::TICKER_PATH, {Reply::json(R"({"code":"00000","msg":"success","data":[]})")});
-  EXPECT_EQ(testing::capture_error([&] { fetch_mark_price("bitget", "XRP", access, sleeper); }).what(),
+  EXPECT_EQ(testing::capture_error([&] { fetch_mark_price(Exchange::BITGET, "XRP", access); }).what(),
             std::string("Bitget 시세 없음"));
   bybit.set_price("XRPUSDT", 0.0);
-  EXPECT_EQ(testing::capture_error([&] { fetch_mark_price("bybit", "XRP", access, sleeper); }).what(),
+  EXPECT_EQ(testing::capture_error([&] { fetch_mark_price(Exchange::BYBIT, "XRP", access); }).what(),
             std::string("Bybit 시세 없음"));
-  EXPECT_EQ(testing::capture_error([&] { fetch_mark_price("gate", "ABC", access, sleeper); }).what(),
+  EXPECT_EQ(testing::capture_error([&] { fetch_mark_price(Exchange::GATE, "ABC", access); }).what(),
             std::string("Gate 시세 없음"));
 
   bitget.queue_replies(FakeBitget::TICKER_PATH, {FakeBitget::failure("40034", "Parameter symbol does not exist", 200)});
-  EXPECT_EQ(testing::capture_error([&] { fetch_mark_price("bitget", "XRP", access, sleeper); }).what(),
+  EXPECT_EQ(testing::capture_error([&] { fetch_mark_price(Exchange::BITGET, "XRP", access); }).what(),
             std::string("Parameter symbol does not exist"));
   bybit.queue_replies(FakeBybit::TICKERS_PATH, {FakeBybit::failure(10001, "Not supported symbols")});
-  EXPECT_EQ(testing::capture_error([&] { fetch_mark_price("bybit", "XRP", access, sleeper); }).what(),
+  EXPECT_EQ(testing::capture_error([&] { fetch_mark_price(Exchange::BYBIT, "XRP", access); }).what(),
             std::string("Not supported symbols"));
   // Gate: any error status raises, 404 included.
   gate.queue_replies(Host::primary, FakeGate::TICKERS_PATH, {FakeGate::failure("CONTRACT_NOT_FOUND", "no", 404)});
-  EXPECT_EQ(testing::capture_error([&] { fetch_mark_price("gate", "XRP", access, sleeper); }).status(), 404);
-  EXPECT_THROW(fetch_mark_price("okx", "XRP", access, sleeper), std::invalid_argument);
+  EXPECT_EQ(testing::capture_error([&] { fetch_mark_price(Exchange::GATE, "XRP", access); }).status(), 404);
 }
 
 TEST_F(Trading, ContractStepsWithTheirFallbacks) {
-  EXPECT_EQ(_fetch_contract_specs("bitget", "XRP", access, sleeper), (ContractSpecs{1.0, 1.0, 0.0001, 1.0}));
+  EXPECT_EQ(fetch_contract_specs(Exchange::BITGET, "XRP", access), (ContractSpecs{1.0, 1.0, 0.0001, 1.0}));
   bitget.set_contract_fields("XRPUSDT", {{"volumePlace", "2"}, {"minTradeNum", "0.05"}, {"pricePlace", "3"}});
-  EXPECT_EQ(_fetch_contract_specs("bitget", "XRP", access, sleeper), (ContractSpecs{0.01, 0.05, 0.001, 1.0}));
+  EXPECT_EQ(fetch_contract_specs(Exchange::BITGET, "XRP", access), (ContractSpecs{0.01, 0.05, 0.001, 1.0}));
   bitget.set_contract_fields("XRPUSDT", {{"pricePlace", "3"}, {"priceEndStep", "5"}});
-  EXPECT_EQ(_fetch_contract_specs("bitget", "XRP", access, sleeper), (ContractSpecs{1.0, 1.0, 0.005, 1.0}));
+  EXPECT_EQ(fetch_contract_specs(Exchange::BITGET, "XRP", access), (ContractSpecs{1.0, 1.0, 0.005, 1.0}));
   bitget.set_contract_fields("XRPUSDT", {{"volumePlace", nullptr}, {"minTradeNum", ""}, {"pricePlace", nullptr}});
-  EXPECT_EQ(_fetch_contract_specs("bitget", "XRP", access, sleeper), (ContractSpecs{0.1, 0.1, 0.0001, 1.0}));
+  EXPECT_EQ(fetch_contract_specs(Exchange::BITGET, "XRP", access), (ContractSpecs{0.1, 0.1, 0.0001, 1.0}));
   EXPECT_EQ(bitget.requests(FakeBitget::CONTRACTS_PATH).at(0).query, "productType=USDT-FUTURES&symbol=XRPUSDT");
 
   bybit.set_contract_fields("XRPUSDT", {{"lotSizeFilter", {{"qtyStep", "0.1"}, {"minOrderQty", "50"}}},
                                         {"priceFilter", {{"tickSize", "0.01"}}}});
-  EXPECT_EQ(_fetch_contract_specs("bybit", "XRP", access, sleeper), (ContractSpecs{0.1, 50.0, 0.01, 1.0}));
+  EXPECT_EQ(fetch_contract_specs(Exchange::BYBIT, "XRP", access), (ContractSpecs{0.1, 50.0, 0.01, 1.0}));
   bybit.set_contract_fields("XRPUSDT", {{"lotSizeFilter", nullptr}, {"priceFilter", nullptr}});
-  EXPECT_EQ(_fetch_contract_specs("bybit", "XRP", access, sleeper), (ContractSpecs{1.0, 1.0, 0.0001, 1.0}));
-  EXPECT_EQ(_fetch_contract_specs("bybit", "NOPE", access, sleeper), (ContractSpecs{1.0, 1.0, 0.0001, 1.0}));
+  EXPECT_EQ(fetch_contract_specs(Exchange::BYBIT, "XRP", access), (ContractSpecs{1.0, 1.0, 0.0001, 1.0}));
+  EXPECT_EQ(fetch_contract_specs(Exchange::BYBIT, "NOPE", access), (ContractSpecs{1.0, 1.0, 0.0001, 1.0}));
 
-  EXPECT_EQ(_fetch_contract_specs("gate", "XRP", access, sleeper), (ContractSpecs{1.0, 1.0, 0.0001, 10.0}));
+  EXPECT_EQ(fetch_contract_specs(Exchange::GATE, "XRP", access), (ContractSpecs{1.0, 1.0, 0.0001, 10.0}));
   gate.set_contract_fields("XRP_USDT", {{"enable_decimal", true}, {"order_size_min", 0}, {"order_price_round", "0.01"}});
-  EXPECT_EQ(_fetch_contract_specs("gate", "XRP", access, sleeper), (ContractSpecs{0.01, 0.01, 0.01, 10.0}));
+  EXPECT_EQ(fetch_contract_specs(Exchange::GATE, "XRP", access), (ContractSpecs{0.01, 0.01, 0.01, 10.0}));
   gate.set_contract_fields("XRP_USDT", {{"order_size_min", 5}, {"quanto_multiplier", nullptr}});
-  EXPECT_EQ(_fetch_contract_specs("gate", "XRP", access, sleeper), (ContractSpecs{5.0, 5.0, 0.0001, 1.0}));
-  EXPECT_EQ(_fetch_contract_specs("gate", "NOPE", access, sleeper), (ContractSpecs{1.0, 1.0, 0.0001, 1.0}));
+  EXPECT_EQ(fetch_contract_specs(Exchange::GATE, "XRP", access), (ContractSpecs{5.0, 5.0, 0.0001, 1.0}));
+  EXPECT_EQ(fetch_contract_specs(Exchange::GATE, "NOPE", access), (ContractSpecs{1.0, 1.0, 0.0001, 1.0}));
 }
 
 TEST_F(Trading, PlansSizeDownToTheStepAndPutTpSlOnTheRightSide) {
   bybit.set_contract_fields("XRPUSDT", {{"lotSizeFilter", {{"qtyStep", "0.1"}, {"minOrderQty", "0.1"}}}});
-  const ShortEntryPlan short_plan = build_short_entry_plan("bybit", "XRP", 10.0, 10, 20.0, 3.0, 2.0, access, sleeper);
+  const ShortEntryPlan short_plan = build_short_entry_plan(Exchange::BYBIT, "XRP", 10.0, 10, 20.0, 3.0, 2.0, access);
   EXPECT_DOUBLE_EQ(short_plan.tp_price, 1.6);
   EXPECT_DOUBLE_EQ(short_plan.sl_price, 2.06);
   EXPECT_EQ(short_plan.market, "XRPUSDT");
   EXPECT_EQ(short_plan.notional_usdt, 100.0);
   EXPECT_EQ(short_plan.quantity, 50.0);
 
-  const ShortEntryPlan long_plan = build_long_entry_plan("bitget", "XRP", 10.0, 10, 20.0, 3.0, 2.0, access, sleeper);
+  const ShortEntryPlan long_plan = build_long_entry_plan(Exchange::BITGET, "XRP", 10.0, 10, 20.0, 3.0, 2.0, access);
   EXPECT_DOUBLE_EQ(long_plan.tp_price, 2.4);
   EXPECT_DOUBLE_EQ(long_plan.sl_price, 1.94);
 
   // 100 USDT at 3.0 is 33.33… coins: down to the step, but never below the minimum.
-  const auto at_three = build_short_entry_plan("bybit", "XRP", 10.0, 10, 20.0, 5.0, 3.0, access, sleeper);
+  const auto at_three = build_short_entry_plan(Exchange::BYBIT, "XRP", 10.0, 10, 20.0, 5.0, 3.0, access);
   EXPECT_EQ(at_three.quantity, 33.3);
   bybit.set_contract_fields("XRPUSDT", {{"lotSizeFilter", {{"qtyStep", "0.1"}, {"minOrderQty", "50"}}}});
-  EXPECT_EQ(build_short_entry_plan("bybit", "XRP", 10.0, 10, 20.0, 5.0, 3.0, access, sleeper).quantity, 50.0);
+  EXPECT_EQ(build_short_entry_plan(Exchange::BYBIT, "XRP", 10.0, 10, 20.0, 5.0, 3.0, access).quantity, 50.0);
 
   // Gate sizes in contracts of 10 coins: 3.33 → 3, worth 90 USDT.
-  const auto gate_plan = build_short_entry_plan("gate", "XRP", 10.0, 10, 20.0, 5.0, 3.0, access, sleeper);
+  const auto gate_plan = build_short_entry_plan(Exchange::GATE, "XRP", 10.0, 10, 20.0, 5.0, 3.0, access);
   EXPECT_EQ(gate_plan.market, "XRP_USDT");
   EXPECT_EQ(gate_plan.quantity, 3.0);
   EXPECT_EQ(gate_plan.contract_multiplier, 10.0);
@@ -222,25 +223,19 @@ TEST_F(Trading, PlansSizeDownToTheStepAndPutTpSlOnTheRightSide) {
 }
 
 TEST_F(Trading, PlansFetchThePriceFirstAndRefuseBadInput) {
-  const ShortEntryPlan plan = build_short_entry_plan("bitget", "XRP", 10.0, 10, 20.0, 5.0, std::nullopt, access, sleeper);
+  const ShortEntryPlan plan = build_short_entry_plan(Exchange::BITGET, "XRP", 10.0, 10, 20.0, 5.0, std::nullopt, access);
   EXPECT_EQ(plan.entry_price, 2.0);
   EXPECT_EQ(paths_of(bitget.requests()),
             (std::vector<std::string>{"GET /api/v2/mix/market/ticker", "GET /api/v2/mix/market/contracts"}));
 
-  try {
-    build_long_entry_plan("okx", "XRP", 10.0, 10, 20.0, 5.0, 2.0, access, sleeper);
-    ADD_FAILURE() << "no error";
-  } catch (const std::invalid_argument& error) {
-    EXPECT_STREQ(error.what(), "지원하지 않는 거래소: okx");
-  }
   EXPECT_EQ(testing::capture_error([&] {
-              build_short_entry_plan("gate", "XRP", 10.0, 10, 20.0, 5.0, 0.0, access, sleeper);
+              build_short_entry_plan(Exchange::GATE, "XRP", 10.0, 10, 20.0, 5.0, 0.0, access);
             }).what(),
             std::string("Gate 시세 없음"));
 }
 
 TEST_F(Trading, DryRunReturnsThePlanAndSendsNothingSigned) {
-  const ShortEntryResult result = open_short_position("gate", GATE, "XRP", 10.0, 10, 20.0, 5.0, true, access, sleeper);
+  const ShortEntryResult result = open_short_position(Exchange::GATE, GATE, "XRP", 10.0, 10, 20.0, 5.0, OrderMode::dry_run, access);
   EXPECT_TRUE(result.ok);
   EXPECT_TRUE(result.dry_run);
   EXPECT_EQ(result.message, "DRY-RUN");
@@ -253,21 +248,14 @@ TEST_F(Trading, DryRunReturnsThePlanAndSendsNothingSigned) {
   EXPECT_EQ(result.notional_usdt, 100.0);
   EXPECT_EQ(result.estimated_notional_usdt, 100.0);
   EXPECT_EQ(result.contract_multiplier, 10.0);
-  EXPECT_THAT(private_paths("gate"), IsEmpty());
-  EXPECT_TRUE(open_long_position("bitget", BITGET, "XRP", 10.0, 10, 20.0, 5.0, true, access, sleeper).dry_run);
-  EXPECT_THAT(private_paths("bitget"), IsEmpty());
+  EXPECT_THAT(private_paths(Exchange::GATE), IsEmpty());
+  EXPECT_TRUE(open_long_position(Exchange::BITGET, BITGET, "XRP", 10.0, 10, 20.0, 5.0, OrderMode::dry_run, access).dry_run);
+  EXPECT_THAT(private_paths(Exchange::BITGET), IsEmpty());
 }
 
 TEST_F(Trading, FailuresBeforeAPlanCarryNoPlanFields) {
-  const ShortEntryResult unknown = open_position("okx", BITGET, "short", "XRP", 10.0, 10, 20.0, 5.0, true, access, sleeper);
-  ShortEntryResult expected;
-  expected.exchange = "okx";
-  expected.message = "지원하지 않는 거래소: okx";
-  expected.dry_run = true;
-  EXPECT_EQ(unknown, expected);
-
   bitget.queue_replies(FakeBitget::TICKER_PATH, {Reply::json("{}", 503)});
-  const ShortEntryResult no_price = open("bitget", BITGET, "long");
+  const ShortEntryResult no_price = open(Exchange::BITGET, BITGET, Side::LONG);
   EXPECT_FALSE(no_price.ok);
   EXPECT_FALSE(no_price.dry_run);
   EXPECT_FALSE(no_price.quantity.has_value());
@@ -280,12 +268,12 @@ TEST_F(Trading, AZeroPriceRefusesTheEntryBeforeAnyPrivateRequest) {
   bitget.set_price("XRPUSDT", 0.0);
   bybit.set_price("XRPUSDT", 0.0);
   gate.set_price("XRP_USDT", 0.0);
-  EXPECT_EQ(open("bitget", BITGET, "short").message, "Bitget 시세 없음");
-  EXPECT_EQ(open("bybit", BYBIT, "long").message, "Bybit 시세 없음");
-  EXPECT_EQ(open("gate", GATE, "short").message, "Gate 시세 없음");
-  EXPECT_THAT(private_paths("bitget"), IsEmpty());
-  EXPECT_THAT(private_paths("bybit"), IsEmpty());
-  EXPECT_THAT(private_paths("gate"), IsEmpty());
+  EXPECT_EQ(open(Exchange::BITGET, BITGET, Side::SHORT).message, "Bitget 시세 없음");
+  EXPECT_EQ(open(Exchange::BYBIT, BYBIT, Side::LONG).message, "Bybit 시세 없음");
+  EXPECT_EQ(open(Exchange::GATE, GATE, Side::SHORT).message, "Gate 시세 없음");
+  EXPECT_THAT(private_paths(Exchange::BITGET), IsEmpty());
+  EXPECT_THAT(private_paths(Exchange::BYBIT), IsEmpty());
+  EXPECT_THAT(private_paths(Exchange::GATE), IsEmpty());
 }
 
 // Contract steps that size no real order refuse the entry before anything private is sent:
@@ -293,28 +281,28 @@ TEST_F(Trading, AZeroPriceRefusesTheEntryBeforeAnyPrivateRequest) {
 // one a negative value that passes every size check.
 TEST_F(Trading, ContractStepsThatSizeNoRealOrderRefuseTheEntry) {
   struct Case {
-    const char* exchange;
+    Exchange exchange;
     const char* market;
     ordered_json fields;
     const char* message;
   };
   const std::vector<Case> cases{
-      {"gate", "XRP_USDT", {{"quanto_multiplier", "0"}}, "Gate 계약 정보 오류: 주문 수량 inf (계약배수 0)"},
-      {"gate", "XRP_USDT", {{"quanto_multiplier", "-10"}}, "Gate 계약 정보 오류: 주문 수량 1 (계약배수 -10)"},
-      {"bybit", "XRPUSDT", {{"lotSizeFilter", {{"qtyStep", "1000"}, {"minOrderQty", "0"}}}},
+      {Exchange::GATE, "XRP_USDT", {{"quanto_multiplier", "0"}}, "Gate 계약 정보 오류: 주문 수량 inf (계약배수 0)"},
+      {Exchange::GATE, "XRP_USDT", {{"quanto_multiplier", "-10"}}, "Gate 계약 정보 오류: 주문 수량 1 (계약배수 -10)"},
+      {Exchange::BYBIT, "XRPUSDT", {{"lotSizeFilter", {{"qtyStep", "1000"}, {"minOrderQty", "0"}}}},
        "Bybit 계약 정보 오류: 주문 수량 0 (계약배수 1)"},
-      {"bitget", "XRPUSDT", {{"volumePlace", "-3"}, {"minTradeNum", "0"}}, "Bitget 계약 정보 오류: 주문 수량 0 (계약배수 1)"},
+      {Exchange::BITGET, "XRPUSDT", {{"volumePlace", "-3"}, {"minTradeNum", "0"}}, "Bitget 계약 정보 오류: 주문 수량 0 (계약배수 1)"},
   };
   for (const Case& c : cases) {
-    for (const char* side : {"short", "long"}) {
-      if (c.exchange == std::string("gate")) gate.set_contract_fields(c.market, c.fields);
-      if (c.exchange == std::string("bybit")) bybit.set_contract_fields(c.market, c.fields);
-      if (c.exchange == std::string("bitget")) bitget.set_contract_fields(c.market, c.fields);
+    for (const Side side : {Side::SHORT, Side::LONG}) {
+      if (c.exchange == Exchange::GATE) gate.set_contract_fields(c.market, c.fields);
+      if (c.exchange == Exchange::BYBIT) bybit.set_contract_fields(c.market, c.fields);
+      if (c.exchange == Exchange::BITGET) bitget.set_contract_fields(c.market, c.fields);
       const ShortEntryResult result = open(c.exchange, side);
-      EXPECT_FALSE(result.ok) << c.fields.dump() << " " << side;
-      EXPECT_EQ(result.message, c.message) << c.fields.dump() << " " << side;
-      EXPECT_FALSE(result.quantity.has_value()) << c.fields.dump() << " " << side;
-      EXPECT_THAT(private_paths(c.exchange), IsEmpty()) << c.fields.dump() << " " << side;
+      EXPECT_FALSE(result.ok) << c.fields.dump() << " " << settings::to_text(side);
+      EXPECT_EQ(result.message, c.message) << c.fields.dump() << " " << settings::to_text(side);
+      EXPECT_FALSE(result.quantity.has_value()) << c.fields.dump() << " " << settings::to_text(side);
+      EXPECT_THAT(private_paths(c.exchange), IsEmpty()) << c.fields.dump() << " " << settings::to_text(side);
     }
   }
 }
@@ -322,7 +310,7 @@ TEST_F(Trading, ContractStepsThatSizeNoRealOrderRefuseTheEntry) {
 // ---- Bitget ----------------------------------------------------------------------------------
 
 TEST_F(Trading, BitgetHedgeShortOpensWithAStopLossThatExecutes) {
-  const ShortEntryResult result = open("bitget", BITGET, "short");
+  const ShortEntryResult result = open(Exchange::BITGET, BITGET, Side::SHORT);
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(result.message, "OK + TP/SL");
   EXPECT_FALSE(result.order_id.empty());
@@ -353,7 +341,7 @@ TEST_F(Trading, BitgetHedgeShortOpensWithAStopLossThatExecutes) {
 
 TEST_F(Trading, BitgetOneWayLongNamesTheTpSlPositionByDirection) {
   bitget.set_position_mode("one_way_mode");
-  const ShortEntryResult result = open("bitget", BITGET, "long");
+  const ShortEntryResult result = open(Exchange::BITGET, BITGET, Side::LONG);
   EXPECT_EQ(result.message, "OK + TP/SL");
   EXPECT_EQ(bitget.position_size("XRPUSDT", "long"), 50.0);
   const json order = body_of(bitget.requests(FakeBitget::PLACE_ORDER_PATH).at(0));
@@ -373,7 +361,7 @@ TEST_F(Trading, BitgetOneWayLongNamesTheTpSlPositionByDirection) {
 TEST_F(Trading, BitgetTpSlPricesSitOnTheContractTick) {
   bitget.set_contract_fields("XRPUSDT", {{"pricePlace", "3"}, {"priceEndStep", "5"}});
   bitget.set_price("XRPUSDT", 2.013);
-  const ShortEntryResult result = open("bitget", BITGET, "short");
+  const ShortEntryResult result = open(Exchange::BITGET, BITGET, Side::SHORT);
   EXPECT_EQ(result.message, "OK + TP/SL");
   EXPECT_EQ(result.sl_price, 2.075);
   EXPECT_EQ(result.tp_price, 1.61);
@@ -385,32 +373,32 @@ TEST_F(Trading, BitgetTpSlPricesSitOnTheContractTick) {
 
 TEST_F(Trading, BitgetStepFailuresGiveTheirTexts) {
   bitget.queue_replies(FakeBitget::SET_LEVERAGE_PATH, {FakeBitget::failure("40797", "Exceeded the maximum leverage")});
-  const ShortEntryResult leverage = open("bitget", BITGET, "short");
+  const ShortEntryResult leverage = open(Exchange::BITGET, BITGET, Side::SHORT);
   EXPECT_FALSE(leverage.ok);
   EXPECT_EQ(leverage.message, "레버리지 설정 실패: Exceeded the maximum leverage");
   EXPECT_EQ(leverage.quantity, 50.0);  // a flow result carries the plan
 
   bitget.queue_replies(FakeBitget::PLACE_ORDER_PATH, {FakeBitget::failure("40762", "The order amount exceeds the balance")});
-  const ShortEntryResult order = open("bitget", BITGET, "short");
+  const ShortEntryResult order = open(Exchange::BITGET, BITGET, Side::SHORT);
   EXPECT_EQ(order.message, "The order amount exceeds the balance");
   EXPECT_FALSE(order.ok);
   EXPECT_THAT(bitget.requests(FakeBitget::POS_TPSL_PATH), IsEmpty());
 
   bitget.queue_replies(FakeBitget::POS_TPSL_PATH, {FakeBitget::failure("43023", "Insufficient position")});
-  const ShortEntryResult tpsl = open("bitget", BITGET, "short");
+  const ShortEntryResult tpsl = open(Exchange::BITGET, BITGET, Side::SHORT);
   EXPECT_TRUE(tpsl.ok);
   EXPECT_EQ(tpsl.message, "진입 OK, TP/SL 실패: Insufficient position");
   EXPECT_FALSE(tpsl.order_id.empty());
 
   bitget.queue_replies(FakeBitget::ACCOUNTS_PATH, {FakeBitget::failure("40014", "Incorrect permissions")});
-  EXPECT_EQ(open("bitget", BITGET, "short").message, "포지션 모드 조회 실패: Incorrect permissions");
+  EXPECT_EQ(open(Exchange::BITGET, BITGET, Side::SHORT).message, "포지션 모드 조회 실패: Incorrect permissions");
 }
 
 // Once the market order went through, a lost TP/SL answer is a made entry without TP/SL,
 // never a failed entry (which would leave the position unwatched).
 TEST_F(Trading, BitgetTransportFailuresAfterTheOrderKeepTheEntry) {
   bitget.queue_replies(FakeBitget::POS_TPSL_PATH, lost());
-  const ShortEntryResult lost_tpsl = open("bitget", BITGET, "short");
+  const ShortEntryResult lost_tpsl = open(Exchange::BITGET, BITGET, Side::SHORT);
   EXPECT_TRUE(lost_tpsl.ok);
   EXPECT_THAT(lost_tpsl.message, ::testing::StartsWith("진입 OK, TP/SL 실패: "));
   EXPECT_GT(lost_tpsl.message.size(), std::string("진입 OK, TP/SL 실패: ").size());
@@ -419,7 +407,7 @@ TEST_F(Trading, BitgetTransportFailuresAfterTheOrderKeepTheEntry) {
 // ---- Bybit -----------------------------------------------------------------------------------
 
 TEST_F(Trading, BybitShortAndLongOpenInHedgeModeWithTpSl) {
-  const ShortEntryResult short_entry = open("bybit", BYBIT, "short");
+  const ShortEntryResult short_entry = open(Exchange::BYBIT, BYBIT, Side::SHORT);
   EXPECT_TRUE(short_entry.ok);
   EXPECT_EQ(short_entry.message, "OK");
   EXPECT_FALSE(short_entry.order_id.empty());
@@ -442,7 +430,7 @@ TEST_F(Trading, BybitShortAndLongOpenInHedgeModeWithTpSl) {
   EXPECT_EQ(bybit.position_size("XRPUSDT", "short"), 50.0);
 
   // The second entry on the symbol meets "not modified" for both mode and leverage.
-  const ShortEntryResult long_entry = open("bybit", BYBIT, "long");
+  const ShortEntryResult long_entry = open(Exchange::BYBIT, BYBIT, Side::LONG);
   EXPECT_EQ(long_entry.message, "OK");
   EXPECT_TRUE(long_entry.ok);
   EXPECT_EQ(bybit.position_size("XRPUSDT", "long"), 50.0);
@@ -463,7 +451,7 @@ TEST_F(Trading, BybitKeyCheckRefusesReadOnlyAndUntradableKeys) {
   read_only.read_only = true;
   read_only.note = "  trader ";
   bybit.add_api_key(read_only);
-  const ShortEntryResult refused = open("bybit", BYBIT, "short");
+  const ShortEntryResult refused = open(Exchange::BYBIT, BYBIT, Side::SHORT);
   EXPECT_FALSE(refused.ok);
   // At most four characters of the key: the text reaches the log, the journal and Telegram.
   EXPECT_EQ(refused.message,
@@ -474,12 +462,12 @@ TEST_F(Trading, BybitKeyCheckRefusesReadOnlyAndUntradableKeys) {
   no_trade.contract_trade.clear();
   no_trade.derivatives.clear();
   bybit.add_api_key(no_trade);
-  EXPECT_EQ(open("bybit", BYBIT, "short").message, "Bybit API 키에 Contract/Derivatives Trade 권한이 없습니다.");
+  EXPECT_EQ(open(Exchange::BYBIT, BYBIT, Side::SHORT).message, "Bybit API 키에 Contract/Derivatives Trade 권한이 없습니다.");
 
   // A failed check lets the entry go on.
   bybit.add_api_key(key_of(BYBIT));
   bybit.queue_replies(FakeBybit::QUERY_API_PATH, {FakeBybit::failure(10016, "internal error")});
-  EXPECT_TRUE(open("bybit", BYBIT, "short").ok);
+  EXPECT_TRUE(open(Exchange::BYBIT, BYBIT, Side::SHORT).ok);
 }
 
 TEST_F(Trading, BybitStepFailuresGiveTheirTexts) {
@@ -487,30 +475,30 @@ TEST_F(Trading, BybitStepFailuresGiveTheirTexts) {
   struct Case {
     const char* path;
     Reply reply;
-    const char* side;
+    Side side;
     std::string message;
   };
   const std::vector<Case> cases{
-      {FakeBybit::SWITCH_MODE_PATH, FakeBybit::failure(10005, denied), "short",
+      {FakeBybit::SWITCH_MODE_PATH, FakeBybit::failure(10005, denied), Side::SHORT,
        "API 키 거래 권한 없음 (Read-Write + Unified Trading)"},
-      {FakeBybit::SWITCH_MODE_PATH, FakeBybit::failure(10005, denied), "long", "헷지 모드 설정 실패: " + denied},
-      {FakeBybit::SWITCH_MODE_PATH, FakeBybit::failure(110024, "existing position"), "short",
+      {FakeBybit::SWITCH_MODE_PATH, FakeBybit::failure(10005, denied), Side::LONG, "헷지 모드 설정 실패: " + denied},
+      {FakeBybit::SWITCH_MODE_PATH, FakeBybit::failure(110024, "existing position"), Side::SHORT,
        "헷지 모드 설정 실패: existing position"},
-      {FakeBybit::SET_LEVERAGE_PATH, FakeBybit::failure(10005, denied), "short",
+      {FakeBybit::SET_LEVERAGE_PATH, FakeBybit::failure(10005, denied), Side::SHORT,
        "API 키 거래 권한 없음 (Read-Write + Unified Trading)"},
       {FakeBybit::SET_LEVERAGE_PATH, FakeBybit::failure(110013, "Cannot set leverage due to risk limit level."),
-       "long", "레버리지 설정 실패: Cannot set leverage due to risk limit level."},
-      {FakeBybit::ORDER_CREATE_PATH, FakeBybit::failure(10005, denied), "short",
+       Side::LONG, "레버리지 설정 실패: Cannot set leverage due to risk limit level."},
+      {FakeBybit::ORDER_CREATE_PATH, FakeBybit::failure(10005, denied), Side::SHORT,
        "API 키 거래 권한 없음 (Contract Trade 권한 확인)"},
-      {FakeBybit::ORDER_CREATE_PATH, FakeBybit::failure(10005, denied), "long", denied},
-      {FakeBybit::ORDER_CREATE_PATH, FakeBybit::failure(110007, "ab not enough for new order"), "short",
+      {FakeBybit::ORDER_CREATE_PATH, FakeBybit::failure(10005, denied), Side::LONG, denied},
+      {FakeBybit::ORDER_CREATE_PATH, FakeBybit::failure(110007, "ab not enough for new order"), Side::SHORT,
        "ab not enough for new order"},
   };
   for (const Case& c : cases) {
     bybit.queue_replies(c.path, {c.reply});
-    const ShortEntryResult result = open("bybit", BYBIT, c.side);
-    EXPECT_FALSE(result.ok) << c.path << " " << c.side;
-    EXPECT_EQ(result.message, c.message) << c.path << " " << c.side;
+    const ShortEntryResult result = open(Exchange::BYBIT, BYBIT, c.side);
+    EXPECT_FALSE(result.ok) << c.path << " " << settings::to_text(c.side);
+    EXPECT_EQ(result.message, c.message) << c.path << " " << settings::to_text(c.side);
   }
   EXPECT_THAT(bybit.positions(), IsEmpty());
 }
@@ -518,7 +506,7 @@ TEST_F(Trading, BybitStepFailuresGiveTheirTexts) {
 // ---- Gate ------------------------------------------------------------------------------------
 
 TEST_F(Trading, GateShortSwitchesToTwoWayAndClosesBySide) {
-  const ShortEntryResult result = open("gate", GATE, "short");
+  const ShortEntryResult result = open(Exchange::GATE, GATE, Side::SHORT);
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(result.message, "OK");
   EXPECT_FALSE(result.order_id.empty());
@@ -554,7 +542,7 @@ TEST_F(Trading, GateShortSwitchesToTwoWayAndClosesBySide) {
 
 TEST_F(Trading, GateLongClosesTheLongSide) {
   gate.set_dual_mode(true);
-  const ShortEntryResult result = open("gate", GATE, "long");
+  const ShortEntryResult result = open(Exchange::GATE, GATE, Side::LONG);
   EXPECT_EQ(result.message, "OK");
   EXPECT_THAT(gate.requests(Host::primary, FakeGate::DUAL_MODE_PATH), IsEmpty());
   const json order = body_of(gate.requests(Host::primary, FakeGate::ORDERS_PATH).at(0));
@@ -580,7 +568,7 @@ TEST_F(Trading, GateLongClosesTheLongSide) {
 TEST_F(Trading, GateOneWayFallbackWhileHoldingPositions) {
   gate.set_price("ABC_USDT", 1.0);
   gate.set_position("ABC_USDT", "long", 2);
-  const ShortEntryResult result = open("gate", GATE, "short");
+  const ShortEntryResult result = open(Exchange::GATE, GATE, Side::SHORT);
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(result.message, "OK (헷지 미적용·단방향 격리)");
   EXPECT_FALSE(gate.dual_mode());
@@ -605,8 +593,8 @@ TEST_F(Trading, GateOneWayFallbackWhileHoldingPositions) {
 // one of 150 coins (300 USDT) or one Gate contract of 100 coins (200 USDT).
 TEST_F(Trading, NoOrderIsWorthMoreThanItsMarginAllows) {
   struct Case {
-    const char* exchange;
-    const char* side;
+    Exchange exchange;
+    Side side;
     const char* message;  // empty: the entry goes through
   };
   const char* const coins_300 = "수량 오류: 예상 300.0 USDT (목표 100 USDT, 계약배수 1)";
@@ -614,19 +602,19 @@ TEST_F(Trading, NoOrderIsWorthMoreThanItsMarginAllows) {
   bitget.set_contract_fields("XRPUSDT", {{"minTradeNum", "150"}});
   bybit.set_contract_fields("XRPUSDT", {{"lotSizeFilter", {{"qtyStep", "1"}, {"minOrderQty", "150"}}}});
   gate.set_contract_fields("XRP_USDT", {{"quanto_multiplier", "100"}});
-  for (const Case& c : {Case{"bitget", "short", coins_300}, Case{"bitget", "long", coins_300},
-                        Case{"bybit", "short", coins_300}, Case{"bybit", "long", coins_300},
-                        Case{"gate", "short", contract_200}, Case{"gate", "long", contract_200}}) {
+  for (const Case& c : {Case{Exchange::BITGET, Side::SHORT, coins_300}, Case{Exchange::BITGET, Side::LONG, coins_300},
+                        Case{Exchange::BYBIT, Side::SHORT, coins_300}, Case{Exchange::BYBIT, Side::LONG, coins_300},
+                        Case{Exchange::GATE, Side::SHORT, contract_200}, Case{Exchange::GATE, Side::LONG, contract_200}}) {
     const ShortEntryResult refused = open(c.exchange, c.side);
-    EXPECT_FALSE(refused.ok) << c.exchange << " " << c.side;
-    EXPECT_EQ(refused.message, c.message) << c.exchange << " " << c.side;
+    EXPECT_FALSE(refused.ok) << settings::to_text(c.exchange) << " " << settings::to_text(c.side);
+    EXPECT_EQ(refused.message, c.message) << settings::to_text(c.exchange) << " " << settings::to_text(c.side);
   }
   EXPECT_THAT(bitget.requests(FakeBitget::PLACE_ORDER_PATH), IsEmpty());
   EXPECT_THAT(bybit.requests(FakeBybit::ORDER_CREATE_PATH), IsEmpty());
   EXPECT_THAT(gate.requests(Host::primary, FakeGate::ORDERS_PATH), IsEmpty());
 
   bybit.set_contract_fields("XRPUSDT", {{"lotSizeFilter", {{"qtyStep", "1"}, {"minOrderQty", "55"}}}});
-  const ShortEntryResult within = open("bybit", BYBIT, "long");
+  const ShortEntryResult within = open(Exchange::BYBIT, BYBIT, Side::LONG);
   EXPECT_TRUE(within.ok) << within.message;
   EXPECT_EQ(bybit.position_size("XRPUSDT", "long"), 55.0);
 }
@@ -648,7 +636,7 @@ TEST_F(Trading, GateFailuresGiveTheirTexts) {
   };
   for (const Case& c : cases) {
     gate.queue_replies(Host::primary, c.path, {c.reply});
-    const ShortEntryResult result = open("gate", GATE, "short");
+    const ShortEntryResult result = open(Exchange::GATE, GATE, Side::SHORT);
     EXPECT_FALSE(result.ok) << c.path;
     EXPECT_EQ(result.message, c.message) << c.path;
     EXPECT_EQ(result.quantity, 5.0) << c.path;
@@ -659,7 +647,7 @@ TEST_F(Trading, GateFailuresGiveTheirTexts) {
 TEST_F(Trading, GateTriggerFailuresStillReportTheEntry) {
   gate.queue_replies(Host::primary, FakeGate::PRICE_ORDERS_PATH,
                      {FakeGate::failure("INVALID_PARAM_VALUE", "bad trigger"), Reply::dropped(), Reply::dropped()});
-  const ShortEntryResult short_entry = open("gate", GATE, "short");
+  const ShortEntryResult short_entry = open(Exchange::GATE, GATE, Side::SHORT);
   EXPECT_TRUE(short_entry.ok);
   EXPECT_THAT(short_entry.message, ::testing::StartsWith("진입 OK, TP:bad trigger · SL:"));
   EXPECT_GT(short_entry.message.size(), std::string("진입 OK, TP:bad trigger · SL:").size());
@@ -667,7 +655,7 @@ TEST_F(Trading, GateTriggerFailuresStillReportTheEntry) {
 
   gate.queue_replies(Host::primary, FakeGate::PRICE_ORDERS_PATH,
                      {testing::QueuedReplies::pass_through(), FakeGate::failure("INVALID_PARAM_VALUE", "bad")});
-  const ShortEntryResult long_entry = open("gate", GATE, "long");
+  const ShortEntryResult long_entry = open(Exchange::GATE, GATE, Side::LONG);
   EXPECT_TRUE(long_entry.ok);
   EXPECT_EQ(long_entry.message, "진입 OK, TP/SL 일부 실패");
 }
@@ -684,16 +672,16 @@ class LostOrderAnswer : public Trading {
     gate.set_dual_mode(true);
   }
 
-  FakeExchangeState& fake(std::string_view exchange) {
-    if (exchange == "bitget") return bitget;
-    if (exchange == "bybit") return bybit;
+  FakeExchangeState& fake(Exchange exchange) {
+    if (exchange == Exchange::BITGET) return bitget;
+    if (exchange == Exchange::BYBIT) return bybit;
     return gate;
   }
-  static std::string market(std::string_view exchange) { return exchange == "gate" ? "XRP_USDT" : "XRPUSDT"; }
-  void queue_order_replies(std::string_view exchange, std::vector<Reply> replies) {
-    if (exchange == "bitget") bitget.queue_replies(FakeBitget::PLACE_ORDER_PATH, std::move(replies));
-    if (exchange == "bybit") bybit.queue_replies(FakeBybit::ORDER_CREATE_PATH, std::move(replies));
-    if (exchange == "gate") gate.queue_replies(Host::primary, FakeGate::ORDERS_PATH, std::move(replies));
+  static std::string market(Exchange exchange) { return exchange == Exchange::GATE ? "XRP_USDT" : "XRPUSDT"; }
+  void queue_order_replies(Exchange exchange, std::vector<Reply> replies) {
+    if (exchange == Exchange::BITGET) bitget.queue_replies(FakeBitget::PLACE_ORDER_PATH, std::move(replies));
+    if (exchange == Exchange::BYBIT) bybit.queue_replies(FakeBybit::ORDER_CREATE_PATH, std::move(replies));
+    if (exchange == Exchange::GATE) gate.queue_replies(Host::primary, FakeGate::ORDERS_PATH, std::move(replies));
   }
 };
 
@@ -701,25 +689,25 @@ class LostOrderAnswer : public Trading {
 // the position gets its exchange-side TP/SL.
 TEST_F(LostOrderAnswer, AnOrderThatFilledMakesTheEntryWithItsRealFill) {
   struct Case {
-    const char* exchange;
-    const char* side;
+    Exchange exchange;
+    Side side;
     double earlier;  // the other trade's position
     double filled;   // of 50 coins, or 5 Gate contracts
     const char* message;
   };
-  for (const Case& c : {Case{"bitget", "short", 7, 30, "OK + TP/SL"}, Case{"bybit", "long", 7, 30, "OK"},
-                        Case{"gate", "long", 2, 3, "OK"}}) {
-    fake(c.exchange).set_position(market(c.exchange), c.side, c.earlier);
+  for (const Case& c : {Case{Exchange::BITGET, Side::SHORT, 7, 30, "OK + TP/SL"}, Case{Exchange::BYBIT, Side::LONG, 7, 30, "OK"},
+                        Case{Exchange::GATE, Side::LONG, 2, 3, "OK"}}) {
+    fake(c.exchange).set_position(market(c.exchange), text(c.side), c.earlier);
     fake(c.exchange).set_depth(market(c.exchange), c.filled, 2.01);
     queue_order_replies(c.exchange, testing::answer_lost());
     const ShortEntryResult result = open(c.exchange, c.side);
-    EXPECT_TRUE(result.ok) << c.exchange << ": " << result.message;
-    EXPECT_EQ(result.message, c.message) << c.exchange;
-    EXPECT_EQ(result.quantity, c.filled) << c.exchange;
-    EXPECT_EQ(result.entry_price, 2.01) << c.exchange;
-    EXPECT_FALSE(result.order_id.empty()) << c.exchange;
-    EXPECT_EQ(fake(c.exchange).position_size(market(c.exchange), c.side), c.earlier + c.filled) << c.exchange;
-    EXPECT_EQ(fake(c.exchange).triggers().size(), 2u) << c.exchange;
+    EXPECT_TRUE(result.ok) << settings::to_text(c.exchange) << ": " << result.message;
+    EXPECT_EQ(result.message, c.message) << settings::to_text(c.exchange);
+    EXPECT_EQ(result.quantity, c.filled) << settings::to_text(c.exchange);
+    EXPECT_EQ(result.entry_price, 2.01) << settings::to_text(c.exchange);
+    EXPECT_FALSE(result.order_id.empty()) << settings::to_text(c.exchange);
+    EXPECT_EQ(fake(c.exchange).position_size(market(c.exchange), text(c.side)), c.earlier + c.filled) << settings::to_text(c.exchange);
+    EXPECT_EQ(fake(c.exchange).triggers().size(), 2u) << settings::to_text(c.exchange);
   }
 }
 
@@ -727,22 +715,22 @@ TEST_F(LostOrderAnswer, AnOrderThatFilledMakesTheEntryWithItsRealFill) {
 // with the transport error, and nothing is sent to the other trade's position.
 TEST_F(LostOrderAnswer, AnOrderThatDidNotFillFailsTheEntry) {
   struct Case {
-    const char* exchange;
-    const char* side;
+    Exchange exchange;
+    Side side;
     bool reached;  // the order reached a book that filled none of it
   };
-  for (const Case& c : {Case{"bitget", "short", false}, Case{"bitget", "short", true}, Case{"bybit", "long", false},
-                        Case{"bybit", "long", true}, Case{"gate", "long", false}, Case{"gate", "short", true}}) {
-    const std::string where = std::string(c.exchange) + (c.reached ? " reached" : " never reached");
-    fake(c.exchange).set_position(market(c.exchange), c.side, 7);
-    const double before = fake(c.exchange).position_size(market(c.exchange), c.side);
+  for (const Case& c : {Case{Exchange::BITGET, Side::SHORT, false}, Case{Exchange::BITGET, Side::SHORT, true}, Case{Exchange::BYBIT, Side::LONG, false},
+                        Case{Exchange::BYBIT, Side::LONG, true}, Case{Exchange::GATE, Side::LONG, false}, Case{Exchange::GATE, Side::SHORT, true}}) {
+    const std::string where = std::string(settings::to_text(c.exchange)) + (c.reached ? " reached" : " never reached");
+    fake(c.exchange).set_position(market(c.exchange), text(c.side), 7);
+    const double before = fake(c.exchange).position_size(market(c.exchange), text(c.side));
     fake(c.exchange).set_depth(market(c.exchange), 0, 2.0);
     queue_order_replies(c.exchange, c.reached ? testing::answer_lost() : lost());
     const ShortEntryResult result = open(c.exchange, c.side);
     EXPECT_FALSE(result.ok) << where;
     EXPECT_THAT(result.message, Not(IsEmpty())) << where;
     EXPECT_FALSE(result.quantity.has_value()) << where;
-    EXPECT_EQ(fake(c.exchange).position_size(market(c.exchange), c.side), before) << where;
+    EXPECT_EQ(fake(c.exchange).position_size(market(c.exchange), text(c.side)), before) << where;
   }
   EXPECT_THAT(bitget.requests(FakeBitget::POS_TPSL_PATH), IsEmpty());
   EXPECT_THAT(gate.requests(Host::primary, FakeGate::PRICE_ORDERS_PATH), IsEmpty());
@@ -755,7 +743,7 @@ TEST_F(LostOrderAnswer, AnOrderThatDidNotFillFailsTheEntry) {
 TEST_F(LostOrderAnswer, ALostLookupFailsTheEntry) {
   bitget.queue_replies(FakeBitget::PLACE_ORDER_PATH, testing::answer_lost());
   bitget.queue_replies(FakeBitget::ORDER_DETAIL_PATH, lost());
-  const ShortEntryResult bitget_result = open("bitget", "short");
+  const ShortEntryResult bitget_result = open(Exchange::BITGET, Side::SHORT);
   EXPECT_FALSE(bitget_result.ok);
   EXPECT_THAT(bitget_result.message, Not(IsEmpty()));
   EXPECT_THAT(bitget.requests(FakeBitget::ORDER_DETAIL_PATH), Not(IsEmpty()));
@@ -763,7 +751,7 @@ TEST_F(LostOrderAnswer, ALostLookupFailsTheEntry) {
 
   bybit.queue_replies(FakeBybit::ORDER_CREATE_PATH, testing::answer_lost());
   bybit.queue_replies(FakeBybit::ORDER_REALTIME_PATH, lost());
-  const ShortEntryResult bybit_result = open("bybit", "long");
+  const ShortEntryResult bybit_result = open(Exchange::BYBIT, Side::LONG);
   EXPECT_FALSE(bybit_result.ok);
   EXPECT_THAT(bybit.requests(FakeBybit::ORDER_REALTIME_PATH), Not(IsEmpty()));
 }
@@ -774,9 +762,9 @@ TEST_F(Trading, NoKeyOrSecretInAnyMessage) {
   bybit.add_api_key(read_only);
   bybit.set_sign_error_echo(true);
   const ExchangeCredentials wrong_secret{"bb-key-1", "bb-other-secret", ""};
-  std::vector<std::string> messages{open("bybit", BYBIT, "short").message, open("bybit", wrong_secret, "long").message,
-                                    open("bitget", {"bg-key-1", "bg-secret-1", "wrong-pass"}, "short").message,
-                                    open("gate", {"gt-key-1", "gt-wrong-secret", ""}, "short").message};
+  std::vector<std::string> messages{open(Exchange::BYBIT, BYBIT, Side::SHORT).message, open(Exchange::BYBIT, wrong_secret, Side::LONG).message,
+                                    open(Exchange::BITGET, {"bg-key-1", "bg-secret-1", "wrong-pass"}, Side::SHORT).message,
+                                    open(Exchange::GATE, {"gt-key-1", "gt-wrong-secret", ""}, Side::SHORT).message};
   for (const auto& message : messages) {
     for (const char* secret : {"bb-key-1", "bb-secret-1", "bb-other-secret", "bg-secret-1", "wrong-pass", "bg-pass-1",
                                "gt-key-1", "gt-wrong-secret"}) {

@@ -10,29 +10,29 @@
 namespace kestovan::exchange {
 namespace {
 
-using Figures = std::vector<std::pair<std::string, double>>;
+using Figures = std::vector<std::pair<Exchange, double>>;
 
 DailyTradeBasis basis_of(Figures figures) { return {"2024-06-21", "2024-06-21 00:30:00", std::move(figures)}; }
 
 TEST(MarginAllocator, HalfWeightFitsTwiceUntilReleased) {
-  MarginAllocator allocator(basis_of({{"bybit", 100.0}}), "50%");
-  EXPECT_EQ(allocator.allocate("bybit"), 50.0);
-  EXPECT_EQ(allocator.allocate("bybit"), 50.0);
-  EXPECT_EQ(allocator.allocate("bybit"), std::nullopt);
-  EXPECT_EQ(allocator.reserved_total("bybit"), 100.0);
+  MarginAllocator allocator(basis_of({{Exchange::BYBIT, 100.0}}), "50%");
+  EXPECT_EQ(allocator.allocate(Exchange::BYBIT), 50.0);
+  EXPECT_EQ(allocator.allocate(Exchange::BYBIT), 50.0);
+  EXPECT_EQ(allocator.allocate(Exchange::BYBIT), std::nullopt);
+  EXPECT_EQ(allocator.reserved_total(Exchange::BYBIT), 100.0);
 
-  allocator.release("bybit", 50.0);
-  EXPECT_EQ(allocator.reserved_total("bybit"), 50.0);
-  EXPECT_EQ(allocator.allocate("bybit"), 50.0);
-  EXPECT_EQ(allocator.allocate("bybit"), std::nullopt);
+  allocator.release(Exchange::BYBIT, 50.0);
+  EXPECT_EQ(allocator.reserved_total(Exchange::BYBIT), 50.0);
+  EXPECT_EQ(allocator.allocate(Exchange::BYBIT), 50.0);
+  EXPECT_EQ(allocator.allocate(Exchange::BYBIT), std::nullopt);
 }
 
 TEST(MarginAllocator, RefusalReservesNothing) {
-  MarginAllocator allocator(basis_of({{"bybit", 100.0}}), "30%");
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(allocator.allocate("bybit"), 30.0);
-  EXPECT_EQ(allocator.allocate("bybit"), std::nullopt);  // 120 > 100
-  EXPECT_EQ(allocator.allocate("bybit"), std::nullopt);
-  EXPECT_EQ(allocator.reserved_total("bybit"), 90.0);
+  MarginAllocator allocator(basis_of({{Exchange::BYBIT, 100.0}}), "30%");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(allocator.allocate(Exchange::BYBIT), 30.0);
+  EXPECT_EQ(allocator.allocate(Exchange::BYBIT), std::nullopt);  // 120 > 100
+  EXPECT_EQ(allocator.allocate(Exchange::BYBIT), std::nullopt);
+  EXPECT_EQ(allocator.reserved_total(Exchange::BYBIT), 90.0);
 }
 
 // The weight fixes how many entries fit, also for figures whose shares are not exact in
@@ -49,57 +49,57 @@ TEST(MarginAllocator, WeightFixesHowManyEntriesFit) {
       {"70%", 100.0, 70.0, 1},  {"70%", 0.3333, 0.2333, 1},
   };
   for (const auto& c : cases) {
-    MarginAllocator allocator(basis_of({{"gate", c.figure}}), c.weight);
+    MarginAllocator allocator(basis_of({{Exchange::GATE, c.figure}}), c.weight);
     int granted = 0;
-    while (const auto margin = allocator.allocate("gate")) {
+    while (const auto margin = allocator.allocate(Exchange::GATE)) {
       EXPECT_EQ(*margin, c.margin) << c.weight << " of " << c.figure;
       if (++granted > 20) break;
     }
     EXPECT_EQ(granted, c.fits) << c.weight << " of " << c.figure;
-    EXPECT_LE(allocator.reserved_total("gate"), c.figure + 1e-9) << c.weight << " of " << c.figure;
+    EXPECT_LE(allocator.reserved_total(Exchange::GATE), c.figure + 1e-9) << c.weight << " of " << c.figure;
   }
 }
 
 TEST(MarginAllocator, NothingIsReservedWithoutABasisFigureOrAKnownWeight) {
-  MarginAllocator unknown_weight(basis_of({{"bybit", 100.0}}), "25%");
-  EXPECT_EQ(unknown_weight.allocate("bybit"), std::nullopt);
-  EXPECT_EQ(unknown_weight.reserved_total("bybit"), 0.0);
+  MarginAllocator unknown_weight(basis_of({{Exchange::BYBIT, 100.0}}), "25%");
+  EXPECT_EQ(unknown_weight.allocate(Exchange::BYBIT), std::nullopt);
+  EXPECT_EQ(unknown_weight.reserved_total(Exchange::BYBIT), 0.0);
 
-  MarginAllocator allocator(basis_of({{"bitget", 0.0}, {"bybit", 100.0}}), " 30% ");
-  EXPECT_EQ(allocator.allocate("bitget"), std::nullopt);
-  EXPECT_EQ(allocator.allocate("gate"), std::nullopt);
-  EXPECT_EQ(allocator.allocate("bybit"), 30.0);
-  EXPECT_EQ(allocator.reserved_total("gate"), 0.0);
+  MarginAllocator allocator(basis_of({{Exchange::BITGET, 0.0}, {Exchange::BYBIT, 100.0}}), " 30% ");
+  EXPECT_EQ(allocator.allocate(Exchange::BITGET), std::nullopt);
+  EXPECT_EQ(allocator.allocate(Exchange::GATE), std::nullopt);
+  EXPECT_EQ(allocator.allocate(Exchange::BYBIT), 30.0);
+  EXPECT_EQ(allocator.reserved_total(Exchange::GATE), 0.0);
 }
 
 TEST(MarginAllocator, ExchangesAreReservedSeparately) {
-  MarginAllocator allocator(basis_of({{"bitget", 200.0}, {"bybit", 100.0}}), "70%");
-  EXPECT_EQ(allocator.allocate("bybit"), 70.0);
-  EXPECT_EQ(allocator.allocate("bybit"), std::nullopt);
-  EXPECT_EQ(allocator.allocate("bitget"), 140.0);
-  EXPECT_EQ(allocator.reserved_total("bybit"), 70.0);
-  EXPECT_EQ(allocator.reserved_total("bitget"), 140.0);
+  MarginAllocator allocator(basis_of({{Exchange::BITGET, 200.0}, {Exchange::BYBIT, 100.0}}), "70%");
+  EXPECT_EQ(allocator.allocate(Exchange::BYBIT), 70.0);
+  EXPECT_EQ(allocator.allocate(Exchange::BYBIT), std::nullopt);
+  EXPECT_EQ(allocator.allocate(Exchange::BITGET), 140.0);
+  EXPECT_EQ(allocator.reserved_total(Exchange::BYBIT), 70.0);
+  EXPECT_EQ(allocator.reserved_total(Exchange::BITGET), 140.0);
 }
 
 TEST(MarginAllocator, ReleaseNeverGoesBelowZeroAndIgnoresNonPositiveAmounts) {
-  MarginAllocator allocator(basis_of({{"bybit", 100.0}}), "30%");
-  allocator.allocate("bybit");
-  allocator.allocate("bybit");
+  MarginAllocator allocator(basis_of({{Exchange::BYBIT, 100.0}}), "30%");
+  allocator.allocate(Exchange::BYBIT);
+  allocator.allocate(Exchange::BYBIT);
   for (const double amount : {0.0, -30.0, std::numeric_limits<double>::quiet_NaN()}) {
-    allocator.release("bybit", amount);
-    EXPECT_EQ(allocator.reserved_total("bybit"), 60.0) << amount;
+    allocator.release(Exchange::BYBIT, amount);
+    EXPECT_EQ(allocator.reserved_total(Exchange::BYBIT), 60.0) << amount;
   }
-  allocator.release("bybit", 12.34567);
-  EXPECT_EQ(allocator.reserved_total("bybit"), 47.6543);
-  allocator.release("bybit", 500.0);
-  EXPECT_EQ(allocator.reserved_total("bybit"), 0.0);
-  allocator.release("gate", 10.0);  // never reserved
-  EXPECT_EQ(allocator.reserved_total("gate"), 0.0);
-  EXPECT_EQ(allocator.allocate("gate"), std::nullopt);
+  allocator.release(Exchange::BYBIT, 12.34567);
+  EXPECT_EQ(allocator.reserved_total(Exchange::BYBIT), 47.6543);
+  allocator.release(Exchange::BYBIT, 500.0);
+  EXPECT_EQ(allocator.reserved_total(Exchange::BYBIT), 0.0);
+  allocator.release(Exchange::GATE, 10.0);  // never reserved
+  EXPECT_EQ(allocator.reserved_total(Exchange::GATE), 0.0);
+  EXPECT_EQ(allocator.allocate(Exchange::GATE), std::nullopt);
 }
 
 TEST(MarginAllocator, KeepsTheBasisAndWeightItWasGiven) {
-  const DailyTradeBasis basis = basis_of({{"gate", 42.0}});
+  const DailyTradeBasis basis = basis_of({{Exchange::GATE, 42.0}});
   MarginAllocator allocator(basis, "10%");
   EXPECT_EQ(allocator.basis(), basis);
   EXPECT_EQ(allocator.weight_label(), "10%");
@@ -111,14 +111,14 @@ TEST(MarginAllocatorThreads, ConcurrentAllocateAndReleaseNeverExceedTheBasis) {
   constexpr int THREADS = 8;
   constexpr int ROUNDS = 20000;
   constexpr int FITS = 10;  // 10 % of the basis
-  MarginAllocator allocator(basis_of({{"bitget", 500.0}, {"bybit", 123.45}}), "10%");
+  MarginAllocator allocator(basis_of({{Exchange::BITGET, 500.0}, {Exchange::BYBIT, 123.45}}), "10%");
 
   std::atomic<int> held[2]{0, 0};
   std::atomic<int> most_held{0};
   std::atomic<int> granted{0};
   std::atomic<bool> over_basis{false};
   std::atomic<bool> stop{false};
-  const char* exchanges[2] = {"bitget", "bybit"};
+  const Exchange exchanges[2] = {Exchange::BITGET, Exchange::BYBIT};
   const double figures[2] = {500.0, 123.45};
 
   std::thread watcher([&] {
@@ -153,8 +153,8 @@ TEST(MarginAllocatorThreads, ConcurrentAllocateAndReleaseNeverExceedTheBasis) {
   EXPECT_FALSE(over_basis.load());
   EXPECT_LE(most_held.load(), FITS);
   EXPECT_GT(granted.load(), THREADS);
-  EXPECT_EQ(allocator.reserved_total("bitget"), 0.0);
-  EXPECT_EQ(allocator.reserved_total("bybit"), 0.0);
+  EXPECT_EQ(allocator.reserved_total(Exchange::BITGET), 0.0);
+  EXPECT_EQ(allocator.reserved_total(Exchange::BYBIT), 0.0);
 
   // Afterwards the whole basis is available again, and threads racing to fill it from the
   // same start get exactly ten entries between them.
@@ -167,13 +167,13 @@ TEST(MarginAllocatorThreads, ConcurrentAllocateAndReleaseNeverExceedTheBasis) {
       while (ready.load() < THREADS) {
       }
       for (int i = 0; i < FITS; ++i) {
-        if (allocator.allocate("bybit")) ++second_round;
+        if (allocator.allocate(Exchange::BYBIT)) ++second_round;
       }
     });
   }
   for (auto& worker : workers) worker.join();
   EXPECT_EQ(second_round.load(), FITS);
-  EXPECT_EQ(allocator.reserved_total("bybit"), 123.45);
+  EXPECT_EQ(allocator.reserved_total(Exchange::BYBIT), 123.45);
 }
 
 }  // namespace

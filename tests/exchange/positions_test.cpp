@@ -10,19 +10,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/sleeper.hpp"
+#include "exchange/bybit.hpp"
 #include "support/exchange_test_keys.hpp"
 #include "support/fake_exchanges.hpp"
 
 namespace kestovan::exchange {
 
 void PrintTo(const CloseResult& result, std::ostream* out) {
-  *out << "{" << result.exchange << ", " << result.ok << ", \"" << result.message << "\", " << result.symbol << ", "
-       << result.side << "}";
+  *out << "{" << settings::to_text(result.exchange) << ", " << result.ok << ", \"" << result.message << "\", "
+       << result.symbol << ", " << settings::to_text(result.side) << "}";
 }
 
 void PrintTo(const OpenPosition& position, std::ostream* out) {
-  *out << "{" << position.exchange << ", " << position.symbol << ", " << position.side << ", " << position.quantity
-       << ", " << position.market << "}";
+  *out << "{" << settings::to_text(position.exchange) << ", " << position.symbol << ", "
+       << settings::to_text(position.side) << ", " << position.quantity << ", " << position.market << "}";
 }
 
 namespace {
@@ -68,7 +70,8 @@ class Positions : public ::testing::Test {
   FakeGate gate;
   core::Endpoints endpoints;
   core::HttpSession session;
-  ExchangeAccess access{&session, &endpoints};
+  core::ManualSleeper sleeper;
+  ExchangeAccess access{&session, endpoints, sleeper};
 };
 
 // ---- Symbols and keys ------------------------------------------------------------------------
@@ -83,15 +86,15 @@ TEST(PositionSymbols, NormaliseTickersAndMarkets) {
                         Case{"", "abc-usdc", "ABC"}, Case{"btc", "ETHUSDT", "BTC"}, Case{"", "", ""}}) {
     EXPECT_EQ(normalize_position_symbol(c.symbol, c.market), c.expected) << c.symbol << " / " << c.market;
   }
-  EXPECT_EQ(_position_key("bitget", "xrp_usdt", "SHORT"), (PositionKey{"bitget", "XRP", "short"}));
+  EXPECT_EQ(position_key(Exchange::BITGET, "xrp_usdt", Side::SHORT), (PositionKey{Exchange::BITGET, "XRP", Side::SHORT}));
 }
 
 TEST(PositionSymbols, KeysSkipEmptyPositionsAndFallBackToTheMarket) {
-  const std::vector<OpenPosition> positions{{"bitget", "", "long", 5.0, "xyz_usdt"},
-                                            {"gate", "ABC", "short", 0.0, "ABC_USDT"},
-                                            {"bybit", "ABC", "Short", 1.0, "ABCUSDT"}};
+  const std::vector<OpenPosition> positions{{Exchange::BITGET, "", Side::LONG, 5.0, "xyz_usdt"},
+                                            {Exchange::GATE, "ABC", Side::SHORT, 0.0, "ABC_USDT"},
+                                            {Exchange::BYBIT, "ABC", Side::SHORT, 1.0, "ABCUSDT"}};
   EXPECT_EQ(open_position_keys(positions),
-            (std::set<PositionKey>{{"bitget", "XYZ", "long"}, {"bybit", "ABC", "short"}}));
+            (std::set<PositionKey>{{Exchange::BITGET, "XYZ", Side::LONG}, {Exchange::BYBIT, "ABC", Side::SHORT}}));
 }
 
 // ---- Listing ---------------------------------------------------------------------------------
@@ -102,14 +105,14 @@ TEST_F(Positions, ListsEachExchangeInOneForm) {
   bybit.set_position("XRPUSDT", "long", 12.5);
   gate.set_position("XRP_USDT", "short", 3);
 
-  EXPECT_THAT(fetch_open_positions("bitget", BITGET, access),
-              ElementsAre(OpenPosition{"bitget", "XRP", "short", 330, "XRPUSDT"},
-                          OpenPosition{"bitget", "ABC", "long", 5, "ABCUSDT"}));
-  EXPECT_THAT(fetch_open_positions("bybit", BYBIT, access),
-              ElementsAre(OpenPosition{"bybit", "XRP", "long", 12.5, "XRPUSDT"}));
+  EXPECT_THAT(fetch_open_positions(Exchange::BITGET, BITGET, access),
+              ElementsAre(OpenPosition{Exchange::BITGET, "XRP", Side::SHORT, 330, "XRPUSDT"},
+                          OpenPosition{Exchange::BITGET, "ABC", Side::LONG, 5, "ABCUSDT"}));
+  EXPECT_THAT(fetch_open_positions(Exchange::BYBIT, BYBIT, access),
+              ElementsAre(OpenPosition{Exchange::BYBIT, "XRP", Side::LONG, 12.5, "XRPUSDT"}));
   // Gate sizes are signed contracts: −3 is a short of 3.
-  EXPECT_THAT(fetch_open_positions("gate", GATE, access),
-              ElementsAre(OpenPosition{"gate", "XRP", "short", 3, "XRP_USDT"}));
+  EXPECT_THAT(fetch_open_positions(Exchange::GATE, GATE, access),
+              ElementsAre(OpenPosition{Exchange::GATE, "XRP", Side::SHORT, 3, "XRP_USDT"}));
 
   const auto listing = bitget.requests(FakeBitget::ALL_POSITIONS_PATH);
   ASSERT_EQ(listing.size(), 1u);
@@ -130,17 +133,17 @@ TEST_F(Positions, ReadsBitgetRowsLeniently) {
     {"symbol":"CCCUSDT","posSide":"long","total":"0","available":"2"},
     {"symbol":"DDDUSDT","holdSide":"short","total":"0"},
     "not a row"]})")});
-  EXPECT_THAT(fetch_open_positions("bitget", BITGET, access),
-              ElementsAre(OpenPosition{"bitget", "AAA", "long", 4, "AAAUSDT"},
-                          OpenPosition{"bitget", "BBB", "short", 7, "BBBUSDT"},
-                          OpenPosition{"bitget", "CCC", "long", 2, "CCCUSDT"}));
+  EXPECT_THAT(fetch_open_positions(Exchange::BITGET, BITGET, access),
+              ElementsAre(OpenPosition{Exchange::BITGET, "AAA", Side::LONG, 4, "AAAUSDT"},
+                          OpenPosition{Exchange::BITGET, "BBB", Side::SHORT, 7, "BBBUSDT"},
+                          OpenPosition{Exchange::BITGET, "CCC", Side::LONG, 2, "CCCUSDT"}));
 }
 
 TEST_F(Positions, ADamagedSizeFailsTheCallWithoutARequestError) {
   bybit.queue_replies(FakeBybit::POSITION_LIST_PATH,
                       {Reply::json(R"({"retCode":0,"retMsg":"OK","result":{"list":[{"symbol":"XRPUSDT","side":"Sell","size":"lots"}]}})")});
   try {
-    fetch_open_positions("bybit", BYBIT, access);
+    fetch_open_positions(Exchange::BYBIT, BYBIT, access);
     ADD_FAILURE() << "no error";
   } catch (const core::RequestError&) {
     ADD_FAILURE() << "a damaged row is no request failure";
@@ -155,18 +158,17 @@ TEST_F(Positions, FailedListingsReadAsEmpty) {
   bitget.queue_replies(FakeBitget::ALL_POSITIONS_PATH, {FakeBitget::failure("429", "Too Many Requests", 429)});
   bybit.queue_replies(FakeBybit::POSITION_LIST_PATH, {Reply::dropped()});
   gate.queue_replies(Host::primary, FakeGate::POSITIONS_PATH, {FakeGate::failure("SERVER_ERROR", "oops", 502)});
-  EXPECT_THAT(fetch_open_positions("bitget", BITGET, access), IsEmpty());
-  EXPECT_THAT(fetch_open_positions("bybit", BYBIT, access), IsEmpty());
-  EXPECT_THAT(fetch_open_positions("gate", GATE, access), IsEmpty());
-  EXPECT_THAT(fetch_open_positions("okx", BYBIT, access), IsEmpty());
+  EXPECT_THAT(fetch_open_positions(Exchange::BITGET, BITGET, access), IsEmpty());
+  EXPECT_THAT(fetch_open_positions(Exchange::BYBIT, BYBIT, access), IsEmpty());
+  EXPECT_THAT(fetch_open_positions(Exchange::GATE, GATE, access), IsEmpty());
   // A key set that is not configured asks nothing.
-  EXPECT_THAT(fetch_open_positions("bitget", {"bg-key-1", "bg-secret-1", ""}, access), IsEmpty());
+  EXPECT_THAT(fetch_open_positions(Exchange::BITGET, {"bg-key-1", "bg-secret-1", ""}, access), IsEmpty());
   EXPECT_EQ(bitget.requests(FakeBitget::ALL_POSITIONS_PATH).size(), 1u);
 }
 
 TEST_F(Positions, BybitListsTheFirstPageOnly) {
   for (int i = 0; i < 201; ++i) bybit.set_position("C" + std::to_string(i) + "USDT", "short", 1);
-  EXPECT_EQ(fetch_open_positions("bybit", BYBIT, access).size(), 200u);
+  EXPECT_EQ(fetch_open_positions(Exchange::BYBIT, BYBIT, access).size(), 200u);
   EXPECT_EQ(bybit.requests(FakeBybit::POSITION_LIST_PATH).size(), 1u);
 }
 
@@ -178,14 +180,14 @@ TEST_F(Positions, AllExchangesInTargetOrderOrTheConfiguredOnes) {
   EXPECT_THAT(bitget.requests(), IsEmpty());
   EXPECT_THAT(gate.requests(Host::primary), IsEmpty());
 
-  store.set("gate", GATE);
-  store.set("bitget", BITGET);
-  EXPECT_THAT(fetch_all_open_positions(store, std::vector<std::string>{}, access),
-              ElementsAre(OpenPosition{"bitget", "XRP", "short", 1, "XRPUSDT"},
-                          OpenPosition{"gate", "XRP", "long", 2, "XRP_USDT"}));
-  EXPECT_THAT(fetch_all_open_positions(store, std::vector<std::string>{"gate", "bitget"}, access),
-              ElementsAre(OpenPosition{"gate", "XRP", "long", 2, "XRP_USDT"},
-                          OpenPosition{"bitget", "XRP", "short", 1, "XRPUSDT"}));
+  store.set(Exchange::GATE, GATE);
+  store.set(Exchange::BITGET, BITGET);
+  EXPECT_THAT(fetch_all_open_positions(store, std::vector<Exchange>{}, access),
+              ElementsAre(OpenPosition{Exchange::BITGET, "XRP", Side::SHORT, 1, "XRPUSDT"},
+                          OpenPosition{Exchange::GATE, "XRP", Side::LONG, 2, "XRP_USDT"}));
+  EXPECT_THAT(fetch_all_open_positions(store, std::vector<Exchange>{Exchange::GATE, Exchange::BITGET}, access),
+              ElementsAre(OpenPosition{Exchange::GATE, "XRP", Side::LONG, 2, "XRP_USDT"},
+                          OpenPosition{Exchange::BITGET, "XRP", Side::SHORT, 1, "XRPUSDT"}));
 }
 
 // ---- Closing ---------------------------------------------------------------------------------
@@ -196,8 +198,8 @@ TEST_F(Positions, BitgetHedgeCloseActsOnThePositionItNames) {
   bitget.set_position("XRPUSDT", "short", 330);
   bitget.set_position("XRPUSDT", "long", 7);
 
-  const CloseResult closed = close_position("bitget", BITGET, "XRP", "short", 330, {}, access);
-  EXPECT_EQ(closed, (CloseResult{"bitget", true, "OK", "XRP", "short"}));
+  const CloseResult closed = close_position(Exchange::BITGET, BITGET, "XRP", Side::SHORT, 330, {}, access);
+  EXPECT_EQ(closed, (CloseResult{Exchange::BITGET, true, "OK", "XRP", Side::SHORT}));
   EXPECT_EQ(bitget.position_size("XRPUSDT", "short"), 0.0);
   EXPECT_EQ(bitget.position_size("XRPUSDT", "long"), 7.0);
 
@@ -207,14 +209,14 @@ TEST_F(Positions, BitgetHedgeCloseActsOnThePositionItNames) {
             R"({"symbol": "XRPUSDT", "productType": "USDT-FUTURES", "marginMode": "isolated", "marginCoin": "USDT", )"
             R"("size": "330", "side": "sell", "orderType": "market", "tradeSide": "close"})");
 
-  EXPECT_EQ(close_position("bitget", BITGET, "XRP", "long", 7, "XRPUSDT", access).ok, true);
+  EXPECT_EQ(close_position(Exchange::BITGET, BITGET, "XRP", Side::LONG, 7, "XRPUSDT", access).ok, true);
   EXPECT_THAT(bitget.positions(), IsEmpty());
 }
 
 TEST_F(Positions, BitgetOneWayCloseIsTheOppositeSideReduceOnly) {
   bitget.set_position_mode("one_way_mode");
   bitget.set_position("XRPUSDT", "short", 330);
-  const CloseResult closed = close_position("bitget", BITGET, "XRP", "short", 330, {}, access);
+  const CloseResult closed = close_position(Exchange::BITGET, BITGET, "XRP", Side::SHORT, 330, {}, access);
   EXPECT_TRUE(closed.ok) << closed.message;
   EXPECT_THAT(bitget.positions(), IsEmpty());
   const json body = body_of(bitget.requests(FakeBitget::PLACE_ORDER_PATH).at(0));
@@ -225,20 +227,20 @@ TEST_F(Positions, BitgetOneWayCloseIsTheOppositeSideReduceOnly) {
 
 TEST_F(Positions, APositionAlreadyGoneClosesWithTheExchangesText) {
   bybit.set_hedge_mode("XRPUSDT", true);
-  const auto bitget_gone = close_position("bitget", BITGET, "XRP", "short", 330, {}, access);
-  EXPECT_EQ(bitget_gone, (CloseResult{"bitget", true, "No position to close", "XRP", "short"}));
-  const auto bybit_gone = close_position("bybit", BYBIT, "XRP", "short", 5, {}, access);
-  EXPECT_EQ(bybit_gone, (CloseResult{"bybit", true, FakeBybit::ZERO_POSITION, "XRP", "short"}));
-  const auto gate_gone = close_position("gate", GATE, "XRP", "long", 3, {}, access);
-  EXPECT_EQ(gate_gone, (CloseResult{"gate", true, "Position is empty", "XRP", "long"}));
+  const auto bitget_gone = close_position(Exchange::BITGET, BITGET, "XRP", Side::SHORT, 330, {}, access);
+  EXPECT_EQ(bitget_gone, (CloseResult{Exchange::BITGET, true, "No position to close", "XRP", Side::SHORT}));
+  const auto bybit_gone = close_position(Exchange::BYBIT, BYBIT, "XRP", Side::SHORT, 5, {}, access);
+  EXPECT_EQ(bybit_gone, (CloseResult{Exchange::BYBIT, true, FakeBybit::ZERO_POSITION, "XRP", Side::SHORT}));
+  const auto gate_gone = close_position(Exchange::GATE, GATE, "XRP", Side::LONG, 3, {}, access);
+  EXPECT_EQ(gate_gone, (CloseResult{Exchange::GATE, true, "Position is empty", "XRP", Side::LONG}));
 }
 
 TEST_F(Positions, BybitAndGateCloseReduceOnlyOnTheRightSide) {
   bybit.set_hedge_mode("XRPUSDT", true);
   bybit.set_position("XRPUSDT", "short", 5);
   bybit.set_position("XRPUSDT", "long", 2);
-  EXPECT_EQ(close_position("bybit", BYBIT, "XRP", "short", 5, {}, access),
-            (CloseResult{"bybit", true, "OK", "XRP", "short"}));
+  EXPECT_EQ(close_position(Exchange::BYBIT, BYBIT, "XRP", Side::SHORT, 5, {}, access),
+            (CloseResult{Exchange::BYBIT, true, "OK", "XRP", Side::SHORT}));
   EXPECT_EQ(bybit.position_size("XRPUSDT", "long"), 2.0);
   EXPECT_EQ(bybit.requests(FakeBybit::ORDER_CREATE_PATH).at(0).body,
             R"({"category": "linear", "symbol": "XRPUSDT", "side": "Buy", "orderType": "Market", "qty": "5", )"
@@ -247,8 +249,8 @@ TEST_F(Positions, BybitAndGateCloseReduceOnlyOnTheRightSide) {
   gate.set_dual_mode(true);
   gate.set_position("XRP_USDT", "short", 3);
   gate.set_position("XRP_USDT", "long", 4);
-  EXPECT_TRUE(close_position("gate", GATE, "XRP", "short", 3, {}, access).ok);
-  EXPECT_TRUE(close_position("gate", GATE, "XRP", "long", 4, {}, access).ok);
+  EXPECT_TRUE(close_position(Exchange::GATE, GATE, "XRP", Side::SHORT, 3, {}, access).ok);
+  EXPECT_TRUE(close_position(Exchange::GATE, GATE, "XRP", Side::LONG, 4, {}, access).ok);
   EXPECT_THAT(gate.positions(), IsEmpty());
   const auto orders = gate.requests(Host::primary, FakeGate::ORDERS_PATH);
   ASSERT_EQ(orders.size(), 2u);
@@ -264,33 +266,30 @@ TEST_F(Positions, BybitAndGateCloseReduceOnlyOnTheRightSide) {
 TEST_F(Positions, FailedClosesReportTheReason) {
   // The mode cannot be read: nothing is sent rather than a close of the wrong shape.
   bitget.queue_replies(FakeBitget::ACCOUNTS_PATH, {FakeBitget::failure("40014", "Incorrect permissions")});
-  EXPECT_EQ(close_position("bitget", BITGET, "XRP", "short", 1, {}, access),
-            (CloseResult{"bitget", false, "Incorrect permissions", "XRP", "short"}));
+  EXPECT_EQ(close_position(Exchange::BITGET, BITGET, "XRP", Side::SHORT, 1, {}, access),
+            (CloseResult{Exchange::BITGET, false, "Incorrect permissions", "XRP", Side::SHORT}));
   EXPECT_THAT(bitget.requests(FakeBitget::PLACE_ORDER_PATH), IsEmpty());
 
   bitget.set_position("XRPUSDT", "short", 1);
   bitget.queue_replies(FakeBitget::PLACE_ORDER_PATH, {FakeBitget::failure("40762", "The order amount exceeds the balance")});
-  EXPECT_EQ(close_position("bitget", BITGET, "XRP", "short", 1, {}, access).message,
+  EXPECT_EQ(close_position(Exchange::BITGET, BITGET, "XRP", Side::SHORT, 1, {}, access).message,
             "The order amount exceeds the balance");
 
   // libcurl retries once on a kept-alive connection that dies without an answer.
   bybit.set_hedge_mode("XRPUSDT", true);
   bybit.set_position("XRPUSDT", "long", 1);
   bybit.queue_replies(FakeBybit::ORDER_CREATE_PATH, testing::lost());
-  const CloseResult dropped = close_position("bybit", BYBIT, "XRP", "long", 1, {}, access);
+  const CloseResult dropped = close_position(Exchange::BYBIT, BYBIT, "XRP", Side::LONG, 1, {}, access);
   EXPECT_FALSE(dropped.ok);
   EXPECT_THAT(dropped.message, ::testing::HasSubstr("127.0.0.1"));
   EXPECT_EQ(bybit.position_size("XRPUSDT", "long"), 1.0);
-
-  EXPECT_EQ(close_position("okx", BYBIT, "XRP", "long", 1, {}, access),
-            (CloseResult{"okx", false, "지원하지 않는 거래소", "XRP", "long"}));
 }
 
 // Exchange-side take-profit and stop-loss close the position when the price crosses them.
 TEST_F(Positions, FakeTriggersClosePositionsWhenThePriceCrosses) {
   bybit.set_hedge_mode("XRPUSDT", true);
   session.set_header("Accept", "application/json");
-  ASSERT_TRUE(_bybit_request(BYBIT, "POST", FakeBybit::ORDER_CREATE_PATH, {},
+  ASSERT_TRUE(bybit_request(BYBIT, "POST", FakeBybit::ORDER_CREATE_PATH, {},
                              nlohmann::ordered_json{{"category", "linear"}, {"symbol", "XRPUSDT"}, {"side", "Sell"},
                                                     {"orderType", "Market"}, {"qty", "10"}, {"positionIdx", 2},
                                                     {"takeProfit", "1.6"}, {"stopLoss", "2.06"}},

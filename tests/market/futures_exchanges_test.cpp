@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/sleeper.hpp"
+#include "market/gate_market.hpp"
 #include "support/fake_exchanges.hpp"
 
 namespace kestovan::market {
@@ -23,7 +24,7 @@ void PrintTo(const Candle& candle, std::ostream* out) {
 }
 
 void PrintTo(const ExchangeMarket& market, std::ostream* out) {
-  *out << market.exchange << ":" << market.symbol << ":" << market.market;
+  *out << settings::to_text(market.exchange) << ":" << market.symbol << ":" << market.market;
 }
 
 namespace {
@@ -40,6 +41,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using Host = FakeGate::Host;
+using settings::Exchange;
 using Strings = std::vector<std::string>;
 using namespace std::chrono_literals;
 
@@ -81,7 +83,7 @@ class FuturesClientTest : public ::testing::Test {
     endpoints.gate_futures = gate.base_url(Host::futures);
   }
 
-  FuturesExchangeClient client(Strings enabled = {"bitget", "bybit", "gate"}, FuturesTimeouts timeouts = {}) {
+  FuturesExchangeClient client(std::vector<Exchange> enabled = {Exchange::BITGET, Exchange::BYBIT, Exchange::GATE}, FuturesTimeouts timeouts = {}) {
     return FuturesExchangeClient(std::move(enabled), nullptr, sleeper, endpoints, timeouts);
   }
 
@@ -101,23 +103,23 @@ class FuturesClientTest : public ::testing::Test {
 
 TEST(FuturesMarketName, FollowsEachExchangesRuleAndKeepsTheTickersCase) {
   struct Case {
-    const char* exchange;
+    Exchange exchange;
     const char* symbol;
     const char* market;
   };
-  for (const Case& row : {Case{"bitget", "XYZ", "XYZUSDT"}, Case{"bybit", "XYZ", "XYZUSDT"},
-                          Case{"gate", "XYZ", "XYZ_USDT"}, Case{"bybit", "1000pepe", "1000pepeUSDT"},
-                          Case{"gate", "Abc", "Abc_USDT"}}) {
-    EXPECT_EQ(_to_market(row.exchange, row.symbol), row.market) << row.exchange << " " << row.symbol;
+  for (const Case& row : {Case{Exchange::BITGET, "XYZ", "XYZUSDT"}, Case{Exchange::BYBIT, "XYZ", "XYZUSDT"},
+                          Case{Exchange::GATE, "XYZ", "XYZ_USDT"}, Case{Exchange::BYBIT, "1000pepe", "1000pepeUSDT"},
+                          Case{Exchange::GATE, "Abc", "Abc_USDT"}}) {
+    EXPECT_EQ(to_market(row.exchange, row.symbol), row.market) << settings::to_text(row.exchange) << " " << row.symbol;
   }
 }
 
 TEST_F(FuturesClientTest, ResolvesInPriorityOrderAndStopsAtTheFirstMatch) {
   gate.add_contract("XYZ_USDT");
   bybit.add_instrument("XYZUSDT");
-  auto markets = client({"gate", "bybit"});
-  const ExchangeMarket on_gate{"gate", "XYZ", "XYZ_USDT"};
-  const ExchangeMarket on_bybit{"bybit", "XYZ", "XYZUSDT"};
+  auto markets = client({Exchange::GATE, Exchange::BYBIT});
+  const ExchangeMarket on_gate{Exchange::GATE, "XYZ", "XYZ_USDT"};
+  const ExchangeMarket on_bybit{Exchange::BYBIT, "XYZ", "XYZUSDT"};
 
   EXPECT_EQ(markets.resolve_market("XYZ"), on_gate);
   EXPECT_THAT(markets.resolve_markets("XYZ"), ElementsAre(on_gate));
@@ -129,13 +131,13 @@ TEST_F(FuturesClientTest, ResolvesInPriorityOrderAndStopsAtTheFirstMatch) {
   EXPECT_EQ(bybit.requests(FakeBybit::INSTRUMENTS_PATH).size(), 1u);
 }
 
-TEST_F(FuturesClientTest, SkipsKeysOutsideTheCatalogueAndFallsThroughToLaterExchanges) {
+TEST_F(FuturesClientTest, FallsThroughToLaterExchanges) {
   bitget.add_contract("ABCUSDT");
   bybit.add_instrument("XYZUSDT");
-  auto markets = client({"bingx", "bitget", "bybit"});
-  EXPECT_EQ(markets.enabled_exchanges(), (Strings{"bingx", "bitget", "bybit"}));
+  auto markets = client({Exchange::BITGET, Exchange::BYBIT});
+  EXPECT_EQ(markets.enabled_exchanges(), (std::vector<Exchange>{Exchange::BITGET, Exchange::BYBIT}));
 
-  EXPECT_EQ(markets.resolve_market("XYZ"), (ExchangeMarket{"bybit", "XYZ", "XYZUSDT"}));
+  EXPECT_EQ(markets.resolve_market("XYZ"), (ExchangeMarket{Exchange::BYBIT, "XYZ", "XYZUSDT"}));
   EXPECT_EQ(markets.resolve_market("xyz"), std::nullopt) << "the ticker's case is kept";
   EXPECT_THAT(markets.resolve_markets("NOPE", true), IsEmpty());
   EXPECT_EQ(markets.resolve_market("NOPE"), std::nullopt);
@@ -148,14 +150,6 @@ TEST_F(FuturesClientTest, SkipsKeysOutsideTheCatalogueAndFallsThroughToLaterExch
   EXPECT_THAT(gate.requests(Host::primary), IsEmpty());
 }
 
-TEST_F(FuturesClientTest, AnEmptyEnabledListFallsBackToTheSavedExchangeOrder) {
-  auto markets = client({});
-  EXPECT_FALSE(markets.enabled_exchanges().empty());
-  for (const auto& exchange : markets.enabled_exchanges()) {
-    EXPECT_THAT((Strings{"bitget", "bybit", "gate"}), ::testing::Contains(exchange));
-  }
-}
-
 // ---- Contract lists ----------------------------------------------------------------------
 
 TEST_F(FuturesClientTest, ContractListsAreReadOnceWithTheExchangesQueries) {
@@ -165,11 +159,10 @@ TEST_F(FuturesClientTest, ContractListsAreReadOnceWithTheExchangesQueries) {
   bybit.set_instruments_page_cap(2);
   auto markets = client();
 
-  EXPECT_EQ(markets.get_contracts("bitget"), (std::set<std::string>{"AAAUSDT", "OFFUSDT"}));
-  EXPECT_EQ(markets.get_contracts("bybit"), (std::set<std::string>{"AAAUSDT", "BBBUSDT", "CCCUSDT"}));
-  EXPECT_THAT(markets.get_contracts("okx"), IsEmpty());
-  EXPECT_TRUE(markets.has_contract("bitget", "OFFUSDT"));
-  EXPECT_TRUE(markets.has_contract("bybit", "CCCUSDT"));
+  EXPECT_EQ(markets.get_contracts(Exchange::BITGET), (std::set<std::string>{"AAAUSDT", "OFFUSDT"}));
+  EXPECT_EQ(markets.get_contracts(Exchange::BYBIT), (std::set<std::string>{"AAAUSDT", "BBBUSDT", "CCCUSDT"}));
+  EXPECT_TRUE(markets.has_contract(Exchange::BITGET, "OFFUSDT"));
+  EXPECT_TRUE(markets.has_contract(Exchange::BYBIT, "CCCUSDT"));
 
   const auto bitget_requests = bitget.requests();
   ASSERT_EQ(bitget_requests.size(), 1u);
@@ -185,29 +178,29 @@ TEST_F(FuturesClientTest, ContractListsAreReadOnceWithTheExchangesQueries) {
 
 TEST_F(FuturesClientTest, AFailedBitgetOrBybitListRaisesAndIsAskedForAgain) {
   struct Case {
-    std::string exchange;
+    Exchange exchange;
     Reply reply;
     core::RequestErrorKind kind;
     std::string message;  // expected within the error text
   };
   const std::vector<Case> cases{
-      {"bitget", FakeBitget::failure("40019", "Parameter productType cannot be empty"),
+      {Exchange::BITGET, FakeBitget::failure("40019", "Parameter productType cannot be empty"),
        core::RequestErrorKind::http_status, "400"},
-      {"bitget", FakeBitget::failure("45001", "Unknown error", 200), core::RequestErrorKind::service,
+      {Exchange::BITGET, FakeBitget::failure("45001", "Unknown error", 200), core::RequestErrorKind::service,
        "Unknown error"},
-      {"bitget", FakeBitget::failure("40808", "", 200), core::RequestErrorKind::service, "Bitget 계약 조회 실패"},
-      {"bitget", Reply::text("<html>gateway</html>", 200), core::RequestErrorKind::service, ""},
-      {"bybit", FakeBybit::failure(10016, "Internal system error"), core::RequestErrorKind::service,
+      {Exchange::BITGET, FakeBitget::failure("40808", "", 200), core::RequestErrorKind::service, "Bitget 계약 조회 실패"},
+      {Exchange::BITGET, Reply::text("<html>gateway</html>", 200), core::RequestErrorKind::service, ""},
+      {Exchange::BYBIT, FakeBybit::failure(10016, "Internal system error"), core::RequestErrorKind::service,
        "Internal system error"},
-      {"bybit", FakeBybit::failure(10016, ""), core::RequestErrorKind::service, "Bybit 계약 조회 실패"},
-      {"bybit", Reply::text("access too frequent", 403), core::RequestErrorKind::http_status, "403"},
+      {Exchange::BYBIT, FakeBybit::failure(10016, ""), core::RequestErrorKind::service, "Bybit 계약 조회 실패"},
+      {Exchange::BYBIT, Reply::text("access too frequent", 403), core::RequestErrorKind::http_status, "403"},
   };
   bitget.add_contract("XYZUSDT");
   bybit.add_instrument("XYZUSDT");
   for (const auto& row : cases) {
-    SCOPED_TRACE(row.exchange + " " + row.message);
-    const std::string path = row.exchange == "bitget" ? FakeBitget::CONTRACTS_PATH : FakeBybit::INSTRUMENTS_PATH;
-    if (row.exchange == "bitget") {
+    SCOPED_TRACE(std::string(settings::to_text(row.exchange)) + " " + row.message);
+    const std::string path = row.exchange == Exchange::BITGET ? FakeBitget::CONTRACTS_PATH : FakeBybit::INSTRUMENTS_PATH;
+    if (row.exchange == Exchange::BITGET) {
       bitget.queue_replies(path, {row.reply});
     } else {
       bybit.queue_replies(path, {row.reply});
@@ -230,8 +223,8 @@ TEST_F(FuturesClientTest, GateContractListHoldsTradingContractsNotBeingDelisted)
   gate.add_contract("CCC_USDT", "delisting");
   gate.add_contract("DDD_USDT", "prelaunch");
   auto markets = client();
-  EXPECT_EQ(markets.get_contracts("gate"), (std::set<std::string>{"AAA_USDT"}));
-  EXPECT_TRUE(markets.has_contract("gate", "AAA_USDT"));
+  EXPECT_EQ(markets.get_contracts(Exchange::GATE), (std::set<std::string>{"AAA_USDT"}));
+  EXPECT_TRUE(markets.has_contract(Exchange::GATE, "AAA_USDT"));
   EXPECT_EQ(gate.requests(Host::primary).size(), 1u) << "a listed contract needs no query of its own";
 }
 
@@ -241,9 +234,9 @@ TEST_F(FuturesClientTest, AFailedGateContractListIsCachedEmpty) {
     gate.set_host_reply(Host::primary, FakeGate::failure("SERVER_ERROR", "server error", 500));
     gate.set_host_reply(Host::futures, FakeGate::failure("SERVER_ERROR", "server error", 500));
     auto markets = client();
-    EXPECT_THAT(markets.get_contracts("gate"), IsEmpty());
+    EXPECT_THAT(markets.get_contracts(Exchange::GATE), IsEmpty());
     const auto asked = request_count();
-    EXPECT_THAT(markets.get_contracts("gate"), IsEmpty());
+    EXPECT_THAT(markets.get_contracts(Exchange::GATE), IsEmpty());
     EXPECT_EQ(request_count(), asked) << "the empty set is kept";
     gate.set_host_reply(Host::primary, std::nullopt);
     gate.set_host_reply(Host::futures, std::nullopt);
@@ -251,7 +244,7 @@ TEST_F(FuturesClientTest, AFailedGateContractListIsCachedEmpty) {
   {
     gate.queue_replies(Host::primary, FakeGate::CONTRACTS_PATH, {Reply::json(R"({"name":"AAA_USDT"})")});
     auto markets = client();
-    EXPECT_THAT(markets.get_contracts("gate"), IsEmpty()) << "a reply that is no array";
+    EXPECT_THAT(markets.get_contracts(Exchange::GATE), IsEmpty()) << "a reply that is no array";
   }
 }
 
@@ -267,12 +260,12 @@ TEST_F(FuturesClientTest, GateContractQueryAnswersAndRemembersPerContract) {
     const char* market;
     bool listed;
   };
-  auto markets = client({"gate"});
+  auto markets = client({Exchange::GATE});
   for (const Case& row : {Case{"AAA_USDT", true}, Case{"BBB_USDT", false}, Case{"CCC_USDT", false},
                           Case{"DDD_USDT", false} /* 404 */, Case{"EEE_USDT", false} /* another name */}) {
     SCOPED_TRACE(row.market);
-    EXPECT_EQ(markets.has_contract("gate", row.market), row.listed);
-    EXPECT_EQ(markets.has_contract("gate", row.market), row.listed);
+    EXPECT_EQ(markets.has_contract(Exchange::GATE, row.market), row.listed);
+    EXPECT_EQ(markets.has_contract(Exchange::GATE, row.market), row.listed);
     EXPECT_EQ(gate.requests(Host::primary, FakeGate::contract_path(row.market)).size(), 1u);
   }
   EXPECT_THAT(gate.requests(Host::futures), IsEmpty()) << "a 404 is an answer, not a failure";
@@ -283,7 +276,7 @@ TEST_F(FuturesClientTest, AFailedGateQueryMeansNoContractForThatCallOnly) {
   gate.add_contract("AAA_USDT");
   gate.set_host_reply(Host::primary, FakeGate::failure("SERVER_ERROR", "try later", 503));
   gate.set_host_reply(Host::futures, Reply::dropped());
-  auto markets = client({"gate"});
+  auto markets = client({Exchange::GATE});
 
   EXPECT_EQ(markets.resolve_market("AAA"), std::nullopt);
   EXPECT_EQ(gate.requests(Host::primary).size(), 3u);
@@ -291,7 +284,7 @@ TEST_F(FuturesClientTest, AFailedGateQueryMeansNoContractForThatCallOnly) {
   EXPECT_THAT(waits_of(sleeper), ElementsAre(0.4, 0.8, 0.4, 0.8));
 
   gate.set_host_reply(Host::primary, std::nullopt);
-  EXPECT_EQ(markets.resolve_market("AAA"), (ExchangeMarket{"gate", "AAA", "AAA_USDT"}));
+  EXPECT_EQ(markets.resolve_market("AAA"), (ExchangeMarket{Exchange::GATE, "AAA", "AAA_USDT"}));
 }
 
 // ---- Gate request routine ----------------------------------------------------------------
@@ -341,7 +334,7 @@ TEST_F(FuturesClientTest, GateRequestRetriesThenFallsBackToTheFuturesHost) {
     try {
       // Without its leading "/", which the routine adds.
       const auto response =
-          _gate_request(session, waits, gate_only, "futures/usdt/contracts", {{"limit", "10"}}, row.timeout);
+          gate_request(session, waits, gate_only, "futures/usdt/contracts", {{"limit", "10"}}, row.timeout);
       EXPECT_EQ(response.status, row.status);
     } catch (const core::RequestError& error) {
       EXPECT_EQ(row.status, 0) << error.what();
@@ -359,15 +352,15 @@ TEST_F(FuturesClientTest, GateRequestRetriesThenFallsBackToTheFuturesHost) {
 
 // ---- Backward paging: Bitget and Bybit ---------------------------------------------------
 
-class FuturesBackwardPagingTest : public FuturesClientTest, public ::testing::WithParamInterface<const char*> {
+class FuturesBackwardPagingTest : public FuturesClientTest, public ::testing::WithParamInterface<Exchange> {
  protected:
-  std::string exchange() const { return GetParam(); }
+  Exchange exchange() const { return GetParam(); }
   ExchangeMarket market() const { return {exchange(), "XYZ", "XYZUSDT"}; }
   std::string candle_path() const {
-    return exchange() == "bitget" ? FakeBitget::CANDLES_PATH : FakeBybit::KLINE_PATH;
+    return exchange() == Exchange::BITGET ? FakeBitget::CANDLES_PATH : FakeBybit::KLINE_PATH;
   }
   void serve(const std::vector<FakeCandle>& series, int overlap = 0) {
-    if (exchange() == "bitget") {
+    if (exchange() == Exchange::BITGET) {
       bitget.add_contract("XYZUSDT");
       bitget.set_candles("XYZUSDT", series);
       bitget.set_page_overlap(overlap);
@@ -378,16 +371,16 @@ class FuturesBackwardPagingTest : public FuturesClientTest, public ::testing::Wi
     }
   }
   void queue(std::vector<Reply> replies) {
-    if (exchange() == "bitget") {
+    if (exchange() == Exchange::BITGET) {
       bitget.queue_replies(candle_path(), std::move(replies));
     } else {
       bybit.queue_replies(candle_path(), std::move(replies));
     }
   }
   std::vector<RecordedRequest> candle_requests() const {
-    return exchange() == "bitget" ? bitget.requests(candle_path()) : bybit.requests(candle_path());
+    return exchange() == Exchange::BITGET ? bitget.requests(candle_path()) : bybit.requests(candle_path());
   }
-  const char* end_param() const { return exchange() == "bitget" ? "endTime" : "end"; }
+  const char* end_param() const { return exchange() == Exchange::BITGET ? "endTime" : "end"; }
 };
 
 TEST_P(FuturesBackwardPagingTest, PagesBackFromTheEndUntilTheStartIsCovered) {
@@ -404,7 +397,7 @@ TEST_P(FuturesBackwardPagingTest, PagesBackFromTheEndUntilTheStartIsCovered) {
   const auto requests = candle_requests();
   ASSERT_EQ(requests.size(), 3u);
   const std::string end_ms = std::to_string(to_s * 1000);
-  EXPECT_EQ(requests[0].query, exchange() == "bitget"
+  EXPECT_EQ(requests[0].query, exchange() == Exchange::BITGET
                                    ? "symbol=XYZUSDT&productType=USDT-FUTURES&granularity=1m&endTime=" + end_ms +
                                          "&limit=200"
                                    : "category=linear&symbol=XYZUSDT&interval=1&end=" + end_ms + "&limit=200");
@@ -450,7 +443,7 @@ TEST_P(FuturesBackwardPagingTest, RangesWithoutCandlesEndAfterOnePage) {
 TEST_P(FuturesBackwardPagingTest, AFailedPageFailsTheWholeFetch) {
   const auto series = minute_candles(NOON_UTC_S - 600 * MINUTE, 600);
   serve(series);
-  const bool bitget_case = exchange() == "bitget";
+  const bool bitget_case = exchange() == Exchange::BITGET;
   struct Case {
     std::string name;
     std::vector<Reply> replies;
@@ -489,10 +482,10 @@ TEST_P(FuturesBackwardPagingTest, AFailedPageFailsTheWholeFetch) {
 
 TEST_P(FuturesBackwardPagingTest, AnUnreadableRowIsNotARequestError) {
   serve(minute_candles(NOON_UTC_S, 10));
-  const std::string envelope_start = exchange() == "bitget"
+  const std::string envelope_start = exchange() == Exchange::BITGET
                                          ? R"({"code":"00000","msg":"success","requestTime":1,"data":)"
                                          : R"({"retCode":0,"retMsg":"OK","result":{"category":"linear","list":)";
-  const std::string envelope_end = exchange() == "bitget" ? "}" : "}}";
+  const std::string envelope_end = exchange() == Exchange::BITGET ? "}" : "}}";
   for (const char* rows : {R"([["1718852400000","1","2"]])", R"([["1718852400000","1","2","abc","1.5"]])",
                            R"([{"t":1718852400}])"}) {
     SCOPED_TRACE(rows);
@@ -502,13 +495,13 @@ TEST_P(FuturesBackwardPagingTest, AnUnreadableRowIsNotARequestError) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BitgetAndBybit, FuturesBackwardPagingTest, ::testing::Values("bitget", "bybit"));
+INSTANTIATE_TEST_SUITE_P(BitgetAndBybit, FuturesBackwardPagingTest, ::testing::Values(Exchange::BITGET, Exchange::BYBIT));
 
 // ---- Forward paging: Gate ----------------------------------------------------------------
 
 class GateCandlesTest : public FuturesClientTest {
  protected:
-  const ExchangeMarket market{"gate", "XYZ", "XYZ_USDT"};
+  const ExchangeMarket market{Exchange::GATE, "XYZ", "XYZ_USDT"};
   std::vector<RecordedRequest> candle_requests() const { return gate.requests(Host::primary, FakeGate::CANDLES_PATH); }
 };
 
@@ -557,11 +550,11 @@ TEST_F(GateCandlesTest, TheFakeRefusesWhatGateRefuses) {
                              {"to", std::to_string(row.to)},
                              {"interval", "1m"}};
     if (row.message == nullptr) {
-      EXPECT_EQ(markets._gate_request(GATE_CANDLES_PATH, query).status, 200);
+      EXPECT_EQ(markets.gate_request(GATE_CANDLES_PATH, query).status, 200);
       continue;
     }
     try {
-      markets._gate_request(GATE_CANDLES_PATH, query);
+      markets.gate_request(GATE_CANDLES_PATH, query);
       ADD_FAILURE() << "served";
     } catch (const core::RequestError& error) {
       EXPECT_EQ(error.status(), 400);
@@ -640,7 +633,7 @@ TEST_F(GateCandlesTest, FailuresOnBothHostsFailTheFetch) {
     gate.set_host_reply(Host::primary, row.reply);
     gate.set_host_reply(Host::futures, row.reply);
     const auto limit = row.kind == core::RequestErrorKind::timeout ? 50ms : 10'000ms;
-    auto markets = client({"gate"}, FuturesTimeouts{limit, limit});
+    auto markets = client({Exchange::GATE}, FuturesTimeouts{limit, limit});
     try {
       markets.fetch_candles(market, NOON, NOON + 5min);
       ADD_FAILURE() << "no RequestError";
@@ -661,11 +654,6 @@ TEST_F(GateCandlesTest, AnUnreadableRowIsNotARequestError) {
   }
 }
 
-TEST_F(FuturesClientTest, AnUnknownExchangeKeyGivesNoCandlesAndNoRequest) {
-  auto markets = client();
-  EXPECT_THAT(markets.fetch_candles({"okx", "XYZ", "XYZUSDT"}, NOON, NOON + 10min), IsEmpty());
-  EXPECT_EQ(request_count(), 0u);
-}
 
 // ---- Candle helpers ----------------------------------------------------------------------
 

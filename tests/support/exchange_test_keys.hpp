@@ -16,10 +16,16 @@ inline const exchange::ExchangeCredentials BITGET_KEYS{"bg-key-1", "bg-secret-1"
 inline const exchange::ExchangeCredentials BYBIT_KEYS{"bb-key-1", "bb-secret-1", ""};
 inline const exchange::ExchangeCredentials GATE_KEYS{"gt-key-1", "gt-secret-1", ""};
 
-// The key set above for an exchange key ("bitget", "bybit", else Gate's).
-inline const exchange::ExchangeCredentials& keys_for(std::string_view exchange) {
-  if (exchange == "bitget") return BITGET_KEYS;
-  if (exchange == "bybit") return BYBIT_KEYS;
+// The key set above for an exchange.
+inline const exchange::ExchangeCredentials& keys_for(settings::Exchange exchange) {
+  switch (exchange) {
+    case settings::Exchange::BITGET:
+      return BITGET_KEYS;
+    case settings::Exchange::BYBIT:
+      return BYBIT_KEYS;
+    case settings::Exchange::GATE:
+      return GATE_KEYS;
+  }
   return GATE_KEYS;
 }
 

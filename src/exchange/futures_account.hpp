@@ -1,0 +1,175 @@
+#pragma once
+// What the program asks of a USDT-margined futures account, whatever the venue: the
+// balance, the reference price and contract steps of a market, an entry with exchange-side
+// take-profit and stop-loss on either side, closing a position, and the open positions.
+// One implementation per venue (bitget.hpp, bybit.hpp, gate.hpp); futures_account() picks
+// it. The operations that other modules name (open_position, close_position,
+// fetch_exchange_assets, …) are entry points over these.
+//
+// Threads: an account keeps no state; any thread may call. Requests go over the given
+// access. No key, secret, passphrase or signature appears in any message.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "exchange/exchange_credentials.hpp"
+#include "exchange/signed_request.hpp"
+#include "settings/vocabulary.hpp"
+
+namespace kestovan::exchange {
+
+using settings::Exchange;
+using settings::Side;
+
+inline constexpr int DEFAULT_LEVERAGE = 10;
+inline constexpr std::string_view DEFAULT_ENTRY_SYMBOL = "XRP";
+inline constexpr double DEFAULT_MARGIN_USDT = 10.0;
+inline constexpr double DEFAULT_TP_PCT = 20.0;
+inline constexpr double DEFAULT_SL_PCT = 5.0;
+// An entry whose estimated value exceeds the target by more than this factor is refused on
+// every exchange and side: a minimum quantity or a misread contract multiplier would
+// otherwise commit several times the margin.
+inline constexpr double SIZE_CHECK_FACTOR = 1.15;
+
+// Whether an entry sends its orders or only plans them. Asked for by name on every path
+// that can send an order.
+enum class OrderMode { live, dry_run };
+
+// A success flag and a short message.
+struct Outcome {
+  bool ok = false;
+  std::string message;
+
+  bool operator==(const Outcome&) const = default;
+};
+
+struct ExchangeAssetSnapshot {
+  std::string currency = "USDT";
+  std::optional<double> total;
+  std::optional<double> available;
+
+  bool operator==(const ExchangeAssetSnapshot&) const = default;
+};
+
+// Quantity step, minimum quantity and price step in the exchange's units; multiplier =
+// coins per contract (1 on Bitget and Bybit).
+struct ContractSpecs {
+  double quantity_step = 1.0;
+  double min_quantity = 1.0;
+  double price_step = 0.0001;
+  double contract_multiplier = 1.0;
+
+  bool operator==(const ContractSpecs&) const = default;
+};
+
+// An order plan, used for both sides. Prices in USDT; quantity in the exchange's unit
+// (coins on Bitget and Bybit, contracts on Gate); percentages in percent units (20.0 = 20 %).
+struct ShortEntryPlan {
+  Exchange exchange = Exchange::BITGET;
+  std::string symbol;
+  std::string market;
+  double margin_usdt = 0.0;
+  int leverage = DEFAULT_LEVERAGE;
+  double notional_usdt = 0.0;
+  double entry_price = 0.0;
+  double quantity = 0.0;
+  double tp_price = 0.0;
+  double sl_price = 0.0;
+  double tp_pct = 0.0;
+  double sl_pct = 0.0;
+  double contract_multiplier = 1.0;
+
+  double base_quantity() const { return quantity * contract_multiplier; }
+  double estimated_notional_usdt() const { return base_quantity() * entry_price; }
+
+  bool operator==(const ShortEntryPlan&) const = default;
+};
+
+// The outcome of an entry attempt, used for both sides. A result built from a plan carries
+// every plan field; a failure before or outside a plan only exchange, ok, message, dry_run.
+struct ShortEntryResult {
+  Exchange exchange = Exchange::BITGET;
+  bool ok = false;
+  std::string message;
+  bool dry_run = false;
+  std::string market;
+  std::string order_id;
+  std::optional<double> entry_price;
+  std::optional<double> quantity;
+  std::optional<double> tp_price;
+  std::optional<double> sl_price;
+  std::optional<double> notional_usdt;
+  std::optional<double> estimated_notional_usdt;
+  double contract_multiplier = 1.0;
+
+  bool operator==(const ShortEntryResult&) const = default;
+};
+
+struct CloseResult {
+  Exchange exchange = Exchange::BITGET;
+  bool ok = false;
+  std::string message;
+  std::string symbol;
+  Side side = Side::SHORT;  // the side of the position that was to be closed
+
+  bool operator==(const CloseResult&) const = default;
+};
+
+struct OpenPosition {
+  Exchange exchange = Exchange::BITGET;
+  std::string symbol;  // normalised ticker
+  Side side = Side::SHORT;
+  double quantity = 0.0;  // above 0; coins on Bitget and Bybit, contracts on Gate
+  std::string market;     // the contract name as the exchange reports it
+
+  bool operator==(const OpenPosition&) const = default;
+};
+
+// The symbol (else the market) upper-cased, without "_" and "-", with a trailing "USDT" or
+// "USDC" cut when something is left: XYZ_USDT → XYZ, xyzusdt → XYZ, USDT → USDT.
+std::string normalize_position_symbol(std::string_view symbol, std::string_view market = {});
+
+class FuturesAccount {
+ public:
+  virtual ~FuturesAccount() = default;
+
+  virtual Exchange exchange() const = 0;
+
+  // What a key set lacks for this venue, as the text asking for it (key and secret; Bitget
+  // a passphrase too); absent when it is complete.
+  virtual std::optional<std::string> missing_key(const ExchangeCredentials& credentials) const;
+  bool is_configured(const ExchangeCredentials& credentials) const { return !missing_key(credentials); }
+  // The USDT futures account request. Transport failures and error statuses throw
+  // core::RequestError; any other answer is a result.
+  virtual PrivateResult fetch_assets(const ExchangeCredentials& credentials, const ExchangeAccess& access) const = 0;
+  // The balance figures of a successful fetch_assets payload (an object); absent when the
+  // reply has no account.
+  virtual std::optional<ExchangeAssetSnapshot> parse_assets(const nlohmann::json& payload) const = 0;
+
+  // The market's last traded price. Throws RequestError on a failed request, and with
+  // "{Exchange} 시세 없음" when the reply has no usable price above 0.
+  virtual double fetch_mark_price(const std::string& market, const ExchangeAccess& access) const = 0;
+  // Throws RequestError on a failed request.
+  virtual ContractSpecs fetch_contract_specs(const std::string& market, const ExchangeAccess& access) const = 0;
+
+  // Sends the plan's entry with its TP/SL. Transport failures throw RequestError unless the
+  // order's answer was lost and the exchange reports the order filled.
+  virtual ShortEntryResult place_entry(const ShortEntryPlan& plan, Side side, const ExchangeCredentials& credentials,
+                                       const ExchangeAccess& access) const = 0;
+  // Closes `quantity` of the `side` position on `market` with a reduce-only market order.
+  // Fills exchange, ok and message only. Transport failures throw RequestError.
+  virtual CloseResult close_position(const std::string& market, Side side, double quantity,
+                                     const ExchangeCredentials& credentials, const ExchangeAccess& access) const = 0;
+  // A failed request reads as no positions; transport failures throw RequestError.
+  virtual std::vector<OpenPosition> open_positions(const ExchangeCredentials& credentials,
+                                                   const ExchangeAccess& access) const = 0;
+};
+
+// The account of a venue; lives as long as the program.
+const FuturesAccount& futures_account(Exchange exchange);
+
+}  // namespace kestovan::exchange

@@ -1,0 +1,26 @@
+#include "market/venue_market.hpp"
+
+#include "market/bitget_market.hpp"
+#include "market/bybit_market.hpp"
+#include "market/gate_market.hpp"
+
+namespace kestovan::market {
+
+const std::set<std::string>& ListedVenueMarket::contracts() {
+  if (!contracts_) contracts_ = load_contracts();
+  return *contracts_;
+}
+
+std::unique_ptr<VenueMarket> make_venue_market(settings::Exchange exchange, const VenueLink& link) {
+  switch (exchange) {
+    case settings::Exchange::BITGET:
+      return std::make_unique<BitgetMarket>(link);
+    case settings::Exchange::BYBIT:
+      return std::make_unique<BybitMarket>(link);
+    case settings::Exchange::GATE:
+      return std::make_unique<GateMarket>(link);
+  }
+  return nullptr;  // unreachable: every venue is listed
+}
+
+}  // namespace kestovan::market

@@ -1,0 +1,55 @@
+#pragma once
+// One exchange's public market data as the client asks for it: whether a market has a
+// contract, the venue's contract list, and one-minute candles over a range. One
+// implementation per venue (bitget_market, bybit_market, gate_market); make_venue_market
+// picks it. Used by one thread at a time, like the client that owns it.
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/endpoints.hpp"
+#include "core/http.hpp"
+#include "core/sleeper.hpp"
+#include "market/futures_exchanges.hpp"
+
+namespace kestovan::market {
+
+// What a venue's requests go over; owned by the client, which outlives its venues.
+struct VenueLink {
+  core::HttpSession& session;
+  core::Sleeper& sleeper;
+  const core::Endpoints& endpoints;
+  const FuturesTimeouts& timeouts;
+};
+
+class VenueMarket {
+ public:
+  virtual ~VenueMarket() = default;
+
+  virtual bool has_contract(const std::string& market) = 0;
+  // Loaded on first need and cached; the reference stays valid for the venue's lifetime.
+  virtual const std::set<std::string>& contracts() = 0;
+  // Candles whose opening minute lies in [start, end], ascending, one per minute.
+  virtual std::vector<Candle> fetch_candles(const std::string& market, core::DateTime start, core::DateTime end) = 0;
+};
+
+// A venue whose contracts are known from its full list: a market has a contract when the
+// list names it. A list that fails to load throws and caches nothing.
+class ListedVenueMarket : public VenueMarket {
+ public:
+  bool has_contract(const std::string& market) override { return contracts().contains(market); }
+  const std::set<std::string>& contracts() override;
+
+ protected:
+  virtual std::set<std::string> load_contracts() = 0;
+
+ private:
+  std::optional<std::set<std::string>> contracts_;
+};
+
+std::unique_ptr<VenueMarket> make_venue_market(settings::Exchange exchange, const VenueLink& link);
+
+}  // namespace kestovan::market
