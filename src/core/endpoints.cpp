@@ -4,8 +4,6 @@
 #include <fmt/format.h>
 
 #include "core/json_file.hpp"
-#include "core/paths.hpp"
-#include "core/runtime.hpp"
 
 namespace kestovan::core {
 
@@ -61,11 +59,6 @@ EndpointsLoad load_endpoints(const std::vector<std::filesystem::path>& override_
     }
   }
   return result;
-}
-
-const Endpoints& endpoints() {
-  static const Endpoints loaded = load_runtime(system_sleeper(), state_dir(), LogSink::console()).endpoints;
-  return loaded;
 }
 
 }  // namespace kestovan::core

@@ -38,8 +38,4 @@ struct EndpointsLoad {
 // "/" is removed.
 EndpointsLoad load_endpoints(const std::vector<std::filesystem::path>& override_files);
 
-// The process's endpoints, read once (state/endpoints.json, then $KESTOVAN_ENDPOINTS);
-// warnings go to the error stream.
-const Endpoints& endpoints();
-
 }  // namespace kestovan::core
