@@ -76,7 +76,7 @@ std::string kst_today(core::Sleeper& clock);
 DailyTradeBasis load_daily_basis(const std::filesystem::path& path, core::Sleeper& clock);
 // Atomic; creates the directory. Returns the path written. Throws core::FileWriteError.
 std::filesystem::path save_daily_basis(const DailyTradeBasis& basis,
-                                       const std::filesystem::path& path = DEFAULT_BASIS_PATH());
+                                       const std::filesystem::path& path);
 
 // The available USDT of one exchange now: absent without a request when its key set is not
 // configured, and absent when the balance request fails or reports no available figure.
