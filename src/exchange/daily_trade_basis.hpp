@@ -95,10 +95,10 @@ DailyTradeBasis capture_daily_basis(const ExchangeCredentialsStore& store, bool 
 DailyTradeBasis get_daily_basis(const ExchangeCredentialsStore& store, const std::filesystem::path& path,
                                 const BasisContext& context);
 
-// The per-trade margin in USDT: the exchange's basis figure times the weight's share,
-// rounded to 4 decimals. Absent for an unknown weight label or a figure that is absent or
-// not above 0.
+// The per-trade margin in USDT: the exchange's basis figure times the weight's share (as
+// parse_weight_pct reads a label), rounded to 4 decimals. Absent without a share, or for a
+// figure that is absent or not above 0.
 std::optional<double> margin_from_basis(const DailyTradeBasis& basis, settings::Exchange exchange,
-                                        std::string_view weight_label);
+                                        std::optional<double> weight_share);
 
 }  // namespace kestovan::exchange
