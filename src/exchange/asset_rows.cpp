@@ -26,7 +26,7 @@ std::string format_asset_amount(std::optional<double> amount) {
 }
 
 ExchangeAssetTable fetch_exchange_asset_rows(const ExchangeCredentialsStore& credentials,
-                                             std::string_view weight_label,
+                                             std::optional<double> weight_share,
                                              const std::optional<DailyTradeBasis>& basis,
                                              const std::filesystem::path& basis_path, const BasisContext& context) {
   ExchangeAssetTable table;
@@ -46,7 +46,7 @@ ExchangeAssetTable fetch_exchange_asset_rows(const ExchangeCredentialsStore& cre
     const PrivateResult fetched = context.fetch(exchange, credentials.get(exchange));
     const auto snapshot = fetched.ok ? parse_exchange_assets(exchange, fetched.payload) : std::nullopt;
     row.basis_usdt = table.basis.figure(exchange);
-    if (present_and_nonzero(row.basis_usdt)) row.margin_usdt = margin_from_basis(table.basis, exchange, weight_label);
+    if (present_and_nonzero(row.basis_usdt)) row.margin_usdt = margin_from_basis(table.basis, exchange, weight_share);
     row.basis_text =
         present_and_nonzero(row.basis_usdt) ? format_asset_amount(row.basis_usdt) + " USDT" : std::string(NO_VALUE);
     row.margin_text =

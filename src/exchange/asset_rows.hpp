@@ -40,9 +40,10 @@ struct ExchangeAssetTable {
 std::string format_asset_amount(std::optional<double> amount);
 
 // Uses `basis` when given, else get_daily_basis(credentials, basis_path, context), which
-// may capture. Never throws for a failed exchange: its row carries the fetch's message.
+// may capture. The margin is the basis figure times `weight_share` (none without it). Never
+// throws for a failed exchange: its row carries the fetch's message.
 ExchangeAssetTable fetch_exchange_asset_rows(const ExchangeCredentialsStore& credentials,
-                                             std::string_view weight_label,
+                                             std::optional<double> weight_share,
                                              const std::optional<DailyTradeBasis>& basis,
                                              const std::filesystem::path& basis_path, const BasisContext& context);
 

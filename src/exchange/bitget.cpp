@@ -19,6 +19,8 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
+// The USDT futures account request, query included (balances and the position mode).
+constexpr std::string_view ACCOUNTS_REQUEST = "/api/v2/mix/account/accounts?productType=USDT-FUTURES";
 constexpr std::string_view TICKER_PATH = "/api/v2/mix/market/ticker";
 constexpr std::string_view LEVERAGE_PATH = "/api/v2/mix/account/set-leverage";
 constexpr std::string_view PLACE_ORDER_PATH = "/api/v2/mix/order/place-order";
@@ -71,7 +73,7 @@ struct PositionMode {
 };
 
 PositionMode position_mode(const ExchangeCredentials& credentials, const ExchangeAccess& access) {
-  const PrivateResult reply = bitget_request(credentials, "GET", BITGET_ACCOUNTS_REQUEST, std::nullopt, access);
+  const PrivateResult reply = bitget_request(credentials, "GET", ACCOUNTS_REQUEST, std::nullopt, access);
   if (!reply.ok) return {std::nullopt, reply.message};
   const json& data = member_or_empty(reply.payload, "data");
   if (data.is_array()) {
@@ -141,7 +143,7 @@ std::optional<std::string> BitgetAccount::missing_key(const ExchangeCredentials&
 }
 
 PrivateResult BitgetAccount::fetch_assets(const ExchangeCredentials& credentials, const ExchangeAccess& access) const {
-  const auto reply = send(credentials, "GET", BITGET_ACCOUNTS_REQUEST, std::nullopt, access);
+  const auto reply = send(credentials, "GET", ACCOUNTS_REQUEST, std::nullopt, access);
   raise_for_status(reply, credentials, "msg");
   return balance_outcome(reply, credentials, succeeded, "msg", "code");
 }

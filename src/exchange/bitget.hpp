@@ -11,9 +11,6 @@
 
 namespace kestovan::exchange {
 
-// Bitget's USDT futures account request, query included (balances and the position mode).
-inline constexpr std::string_view BITGET_ACCOUNTS_REQUEST = "/api/v2/mix/account/accounts?productType=USDT-FUTURES";
-
 // Base64 HMAC-SHA256 of timestamp + METHOD + request path (with "?query") + body.
 std::string bitget_sign(std::string_view secret_key, std::string_view timestamp, std::string_view method,
                         std::string_view request_path, std::string_view body);

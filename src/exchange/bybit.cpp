@@ -66,6 +66,11 @@ core::HttpResponse send(const ExchangeCredentials& credentials, std::string_view
   return access.http().send(request);
 }
 
+std::optional<double> member_balance(const json& object, const char* name) {
+  const auto found = object.find(name);
+  return found == object.end() ? std::nullopt : balance_number(*found);
+}
+
 // walletBalance − totalPositionIM − totalOrderIM − locked − bonus, floored at 0.
 std::optional<double> free_amount(const json& coin) {
   const auto wallet = member_balance(coin, "walletBalance");

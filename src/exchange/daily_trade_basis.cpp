@@ -139,12 +139,11 @@ DailyTradeBasis get_daily_basis(const ExchangeCredentialsStore& store, const std
 }
 
 std::optional<double> margin_from_basis(const DailyTradeBasis& basis, settings::Exchange exchange,
-                                        std::string_view weight_label) {
-  const auto share = parse_weight_pct(weight_label);
-  if (!share) return std::nullopt;
+                                        std::optional<double> weight_share) {
+  if (!weight_share) return std::nullopt;
   const auto base = basis.figure(exchange);
   if (!base || !(*base > 0.0)) return std::nullopt;
-  return core::round_to_decimals(*base * *share, 4);
+  return core::round_to_decimals(*base * *weight_share, 4);
 }
 
 }  // namespace kestovan::exchange

@@ -76,7 +76,7 @@ std::string kst_today(core::Sleeper& clock);
 DailyTradeBasis load_daily_basis(const std::filesystem::path& path, core::Sleeper& clock);
 // Atomic; creates the directory. Returns the path written. Throws core::FileWriteError.
 std::filesystem::path save_daily_basis(const DailyTradeBasis& basis,
-                                       const std::filesystem::path& path = DEFAULT_BASIS_PATH());
+                                       const std::filesystem::path& path);
 
 // The available USDT of one exchange now: absent without a request when its key set is not
 // configured, and absent when the balance request fails or reports no available figure.
@@ -95,10 +95,10 @@ DailyTradeBasis capture_daily_basis(const ExchangeCredentialsStore& store, bool 
 DailyTradeBasis get_daily_basis(const ExchangeCredentialsStore& store, const std::filesystem::path& path,
                                 const BasisContext& context);
 
-// The per-trade margin in USDT: the exchange's basis figure times the weight's share,
-// rounded to 4 decimals. Absent for an unknown weight label or a figure that is absent or
-// not above 0.
+// The per-trade margin in USDT: the exchange's basis figure times the weight's share (as
+// parse_weight_pct reads a label), rounded to 4 decimals. Absent without a share, or for a
+// figure that is absent or not above 0.
 std::optional<double> margin_from_basis(const DailyTradeBasis& basis, settings::Exchange exchange,
-                                        std::string_view weight_label);
+                                        std::optional<double> weight_share);
 
 }  // namespace kestovan::exchange

@@ -42,10 +42,10 @@ class ExchangeCredentialsStore {
 
 std::filesystem::path DEFAULT_CREDENTIALS_PATH();  // state/exchange_api_keys.json
 // Never throws: an unusable file reads as the empty store.
-ExchangeCredentialsStore load_exchange_credentials(const std::filesystem::path& path = DEFAULT_CREDENTIALS_PATH());
+ExchangeCredentialsStore load_exchange_credentials(const std::filesystem::path& path);
 // Owner read/write only from creation; atomic. Throws core::FileWriteError.
 std::filesystem::path save_exchange_credentials(const ExchangeCredentialsStore& store,
-                                                const std::filesystem::path& path = DEFAULT_CREDENTIALS_PATH());
+                                                const std::filesystem::path& path);
 
 // "Bitget: 설정됨" / "Bitget: 미설정"
 std::string exchange_status_label(settings::Exchange exchange, const ExchangeCredentials& credentials);

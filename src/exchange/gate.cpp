@@ -33,6 +33,16 @@ constexpr std::string_view POSITIONS_PATH = "/futures/usdt/positions";
 constexpr std::string_view DUAL_POSITIONS_PATH = "/futures/usdt/dual_comp/positions";
 constexpr std::chrono::milliseconds PUBLIC_TIMEOUT{15'000};
 
+// Unix seconds with the fraction the clock gives (microseconds), as Python's time.time().
+double unix_seconds_now() {
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch());
+  return static_cast<double>(micros.count()) / 1e6;
+}
+
+// Eight hex digits for the order texts.
+std::string random_hex8() { return core::uuid4().substr(0, 8); }
+
 std::string full_path(std::string_view path) {
   return path.starts_with(PREFIX) ? std::string(path) : std::string(PREFIX) + std::string(path);
 }

@@ -14,12 +14,12 @@ constexpr double RESERVATION_TOLERANCE = 1e-9;
 
 }  // namespace
 
-MarginAllocator::MarginAllocator(DailyTradeBasis basis, std::string weight_label)
-    : basis_(std::move(basis)), weight_label_(std::move(weight_label)) {}
+MarginAllocator::MarginAllocator(DailyTradeBasis basis, std::optional<double> weight_share)
+    : basis_(std::move(basis)), weight_share_(weight_share) {}
 
 std::optional<double> MarginAllocator::allocate(settings::Exchange exchange) {
   std::lock_guard lock(mutex_);
-  const auto margin = margin_from_basis(basis_, exchange, weight_label_);
+  const auto margin = margin_from_basis(basis_, exchange, weight_share_);
   if (!margin || !(*margin > 0.0)) return std::nullopt;
   const auto found = reservations_.find(exchange);
   const double used = found == reservations_.end() ? 0.0 : found->second;

@@ -20,13 +20,14 @@ namespace kestovan::exchange {
 
 class MarginAllocator {
  public:
-  // The basis is kept as given for the allocator's whole life.
-  MarginAllocator(DailyTradeBasis basis, std::string weight_label);
+  // The basis and the weight's share (as parse_weight_pct reads the chosen label; none: no
+  // margin at all) are kept as given for the allocator's whole life.
+  MarginAllocator(DailyTradeBasis basis, std::optional<double> weight_share);
   MarginAllocator(const MarginAllocator&) = delete;
   MarginAllocator& operator=(const MarginAllocator&) = delete;
 
   const DailyTradeBasis& basis() const { return basis_; }
-  const std::string& weight_label() const { return weight_label_; }
+  std::optional<double> weight_share() const { return weight_share_; }
 
   // Reserves and returns the per-trade margin in USDT; absent (nothing reserved) when the
   // exchange has no margin or the reservation would exceed its basis.
@@ -39,7 +40,7 @@ class MarginAllocator {
 
  private:
   const DailyTradeBasis basis_;
-  const std::string weight_label_;
+  const std::optional<double> weight_share_;
   mutable std::mutex mutex_;
   std::map<settings::Exchange, double> reservations_;
 };

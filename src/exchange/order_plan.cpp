@@ -40,8 +40,6 @@ std::string client_order_id() {
   return id;
 }
 
-std::string random_hex8() { return core::uuid4().substr(0, 8); }
-
 core::RequestError no_price(Exchange exchange) {
   return core::RequestError(core::RequestErrorKind::service,
                             fmt::format("{} 시세 없음", settings::display_label(exchange)));

@@ -20,8 +20,6 @@ std::optional<std::string> oversize_refusal(const ShortEntryPlan& plan);
 // Our own id of a Bitget or Bybit entry order (clientOid, orderLinkId), so that an order
 // whose answer never came can be asked for: 32 hex digits, within both exchanges' limits.
 std::string client_order_id();
-// Eight hex digits for Gate's order texts.
-std::string random_hex8();
 
 // "{Exchange} 시세 없음" as a service RequestError.
 core::RequestError no_price(Exchange exchange);

@@ -36,11 +36,6 @@ std::optional<double> balance_number(const json& value) {
   return number;
 }
 
-std::optional<double> member_balance(const json& object, const char* name) {
-  const auto found = object.find(name);
-  return found == object.end() ? std::nullopt : balance_number(*found);
-}
-
 std::optional<double> first_usable_balance(const json& object, std::initializer_list<const char*> names) {
   for (const char* name : names) {
     const auto found = object.find(name);

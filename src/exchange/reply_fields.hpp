@@ -21,7 +21,6 @@ std::optional<double> given_number(const nlohmann::json& object, const char* nam
 // A balance figure: reply_number, booleans as 1 and 0; absent for infinities and NaN, which
 // no balance is.
 std::optional<double> balance_number(const nlohmann::json& value);
-std::optional<double> member_balance(const nlohmann::json& object, const char* name);
 // The first of `names` that is present and neither empty text, a numeric zero nor false
 // (the text "0" is usable), as a balance figure.
 std::optional<double> first_usable_balance(const nlohmann::json& object, std::initializer_list<const char*> names);

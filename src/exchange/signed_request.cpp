@@ -127,10 +127,4 @@ std::int64_t unix_ms_now() {
       .count();
 }
 
-double unix_seconds_now() {
-  const auto micros =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch());
-  return static_cast<double>(micros.count()) / 1e6;
-}
-
 }  // namespace kestovan::exchange

@@ -72,7 +72,5 @@ PrivateResult balance_outcome(const core::HttpResponse& reply, const ExchangeCre
 std::string form_encode(const core::Fields& params);
 
 std::int64_t unix_ms_now();
-// Unix seconds with the fraction the clock gives (microseconds), as Python's time.time().
-double unix_seconds_now();
 
 }  // namespace kestovan::exchange

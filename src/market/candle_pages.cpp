@@ -115,6 +115,9 @@ std::vector<Candle> sorted_unique(std::vector<KeyedCandle>& rows) {
   return candles;
 }
 
+
+namespace {
+
 // [open time ms, open, high, low, close, …]
 std::pair<std::int64_t, Candle> read_array_row(const json& row) {
   if (!row.is_array() || row.size() < 5) malformed("row", row);
@@ -123,6 +126,7 @@ std::pair<std::int64_t, Candle> read_array_row(const json& row) {
                           read_real(row[3], "low"), read_real(row[4], "close")}};
 }
 
+}  // namespace
 
 std::vector<Candle> fetch_backward(std::int64_t start_ms, std::int64_t end_ms, core::Sleeper& sleeper,
                                    const BackwardPage& page) {

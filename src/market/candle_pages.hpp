@@ -34,8 +34,6 @@ void check_status(const core::HttpResponse& response, std::span<const char* cons
 double read_real(const nlohmann::json& value, std::string_view what);
 // An epoch time: a whole number, a real (cut towards the past) or a text holding either.
 std::int64_t read_epoch(const nlohmann::json& value, std::string_view what);
-// [open time ms, open, high, low, close, …]
-std::pair<std::int64_t, Candle> read_array_row(const nlohmann::json& row);
 
 // Rows collected during paging: the open time in the exchange's unit and the candle.
 struct KeyedCandle {

@@ -1,9 +1,10 @@
 #pragma once
-// Public market data of the futures exchanges (USDT-margined perpetual contracts): on which enabled exchange a coin has a contract, and the one-minute
-// candles of such a contract over a range of any length, fetched page by page.
+// Public market data of the futures exchanges (USDT-margined perpetual contracts): on
+// which enabled exchange a coin has a contract, and the one-minute candles of such a
+// contract over a range of any length, fetched page by page.
 //
 // Times: every DateTime here is the system's UTC+9 wall clock. Bitget and Bybit take and
-// give epoch milliseconds, Gate epoch seconds; the conversion happens in this module only.
+// give epoch milliseconds, Gate epoch seconds; the conversion happens in the venue files.
 //
 // Errors: every failed request (transport, HTTP status, a failure the exchange reports in
 // its reply) is a core::RequestError. A candle row that cannot be read (missing field, a
@@ -68,7 +69,6 @@ struct FuturesTimeouts {
 // The market-name rule: Gate "XYZ_USDT", every other exchange "XYZUSDT". The ticker's case
 // is kept. The order modules build their markets with it too.
 std::string to_market(settings::Exchange exchange, std::string_view symbol);
-
 
 class VenueMarket;
 

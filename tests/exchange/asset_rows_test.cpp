@@ -82,7 +82,7 @@ TEST_F(AssetRowTest, RowsShowBalanceBasisAndMarginPerExchange) {
   balances.replies[Exchange::GATE] = {false, "연결 실패: timed out", nullptr};
   const DailyTradeBasis basis{"2024-06-21", "2024-06-21 00:01:00", Figures{{Exchange::BITGET, 1000.0}, {Exchange::GATE, 200.0}}};
 
-  const auto [rows, used] = fetch_exchange_asset_rows(keys, "30%", basis, basis_path, context);
+  const auto [rows, used] = fetch_exchange_asset_rows(keys, parse_weight_pct("30%"), basis, basis_path, context);
 
   EXPECT_EQ(used, basis);
   EXPECT_FALSE(std::filesystem::exists(basis_path));  // a given basis is neither read nor captured
@@ -101,7 +101,7 @@ TEST_F(AssetRowTest, WithoutABasisTheDaysBasisIsCapturedFirst) {
   balances.replies[Exchange::BITGET] = {true, "OK", balance_reply(Exchange::BITGET, "2000", "1000")};
   balances.replies[Exchange::GATE] = {true, "OK", balance_reply(Exchange::GATE, "0", "0")};
 
-  const auto [rows, used] = fetch_exchange_asset_rows(keys, "10%", std::nullopt, basis_path, context);
+  const auto [rows, used] = fetch_exchange_asset_rows(keys, parse_weight_pct("10%"), std::nullopt, basis_path, context);
 
   const DailyTradeBasis captured{"2024-06-21", "2024-06-21 00:30:00", Figures{{Exchange::BITGET, 1000.0}}};
   EXPECT_EQ(used, captured);
@@ -122,7 +122,7 @@ TEST_F(AssetRowTest, UnknownWeightShowsTheBasisWithoutMargin) {
   balances.replies[Exchange::GATE] = {true, "OK", balance_reply(Exchange::GATE, "50.123456", "40")};
   const DailyTradeBasis basis{"2024-06-21", "", Figures{{Exchange::GATE, 40.0}}};
 
-  const auto rows = fetch_exchange_asset_rows(keys, "25%", basis, basis_path, context).rows;
+  const auto rows = fetch_exchange_asset_rows(keys, parse_weight_pct("25%"), basis, basis_path, context).rows;
 
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[2], (ExchangeAssetRow{Exchange::GATE, "Gate", "50.1235 USDT", "40 USDT", "40 USDT", "-", "OK", 40.0,
@@ -165,7 +165,7 @@ TEST(AssetRowOverHttp, CapturesTheBasisAndBuildsRowsFromTheExchanges) {
   const auto basis_path = dir / "state" / "daily_trade_basis.json";
 
   const std::string day_before = kst_today(clock);
-  const auto [rows, basis] = fetch_exchange_asset_rows(keys, "30%", std::nullopt, basis_path, context);
+  const auto [rows, basis] = fetch_exchange_asset_rows(keys, parse_weight_pct("30%"), std::nullopt, basis_path, context);
 
   EXPECT_EQ(basis.exchanges, (Figures{{Exchange::BITGET, 1500.0}, {Exchange::GATE, 1000.0}}));
   EXPECT_TRUE(basis.date == day_before || basis.date == kst_today(clock)) << basis.date;

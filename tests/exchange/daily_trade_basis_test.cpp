@@ -144,8 +144,8 @@ TEST_F(DailyBasisTest, FigureThatIsNotANumberDropsOnlyThatExchange) {
                          R"(, "bybit": 100}})");
     const DailyTradeBasis basis = load_daily_basis(path, clock);
     EXPECT_EQ(basis.exchanges, (Figures{{Exchange::BYBIT, 100.0}})) << bad;
-    EXPECT_EQ(margin_from_basis(basis, Exchange::BITGET, "30%"), std::nullopt) << bad;
-    MarginAllocator allocator(basis, "30%");
+    EXPECT_EQ(margin_from_basis(basis, Exchange::BITGET, parse_weight_pct("30%")), std::nullopt) << bad;
+    MarginAllocator allocator(basis, parse_weight_pct("30%"));
     EXPECT_EQ(allocator.allocate(Exchange::BITGET), std::nullopt) << bad;
     EXPECT_EQ(allocator.allocate(Exchange::BYBIT), 30.0) << bad;
   }
@@ -257,9 +257,9 @@ TEST(DailyBasisMargin, IsTheWeightedFigureRoundedTo4Decimals) {
       {Exchange::GATE, "30%", std::nullopt},    // figure not above 0
       {Exchange::BITGET, "25%", std::nullopt},  // not an offered weight
   };
-  for (const auto& c : cases) EXPECT_EQ(margin_from_basis(basis, c.exchange, c.weight), c.margin) << settings::to_text(c.exchange) << c.weight;
-  EXPECT_EQ(margin_from_basis({"2024-06-21", "", Figures{{Exchange::BITGET, -50.0}}}, Exchange::BITGET, "30%"), std::nullopt);
-  EXPECT_EQ(margin_from_basis({"2024-06-21", "", Figures{{Exchange::BITGET, 100.0}}}, Exchange::BYBIT, "30%"),
+  for (const auto& c : cases) EXPECT_EQ(margin_from_basis(basis, c.exchange, parse_weight_pct(c.weight)), c.margin) << settings::to_text(c.exchange) << c.weight;
+  EXPECT_EQ(margin_from_basis({"2024-06-21", "", Figures{{Exchange::BITGET, -50.0}}}, Exchange::BITGET, parse_weight_pct("30%")), std::nullopt);
+  EXPECT_EQ(margin_from_basis({"2024-06-21", "", Figures{{Exchange::BITGET, 100.0}}}, Exchange::BYBIT, parse_weight_pct("30%")),
             std::nullopt);  // no figure
 }
 

@@ -15,7 +15,7 @@ using Figures = std::vector<std::pair<Exchange, double>>;
 DailyTradeBasis basis_of(Figures figures) { return {"2024-06-21", "2024-06-21 00:30:00", std::move(figures)}; }
 
 TEST(MarginAllocator, HalfWeightFitsTwiceUntilReleased) {
-  MarginAllocator allocator(basis_of({{Exchange::BYBIT, 100.0}}), "50%");
+  MarginAllocator allocator(basis_of({{Exchange::BYBIT, 100.0}}), parse_weight_pct("50%"));
   EXPECT_EQ(allocator.allocate(Exchange::BYBIT), 50.0);
   EXPECT_EQ(allocator.allocate(Exchange::BYBIT), 50.0);
   EXPECT_EQ(allocator.allocate(Exchange::BYBIT), std::nullopt);
@@ -28,7 +28,7 @@ TEST(MarginAllocator, HalfWeightFitsTwiceUntilReleased) {
 }
 
 TEST(MarginAllocator, RefusalReservesNothing) {
-  MarginAllocator allocator(basis_of({{Exchange::BYBIT, 100.0}}), "30%");
+  MarginAllocator allocator(basis_of({{Exchange::BYBIT, 100.0}}), parse_weight_pct("30%"));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(allocator.allocate(Exchange::BYBIT), 30.0);
   EXPECT_EQ(allocator.allocate(Exchange::BYBIT), std::nullopt);  // 120 > 100
   EXPECT_EQ(allocator.allocate(Exchange::BYBIT), std::nullopt);
@@ -49,7 +49,7 @@ TEST(MarginAllocator, WeightFixesHowManyEntriesFit) {
       {"70%", 100.0, 70.0, 1},  {"70%", 0.3333, 0.2333, 1},
   };
   for (const auto& c : cases) {
-    MarginAllocator allocator(basis_of({{Exchange::GATE, c.figure}}), c.weight);
+    MarginAllocator allocator(basis_of({{Exchange::GATE, c.figure}}), parse_weight_pct(c.weight));
     int granted = 0;
     while (const auto margin = allocator.allocate(Exchange::GATE)) {
       EXPECT_EQ(*margin, c.margin) << c.weight << " of " << c.figure;
@@ -61,11 +61,11 @@ TEST(MarginAllocator, WeightFixesHowManyEntriesFit) {
 }
 
 TEST(MarginAllocator, NothingIsReservedWithoutABasisFigureOrAKnownWeight) {
-  MarginAllocator unknown_weight(basis_of({{Exchange::BYBIT, 100.0}}), "25%");
+  MarginAllocator unknown_weight(basis_of({{Exchange::BYBIT, 100.0}}), parse_weight_pct("25%"));
   EXPECT_EQ(unknown_weight.allocate(Exchange::BYBIT), std::nullopt);
   EXPECT_EQ(unknown_weight.reserved_total(Exchange::BYBIT), 0.0);
 
-  MarginAllocator allocator(basis_of({{Exchange::BITGET, 0.0}, {Exchange::BYBIT, 100.0}}), " 30% ");
+  MarginAllocator allocator(basis_of({{Exchange::BITGET, 0.0}, {Exchange::BYBIT, 100.0}}), parse_weight_pct(" 30% "));
   EXPECT_EQ(allocator.allocate(Exchange::BITGET), std::nullopt);
   EXPECT_EQ(allocator.allocate(Exchange::GATE), std::nullopt);
   EXPECT_EQ(allocator.allocate(Exchange::BYBIT), 30.0);
@@ -73,7 +73,7 @@ TEST(MarginAllocator, NothingIsReservedWithoutABasisFigureOrAKnownWeight) {
 }
 
 TEST(MarginAllocator, ExchangesAreReservedSeparately) {
-  MarginAllocator allocator(basis_of({{Exchange::BITGET, 200.0}, {Exchange::BYBIT, 100.0}}), "70%");
+  MarginAllocator allocator(basis_of({{Exchange::BITGET, 200.0}, {Exchange::BYBIT, 100.0}}), parse_weight_pct("70%"));
   EXPECT_EQ(allocator.allocate(Exchange::BYBIT), 70.0);
   EXPECT_EQ(allocator.allocate(Exchange::BYBIT), std::nullopt);
   EXPECT_EQ(allocator.allocate(Exchange::BITGET), 140.0);
@@ -82,7 +82,7 @@ TEST(MarginAllocator, ExchangesAreReservedSeparately) {
 }
 
 TEST(MarginAllocator, ReleaseNeverGoesBelowZeroAndIgnoresNonPositiveAmounts) {
-  MarginAllocator allocator(basis_of({{Exchange::BYBIT, 100.0}}), "30%");
+  MarginAllocator allocator(basis_of({{Exchange::BYBIT, 100.0}}), parse_weight_pct("30%"));
   allocator.allocate(Exchange::BYBIT);
   allocator.allocate(Exchange::BYBIT);
   for (const double amount : {0.0, -30.0, std::numeric_limits<double>::quiet_NaN()}) {
@@ -100,9 +100,9 @@ TEST(MarginAllocator, ReleaseNeverGoesBelowZeroAndIgnoresNonPositiveAmounts) {
 
 TEST(MarginAllocator, KeepsTheBasisAndWeightItWasGiven) {
   const DailyTradeBasis basis = basis_of({{Exchange::GATE, 42.0}});
-  MarginAllocator allocator(basis, "10%");
+  MarginAllocator allocator(basis, parse_weight_pct("10%"));
   EXPECT_EQ(allocator.basis(), basis);
-  EXPECT_EQ(allocator.weight_label(), "10%");
+  EXPECT_EQ(allocator.weight_share(), 0.1);
 }
 
 // Scheduler and reconciliation threads reserve and release at once: at no moment may more
@@ -111,7 +111,7 @@ TEST(MarginAllocatorThreads, ConcurrentAllocateAndReleaseNeverExceedTheBasis) {
   constexpr int THREADS = 8;
   constexpr int ROUNDS = 20000;
   constexpr int FITS = 10;  // 10 % of the basis
-  MarginAllocator allocator(basis_of({{Exchange::BITGET, 500.0}, {Exchange::BYBIT, 123.45}}), "10%");
+  MarginAllocator allocator(basis_of({{Exchange::BITGET, 500.0}, {Exchange::BYBIT, 123.45}}), parse_weight_pct("10%"));
 
   std::atomic<int> held[2]{0, 0};
   std::atomic<int> most_held{0};
