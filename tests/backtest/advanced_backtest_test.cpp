@@ -11,7 +11,7 @@
 namespace kestovan::backtest {
 namespace {
 
-using testing::enabled;
+using test_support::enabled;
 
 using settings::StrategyTiming;
 using ::testing::ElementsAre;

@@ -18,9 +18,9 @@ using core::DateTime;
 using core::make_datetime;
 using nlohmann::ordered_json;
 using std::chrono::minutes;
-using testing::TempDir;
-using testing::read_text;
-using testing::write_text;
+using test_support::TempDir;
+using test_support::read_text;
+using test_support::write_text;
 using ::testing::HasSubstr;
 
 const DateTime NOTICE = make_datetime(2024, 6, 20, 14, 0);

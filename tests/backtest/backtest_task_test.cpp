@@ -15,11 +15,11 @@ namespace kestovan::backtest {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::FakeBinanceCms;
-using testing::FakeBithumbSite;
-using testing::FakeBitget;
-using testing::FakeUpbitApi;
-using testing::TempDir;
+using test_support::FakeBinanceCms;
+using test_support::FakeBithumbSite;
+using test_support::FakeBitget;
+using test_support::FakeUpbitApi;
+using test_support::TempDir;
 
 std::int64_t utc_seconds(int day, int hour, int minute = 0) {
   return core::epoch_seconds(core::make_datetime(2024, 6, day, hour, minute));
@@ -47,11 +47,11 @@ class BacktestTaskTest : public ::testing::Test {
     std::vector<double> xyz;
     for (int i = 0; i < 400; ++i) xyz.push_back(100.0 - i * 0.01);
     bitget_.add_contract("XYZUSDT");
-    bitget_.set_candles("XYZUSDT", testing::candles_from_prices(utc_seconds(20, 13, 30), xyz));
+    bitget_.set_candles("XYZUSDT", test_support::candles_from_prices(utc_seconds(20, 13, 30), xyz));
     bitget_.add_contract("ABCUSDT");
-    bitget_.set_candles("ABCUSDT", testing::minute_candles(utc_seconds(20, 14, 0), 900, 10.0, 0.001));
+    bitget_.set_candles("ABCUSDT", test_support::minute_candles(utc_seconds(20, 14, 0), 900, 10.0, 0.001));
     bitget_.add_contract("DEFUSDT");
-    bitget_.set_candles("DEFUSDT", testing::minute_candles(utc_seconds(20, 10, 50), 400, 5.0, -0.001));
+    bitget_.set_candles("DEFUSDT", test_support::minute_candles(utc_seconds(20, 10, 50), 400, 5.0, -0.001));
   }
 
   BacktestTaskRequest request() {

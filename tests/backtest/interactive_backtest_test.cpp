@@ -11,8 +11,8 @@
 namespace kestovan::backtest {
 namespace {
 
-using testing::enabled;
-using testing::flat;
+using test_support::enabled;
+using test_support::flat;
 
 using core::DateTime;
 using core::make_datetime;

@@ -8,7 +8,7 @@
 namespace kestovan::backtest {
 namespace {
 
-using testing::flat;
+using test_support::flat;
 
 using core::DateTime;
 using core::make_datetime;

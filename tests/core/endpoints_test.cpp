@@ -7,8 +7,8 @@
 namespace kestovan::core {
 namespace {
 
-using testing::TempDir;
-using testing::write_text;
+using test_support::TempDir;
+using test_support::write_text;
 
 TEST(Endpoints, DefaultsAreTheRealHttpsHosts) {
   const EndpointsLoad load = load_endpoints({});

@@ -19,9 +19,9 @@ namespace kestovan::core {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeHttpServer;
-using testing::PathMatch;
-using testing::Reply;
+using test_support::FakeHttpServer;
+using test_support::PathMatch;
+using test_support::Reply;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -42,7 +42,7 @@ HttpRequest make_request(std::string method, std::string url, Fields query = {},
   return request;
 }
 
-using testing::capture_error;
+using test_support::capture_error;
 
 // --- the fake server itself ------------------------------------------------------------------
 

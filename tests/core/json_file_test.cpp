@@ -14,9 +14,9 @@
 namespace kestovan::core {
 namespace {
 
-using testing::read_text;
-using testing::TempDir;
-using testing::write_text;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
 namespace fs = std::filesystem;
 
 std::vector<fs::path> files_in(const fs::path& directory) {

@@ -11,8 +11,8 @@
 namespace kestovan::core {
 namespace {
 
-using testing::TempDir;
-using testing::write_text;
+using test_support::TempDir;
+using test_support::write_text;
 using ::testing::HasSubstr;
 
 // The state directory's endpoints file first, then the file the environment names; every

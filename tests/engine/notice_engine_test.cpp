@@ -19,14 +19,14 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::BithumbNotice;
-using testing::CmsArticle;
-using testing::FakeBinanceCms;
-using testing::FakeBithumbSite;
-using testing::FakeUpbitApi;
-using testing::Reply;
-using testing::TempDir;
-using testing::UpbitNotice;
+using test_support::BithumbNotice;
+using test_support::CmsArticle;
+using test_support::FakeBinanceCms;
+using test_support::FakeBithumbSite;
+using test_support::FakeUpbitApi;
+using test_support::Reply;
+using test_support::TempDir;
+using test_support::UpbitNotice;
 
 constexpr int LISTING = 9;
 constexpr int CAUTION = 5;
@@ -282,7 +282,7 @@ TEST_F(NoticeEngineTest, DelistingsNotAnalysedOrWithoutCoinsAreRegisteredOnly) {
 
 TEST_F(NoticeEngineTest, APollThatFailsToWriteItsStateStaysAFirstPoll) {
   const auto blocked = state_.path() / "blocked";
-  testing::write_text(blocked, "a file where the state directory should be");
+  test_support::write_text(blocked, "a file where the state directory should be");
   NoticeEngine::Options options;
   options.sources = {settings::NoticeSource::BITHUMB};
   options.state_dir = blocked;
@@ -498,10 +498,10 @@ TEST_F(NoticeEngineTest, AStopDuringAPollSkipsItsRemainingRequests) {
     upbit_.add_notice(upbit_listing(id, fmt::format("N{}", id), "2024-06-20T15:01:00+09:00", ""));
   }
   std::stop_source stop;
-  upbit_.server().on("GET", testing::PathMatch::regex(R"(/api/v1/announcements/(\d+))"),
-                     [&](const testing::RecordedRequest&) {
+  upbit_.server().on("GET", test_support::PathMatch::regex(R"(/api/v1/announcements/(\d+))"),
+                     [&](const test_support::RecordedRequest&) {
                        stop.request_stop();
-                       return testing::Reply::text("busy", 503);
+                       return test_support::Reply::text("busy", 503);
                      });
   upbit_.server().clear_requests();
   binance_.server().clear_requests();

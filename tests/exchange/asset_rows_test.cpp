@@ -52,7 +52,7 @@ class AssetRowTest : public ::testing::Test {
     keys.set(Exchange::GATE, {"gt-key", "gt-secret", ""});
   }
 
-  testing::TempDir dir;
+  test_support::TempDir dir;
   std::filesystem::path basis_path = dir / "daily_trade_basis.json";
   core::ManualSleeper clock{NOW};
   core::Endpoints endpoints;
@@ -133,11 +133,11 @@ TEST_F(AssetRowTest, UnknownWeightShowsTheBasisWithoutMargin) {
 // The whole way over HTTP: signed balance requests to the fake exchanges, the day's basis
 // captured from their answers and saved, and the rows built from fresh requests.
 TEST(AssetRowOverHttp, CapturesTheBasisAndBuildsRowsFromTheExchanges) {
-  testing::FakeBitget bitget;
-  testing::FakeBybit bybit;
-  testing::FakeGate gate;
+  test_support::FakeBitget bitget;
+  test_support::FakeBybit bybit;
+  test_support::FakeGate gate;
   const auto key = [](std::string api_key, std::string secret_key, std::string passphrase) {
-    testing::FakeApiKey accepted;
+    test_support::FakeApiKey accepted;
     accepted.api_key = std::move(api_key);
     accepted.secret_key = std::move(secret_key);
     accepted.passphrase = std::move(passphrase);
@@ -152,7 +152,7 @@ TEST(AssetRowOverHttp, CapturesTheBasisAndBuildsRowsFromTheExchanges) {
   core::Endpoints hosts;
   hosts.bitget_private = bitget.base_url();
   hosts.bybit_private = bybit.base_url();
-  hosts.gate = gate.base_url(testing::FakeGate::Host::primary);
+  hosts.gate = gate.base_url(test_support::FakeGate::Host::primary);
   // The real clock: the capture is dated by the machine's Korean date.
   core::Sleeper& clock = core::system_sleeper();
   const BasisContext context{ExchangeAccess{nullptr, hosts, clock}, {}};
@@ -161,7 +161,7 @@ TEST(AssetRowOverHttp, CapturesTheBasisAndBuildsRowsFromTheExchanges) {
   keys.set(Exchange::BITGET, {"bg-key", "bg-secret", "bg-pass"});
   keys.set(Exchange::BYBIT, {"bb-unknown", "bb-secret", ""});  // the exchange refuses this key
   keys.set(Exchange::GATE, {"gt-key", "gt-secret", ""});
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const auto basis_path = dir / "state" / "daily_trade_basis.json";
 
   const std::string day_before = kst_today(clock);
@@ -180,8 +180,8 @@ TEST(AssetRowOverHttp, CapturesTheBasisAndBuildsRowsFromTheExchanges) {
   EXPECT_EQ(rows, expected);
   // Capture and rows each asked every exchange once; every request passed the signature checks
   // except Bybit's unknown key.
-  EXPECT_EQ(bitget.requests(testing::FakeBitget::ACCOUNTS_PATH).size(), 2u);
-  EXPECT_EQ(gate.requests(testing::FakeGate::Host::primary, testing::FakeGate::ACCOUNTS_PATH).size(), 2u);
+  EXPECT_EQ(bitget.requests(test_support::FakeBitget::ACCOUNTS_PATH).size(), 2u);
+  EXPECT_EQ(gate.requests(test_support::FakeGate::Host::primary, test_support::FakeGate::ACCOUNTS_PATH).size(), 2u);
   EXPECT_TRUE(bitget.auth_refusals().empty());
   EXPECT_TRUE(gate.auth_refusals().empty());
   EXPECT_EQ(bybit.auth_refusals().size(), 2u);

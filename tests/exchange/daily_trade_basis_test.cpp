@@ -16,9 +16,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Figures = std::vector<std::pair<Exchange, double>>;
-using testing::read_text;
-using testing::TempDir;
-using testing::write_text;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
 
 // 2024-06-20 15:30 UTC is already 2024-06-21 00:30 in Korea.
 std::chrono::system_clock::time_point utc(std::chrono::sys_days day, std::chrono::seconds time_of_day) {

@@ -36,26 +36,26 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using nlohmann::ordered_json;
-using testing::FakeApiKey;
-using testing::FakeBitget;
-using testing::FakeBybit;
-using testing::FakeGate;
-using testing::FakeUsdtAccount;
-using testing::KeyUse;
-using testing::RecordedRequest;
-using testing::PathMatch;
-using testing::Reply;
-using testing::TempDir;
+using test_support::FakeApiKey;
+using test_support::FakeBitget;
+using test_support::FakeBybit;
+using test_support::FakeGate;
+using test_support::FakeUsdtAccount;
+using test_support::KeyUse;
+using test_support::RecordedRequest;
+using test_support::PathMatch;
+using test_support::Reply;
+using test_support::TempDir;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using Host = FakeGate::Host;
 
-const ExchangeCredentials& BITGET = testing::BITGET_KEYS;
-const ExchangeCredentials& BYBIT = testing::BYBIT_KEYS;
-const ExchangeCredentials& GATE = testing::GATE_KEYS;
-using testing::body_of;
-using testing::key_of;
+const ExchangeCredentials& BITGET = test_support::BITGET_KEYS;
+const ExchangeCredentials& BYBIT = test_support::BYBIT_KEYS;
+const ExchangeCredentials& GATE = test_support::GATE_KEYS;
+using test_support::body_of;
+using test_support::key_of;
 
 constexpr const char* SHA512_OF_EMPTY =
     "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538"
@@ -90,7 +90,7 @@ TEST(ExchangeCredentialsFile, SavesOwnerOnlyInCatalogueOrder) {
   ::umask(previous_umask);
 
   EXPECT_EQ(written, path);
-  EXPECT_EQ(testing::read_text(path),
+  EXPECT_EQ(test_support::read_text(path),
             "{\n"
             "  \"bitget\": {\n"
             "    \"api_key\": \" bg-key \",\n"
@@ -115,7 +115,7 @@ TEST(ExchangeCredentialsFile, SavesOwnerOnlyInCatalogueOrder) {
 TEST(ExchangeCredentialsFile, ReplacingAReadableFileLeavesItOwnerOnly) {
   const TempDir dir;
   const fs::path path = dir / "exchange_api_keys.json";
-  testing::write_text(path, "{}");
+  test_support::write_text(path, "{}");
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   save_exchange_credentials(full_store(), path);
   EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
@@ -146,7 +146,7 @@ TEST(ExchangeCredentialsFile, DamagedContentReadsAsEmptyParts) {
     SCOPED_TRACE(c.name);
     const TempDir dir;
     const fs::path path = dir / "exchange_api_keys.json";
-    if (c.content) testing::write_text(path, *c.content);
+    if (c.content) test_support::write_text(path, *c.content);
     const ExchangeCredentialsStore loaded = load_exchange_credentials(path);
     EXPECT_EQ(loaded, c.expected);
     EXPECT_EQ(loaded.get(Exchange::GATE), ExchangeCredentials{});
@@ -383,7 +383,7 @@ TEST_F(BitgetSignedRequest, ReadsEveryKindOfReply) {
 
 TEST_F(BitgetSignedRequest, TransportFailureRaises) {
   // libcurl retries once when a kept-alive connection dies without an answer.
-  bitget.queue_replies(FakeBitget::ACCOUNTS_PATH, testing::lost());
+  bitget.queue_replies(FakeBitget::ACCOUNTS_PATH, test_support::lost());
   EXPECT_THROW(bitget_request(BITGET, "GET", "/api/v2/mix/account/accounts?productType=USDT-FUTURES", {}, access),
                core::RequestError);
 }
@@ -659,10 +659,10 @@ TEST(GateReplies, ReadsEveryKindOfReply) {
 // A signed request answered with a redirect goes no further: key, signature, passphrase and
 // order body stay with the host they were meant for.
 TEST_F(SignedRequests, RedirectedSignedRequestsFailAndSendNothingElsewhere) {
-  testing::FakeHttpServer elsewhere;
+  test_support::FakeHttpServer elsewhere;
   elsewhere.on("POST", PathMatch::regex(".*"), Reply::json(R"({"code":"00000","data":{}})"));
   elsewhere.on("GET", PathMatch::regex(".*"), Reply::json(R"({"code":"00000","data":{}})"));
-  testing::FakeHttpServer relay;
+  test_support::FakeHttpServer relay;
   for (const int status : {302, 307, 308}) {
     SCOPED_TRACE(status);
     relay.on("POST", PathMatch::regex(".*"), Reply::text("", status).with_header("Location", elsewhere.url("/x")));

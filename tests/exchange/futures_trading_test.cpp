@@ -19,27 +19,27 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
-using testing::FakeApiKey;
-using testing::FakeBitget;
-using testing::FakeBybit;
-using testing::FakeExchangeState;
-using testing::FakeGate;
-using testing::RecordedRequest;
-using testing::Reply;
+using test_support::FakeApiKey;
+using test_support::FakeBitget;
+using test_support::FakeBybit;
+using test_support::FakeExchangeState;
+using test_support::FakeGate;
+using test_support::RecordedRequest;
+using test_support::Reply;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using Host = FakeGate::Host;
 
-const ExchangeCredentials& BITGET = testing::BITGET_KEYS;
-const ExchangeCredentials& BYBIT = testing::BYBIT_KEYS;
-const ExchangeCredentials& GATE = testing::GATE_KEYS;
-using testing::body_of;
-using testing::key_of;
+const ExchangeCredentials& BITGET = test_support::BITGET_KEYS;
+const ExchangeCredentials& BYBIT = test_support::BYBIT_KEYS;
+const ExchangeCredentials& GATE = test_support::GATE_KEYS;
+using test_support::body_of;
+using test_support::key_of;
 
 
 
-using testing::lost;
+using test_support::lost;
 
 std::string text(Side side) { return std::string(settings::to_text(side)); }
 
@@ -109,7 +109,7 @@ class Trading : public ::testing::Test {
     return open_position(exchange, credentials, side, "XRP", 10.0, 10, 20.0, 3.0, OrderMode::live, access);
   }
   ShortEntryResult open(Exchange exchange, Side side) {
-    return open(exchange, testing::keys_for(exchange), side);
+    return open(exchange, test_support::keys_for(exchange), side);
   }
 
   // Every private request an exchange's fake received.
@@ -150,23 +150,23 @@ TEST_F(Trading, ReferencePriceIsTheLastTradedPrice) {
 
 TEST_F(Trading, AMissingOrZeroPriceIsNoPrice) {
   bitget.queue_replies(FakeBitget::TICKER_PATH, {Reply::json(R"({"code":"00000","msg":"success","data":[]})")});
-  EXPECT_EQ(testing::capture_error([&] { fetch_mark_price(Exchange::BITGET, "XRP", access); }).what(),
+  EXPECT_EQ(test_support::capture_error([&] { fetch_mark_price(Exchange::BITGET, "XRP", access); }).what(),
             std::string("Bitget 시세 없음"));
   bybit.set_price("XRPUSDT", 0.0);
-  EXPECT_EQ(testing::capture_error([&] { fetch_mark_price(Exchange::BYBIT, "XRP", access); }).what(),
+  EXPECT_EQ(test_support::capture_error([&] { fetch_mark_price(Exchange::BYBIT, "XRP", access); }).what(),
             std::string("Bybit 시세 없음"));
-  EXPECT_EQ(testing::capture_error([&] { fetch_mark_price(Exchange::GATE, "ABC", access); }).what(),
+  EXPECT_EQ(test_support::capture_error([&] { fetch_mark_price(Exchange::GATE, "ABC", access); }).what(),
             std::string("Gate 시세 없음"));
 
   bitget.queue_replies(FakeBitget::TICKER_PATH, {FakeBitget::failure("40034", "Parameter symbol does not exist", 200)});
-  EXPECT_EQ(testing::capture_error([&] { fetch_mark_price(Exchange::BITGET, "XRP", access); }).what(),
+  EXPECT_EQ(test_support::capture_error([&] { fetch_mark_price(Exchange::BITGET, "XRP", access); }).what(),
             std::string("Parameter symbol does not exist"));
   bybit.queue_replies(FakeBybit::TICKERS_PATH, {FakeBybit::failure(10001, "Not supported symbols")});
-  EXPECT_EQ(testing::capture_error([&] { fetch_mark_price(Exchange::BYBIT, "XRP", access); }).what(),
+  EXPECT_EQ(test_support::capture_error([&] { fetch_mark_price(Exchange::BYBIT, "XRP", access); }).what(),
             std::string("Not supported symbols"));
   // Gate: any error status raises, 404 included.
   gate.queue_replies(Host::primary, FakeGate::TICKERS_PATH, {FakeGate::failure("CONTRACT_NOT_FOUND", "no", 404)});
-  EXPECT_EQ(testing::capture_error([&] { fetch_mark_price(Exchange::GATE, "XRP", access); }).status(), 404);
+  EXPECT_EQ(test_support::capture_error([&] { fetch_mark_price(Exchange::GATE, "XRP", access); }).status(), 404);
 }
 
 TEST_F(Trading, ContractStepsWithTheirFallbacks) {
@@ -228,7 +228,7 @@ TEST_F(Trading, PlansFetchThePriceFirstAndRefuseBadInput) {
   EXPECT_EQ(paths_of(bitget.requests()),
             (std::vector<std::string>{"GET /api/v2/mix/market/ticker", "GET /api/v2/mix/market/contracts"}));
 
-  EXPECT_EQ(testing::capture_error([&] {
+  EXPECT_EQ(test_support::capture_error([&] {
               build_short_entry_plan(Exchange::GATE, "XRP", 10.0, 10, 20.0, 5.0, 0.0, access);
             }).what(),
             std::string("Gate 시세 없음"));
@@ -654,7 +654,7 @@ TEST_F(Trading, GateTriggerFailuresStillReportTheEntry) {
   EXPECT_EQ(gate.position_size("XRP_USDT", "short"), 5.0);
 
   gate.queue_replies(Host::primary, FakeGate::PRICE_ORDERS_PATH,
-                     {testing::QueuedReplies::pass_through(), FakeGate::failure("INVALID_PARAM_VALUE", "bad")});
+                     {test_support::QueuedReplies::pass_through(), FakeGate::failure("INVALID_PARAM_VALUE", "bad")});
   const ShortEntryResult long_entry = open(Exchange::GATE, GATE, Side::LONG);
   EXPECT_TRUE(long_entry.ok);
   EXPECT_EQ(long_entry.message, "진입 OK, TP/SL 일부 실패");
@@ -699,7 +699,7 @@ TEST_F(LostOrderAnswer, AnOrderThatFilledMakesTheEntryWithItsRealFill) {
                         Case{Exchange::GATE, Side::LONG, 2, 3, "OK"}}) {
     fake(c.exchange).set_position(market(c.exchange), text(c.side), c.earlier);
     fake(c.exchange).set_depth(market(c.exchange), c.filled, 2.01);
-    queue_order_replies(c.exchange, testing::answer_lost());
+    queue_order_replies(c.exchange, test_support::answer_lost());
     const ShortEntryResult result = open(c.exchange, c.side);
     EXPECT_TRUE(result.ok) << settings::to_text(c.exchange) << ": " << result.message;
     EXPECT_EQ(result.message, c.message) << settings::to_text(c.exchange);
@@ -725,7 +725,7 @@ TEST_F(LostOrderAnswer, AnOrderThatDidNotFillFailsTheEntry) {
     fake(c.exchange).set_position(market(c.exchange), text(c.side), 7);
     const double before = fake(c.exchange).position_size(market(c.exchange), text(c.side));
     fake(c.exchange).set_depth(market(c.exchange), 0, 2.0);
-    queue_order_replies(c.exchange, c.reached ? testing::answer_lost() : lost());
+    queue_order_replies(c.exchange, c.reached ? test_support::answer_lost() : lost());
     const ShortEntryResult result = open(c.exchange, c.side);
     EXPECT_FALSE(result.ok) << where;
     EXPECT_THAT(result.message, Not(IsEmpty())) << where;
@@ -741,7 +741,7 @@ TEST_F(LostOrderAnswer, AnOrderThatDidNotFillFailsTheEntry) {
 
 // The order filled, but the question about it is lost too: nothing confirms the entry.
 TEST_F(LostOrderAnswer, ALostLookupFailsTheEntry) {
-  bitget.queue_replies(FakeBitget::PLACE_ORDER_PATH, testing::answer_lost());
+  bitget.queue_replies(FakeBitget::PLACE_ORDER_PATH, test_support::answer_lost());
   bitget.queue_replies(FakeBitget::ORDER_DETAIL_PATH, lost());
   const ShortEntryResult bitget_result = open(Exchange::BITGET, Side::SHORT);
   EXPECT_FALSE(bitget_result.ok);
@@ -749,7 +749,7 @@ TEST_F(LostOrderAnswer, ALostLookupFailsTheEntry) {
   EXPECT_THAT(bitget.requests(FakeBitget::ORDER_DETAIL_PATH), Not(IsEmpty()));
   EXPECT_THAT(bitget.requests(FakeBitget::POS_TPSL_PATH), IsEmpty());
 
-  bybit.queue_replies(FakeBybit::ORDER_CREATE_PATH, testing::answer_lost());
+  bybit.queue_replies(FakeBybit::ORDER_CREATE_PATH, test_support::answer_lost());
   bybit.queue_replies(FakeBybit::ORDER_REALTIME_PATH, lost());
   const ShortEntryResult bybit_result = open(Exchange::BYBIT, Side::LONG);
   EXPECT_FALSE(bybit_result.ok);

@@ -30,21 +30,21 @@ void PrintTo(const OpenPosition& position, std::ostream* out) {
 namespace {
 
 using nlohmann::json;
-using testing::FakeApiKey;
-using testing::FakeBitget;
-using testing::FakeBybit;
-using testing::FakeGate;
-using testing::RecordedRequest;
-using testing::Reply;
+using test_support::FakeApiKey;
+using test_support::FakeBitget;
+using test_support::FakeBybit;
+using test_support::FakeGate;
+using test_support::RecordedRequest;
+using test_support::Reply;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Host = FakeGate::Host;
 
-const ExchangeCredentials& BITGET = testing::BITGET_KEYS;
-const ExchangeCredentials& BYBIT = testing::BYBIT_KEYS;
-const ExchangeCredentials& GATE = testing::GATE_KEYS;
-using testing::body_of;
-using testing::key_of;
+const ExchangeCredentials& BITGET = test_support::BITGET_KEYS;
+const ExchangeCredentials& BYBIT = test_support::BYBIT_KEYS;
+const ExchangeCredentials& GATE = test_support::GATE_KEYS;
+using test_support::body_of;
+using test_support::key_of;
 
 
 
@@ -278,7 +278,7 @@ TEST_F(Positions, FailedClosesReportTheReason) {
   // libcurl retries once on a kept-alive connection that dies without an answer.
   bybit.set_hedge_mode("XRPUSDT", true);
   bybit.set_position("XRPUSDT", "long", 1);
-  bybit.queue_replies(FakeBybit::ORDER_CREATE_PATH, testing::lost());
+  bybit.queue_replies(FakeBybit::ORDER_CREATE_PATH, test_support::lost());
   const CloseResult dropped = close_position(Exchange::BYBIT, BYBIT, "XRP", Side::LONG, 1, {}, access);
   EXPECT_FALSE(dropped.ok);
   EXPECT_THAT(dropped.message, ::testing::HasSubstr("127.0.0.1"));

@@ -29,14 +29,14 @@ void PrintTo(const ExchangeMarket& market, std::ostream* out) {
 
 namespace {
 
-using testing::FakeBitget;
-using testing::FakeBybit;
-using testing::FakeCandle;
-using testing::FakeGate;
-using testing::minute_candles;
-using testing::QueuedReplies;
-using testing::RecordedRequest;
-using testing::Reply;
+using test_support::FakeBitget;
+using test_support::FakeBybit;
+using test_support::FakeCandle;
+using test_support::FakeGate;
+using test_support::minute_candles;
+using test_support::QueuedReplies;
+using test_support::RecordedRequest;
+using test_support::Reply;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;

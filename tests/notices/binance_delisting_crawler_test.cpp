@@ -15,9 +15,9 @@ namespace kestovan::notices {
 namespace {
 
 using nlohmann::ordered_json;
-using testing::CmsArticle;
-using testing::FakeBinanceCms;
-using testing::Reply;
+using test_support::CmsArticle;
+using test_support::FakeBinanceCms;
+using test_support::Reply;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Strings = std::vector<std::string>;
@@ -52,7 +52,7 @@ std::vector<std::int64_t> ids_of(const std::vector<BinanceDelistingNotice>& noti
   return ids;
 }
 
-Strings params_of(const std::vector<testing::RecordedRequest>& requests, const char* name) {
+Strings params_of(const std::vector<test_support::RecordedRequest>& requests, const char* name) {
   Strings values;
   for (const auto& request : requests) values.push_back(request.param(name).value_or("<none>"));
   return values;

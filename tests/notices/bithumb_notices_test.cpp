@@ -20,15 +20,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::ordered_json;
-using testing::BithumbNotice;
-using testing::BoardPage;
-using testing::FakeBithumbSite;
-using Fault = testing::FakeBithumbSite::Fault;
+using test_support::BithumbNotice;
+using test_support::BoardPage;
+using test_support::FakeBithumbSite;
+using Fault = test_support::FakeBithumbSite::Fault;
 using ::testing::ElementsAre;
-using testing::capture_error;
-using testing::ids_of;
-using testing::read_fixture;
-using testing::waits_of;
+using test_support::capture_error;
+using test_support::ids_of;
+using test_support::read_fixture;
+using test_support::waits_of;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 

@@ -12,11 +12,11 @@ namespace kestovan::notices {
 namespace {
 
 using ::testing::ElementsAre;
-using testing::BithumbNotice;
-using testing::FakeBinanceCms;
-using testing::FakeBithumbSite;
-using testing::FakeUpbitApi;
-using testing::UpbitNotice;
+using test_support::BithumbNotice;
+using test_support::FakeBinanceCms;
+using test_support::FakeBithumbSite;
+using test_support::FakeUpbitApi;
+using test_support::UpbitNotice;
 
 constexpr int LISTING = 9;
 constexpr int CAUTION = 5;
@@ -38,7 +38,7 @@ class NoticeCollectionTest : public ::testing::Test {
 
   BoardSession session() { return {http_, sleeper_, endpoints_}; }
 
-  std::size_t requests_to(const std::vector<testing::RecordedRequest>& requests, const std::string& prefix) {
+  std::size_t requests_to(const std::vector<test_support::RecordedRequest>& requests, const std::string& prefix) {
     return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), [&](const auto& request) {
       return request.path.starts_with(prefix);
     }));

@@ -19,15 +19,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::ordered_json;
-using testing::BoardPage;
-using testing::FakeUpbitApi;
-using testing::UpbitNotice;
-using Fault = testing::FakeUpbitApi::Fault;
+using test_support::BoardPage;
+using test_support::FakeUpbitApi;
+using test_support::UpbitNotice;
+using Fault = test_support::FakeUpbitApi::Fault;
 using ::testing::ElementsAre;
-using testing::capture_error;
-using testing::ids_of;
-using testing::read_fixture;
-using testing::waits_of;
+using test_support::capture_error;
+using test_support::ids_of;
+using test_support::read_fixture;
+using test_support::waits_of;
 
 constexpr const char* WEB = "https://www.upbit.test";
 

@@ -8,9 +8,9 @@ namespace kestovan::settings {
 namespace {
 
 using Order = std::vector<std::string>;
-using testing::read_text;
-using testing::TempDir;
-using testing::write_text;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
 
 TEST(ExchangePreferences, ReadsWhatIsStoredAndDefaultsTheRest) {
   TempDir dir;

@@ -10,9 +10,9 @@ namespace {
 
 using core::make_datetime;
 using nlohmann::ordered_json;
-using testing::read_text;
-using testing::TempDir;
-using testing::write_text;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
 
 TEST(StrategyTiming, DefaultsAndSwitches) {
   const StrategyTiming timing = StrategyTiming::defaults();

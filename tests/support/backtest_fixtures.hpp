@@ -7,7 +7,7 @@
 #include "market/futures_exchanges.hpp"
 #include "settings/strategy_timing.hpp"
 
-namespace kestovan::testing {
+namespace kestovan::test_support {
 
 // The default options with the four strategy switches as given.
 inline settings::StrategyTiming enabled(bool warning, bool listing_long, bool listing_short, bool delisting) {
@@ -26,4 +26,4 @@ inline std::vector<market::Candle> flat(core::DateTime start, int count, double 
   return candles;
 }
 
-}  // namespace kestovan::testing
+}  // namespace kestovan::test_support

@@ -10,7 +10,7 @@
 #include "exchange/exchange_credentials.hpp"
 #include "support/fake_exchanges.hpp"
 
-namespace kestovan::testing {
+namespace kestovan::test_support {
 
 inline const exchange::ExchangeCredentials BITGET_KEYS{"bg-key-1", "bg-secret-1", "bg-pass-1"};
 inline const exchange::ExchangeCredentials BYBIT_KEYS{"bb-key-1", "bb-secret-1", ""};
@@ -48,4 +48,4 @@ inline std::vector<Reply> lost() { return {Reply::dropped(), Reply::dropped()}; 
 // out on a connection of their own, which libcurl never retries.
 inline std::vector<Reply> answer_lost() { return {QueuedReplies::served_then_dropped()}; }
 
-}  // namespace kestovan::testing
+}  // namespace kestovan::test_support

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace kestovan::testing {
+namespace kestovan::test_support {
 
 using nlohmann::ordered_json;
 
@@ -205,4 +205,4 @@ Reply FakeBinanceCms::serve_detail(const RecordedRequest& request) {
   return Reply::json(envelope(std::move(article)).dump());
 }
 
-}  // namespace kestovan::testing
+}  // namespace kestovan::test_support

@@ -22,7 +22,7 @@
 
 #include "support/fake_http_server.hpp"
 
-namespace kestovan::testing {
+namespace kestovan::test_support {
 
 struct CmsArticle {
   nlohmann::ordered_json id;                 // as sent: a number, or numeric text
@@ -84,4 +84,4 @@ class FakeBinanceCms {
   FakeHttpServer server_;  // last: stops serving before the state above goes away
 };
 
-}  // namespace kestovan::testing
+}  // namespace kestovan::test_support

@@ -13,7 +13,7 @@
 #include "core/crypto.hpp"
 #include "support/fake_venue_helpers.hpp"
 
-namespace kestovan::testing {
+namespace kestovan::test_support {
 
 using nlohmann::ordered_json;
 using namespace fake_support;
@@ -379,4 +379,4 @@ std::optional<std::string> FakeBitget::leverage(const std::string& symbol) const
   return found == leverage_.end() ? std::nullopt : std::optional<std::string>(found->second);
 }
 
-}  // namespace kestovan::testing
+}  // namespace kestovan::test_support

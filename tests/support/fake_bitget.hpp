@@ -29,7 +29,7 @@
 
 #include "support/fake_exchange_state.hpp"
 
-namespace kestovan::testing {
+namespace kestovan::test_support {
 
 class FakeBitget : public FakeExchangeState {
  public:
@@ -93,4 +93,4 @@ class FakeBitget : public FakeExchangeState {
   FakeHttpServer server_;  // last: stops serving before the state above goes away
 };
 
-}  // namespace kestovan::testing
+}  // namespace kestovan::test_support

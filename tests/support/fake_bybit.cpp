@@ -13,7 +13,7 @@
 #include "core/crypto.hpp"
 #include "support/fake_venue_helpers.hpp"
 
-namespace kestovan::testing {
+namespace kestovan::test_support {
 
 using nlohmann::ordered_json;
 using namespace fake_support;
@@ -468,4 +468,4 @@ bool FakeBybit::hedge_mode(const std::string& symbol) const {
   return hedge_symbols_.count(symbol) > 0;
 }
 
-}  // namespace kestovan::testing
+}  // namespace kestovan::test_support

@@ -28,7 +28,7 @@
 
 #include "support/fake_exchange_state.hpp"
 
-namespace kestovan::testing {
+namespace kestovan::test_support {
 
 class FakeBybit : public FakeExchangeState {
  public:
@@ -101,4 +101,4 @@ class FakeBybit : public FakeExchangeState {
   FakeHttpServer server_;  // last
 };
 
-}  // namespace kestovan::testing
+}  // namespace kestovan::test_support

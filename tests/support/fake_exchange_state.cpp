@@ -13,7 +13,7 @@
 #include "core/crypto.hpp"
 #include "support/fake_venue_helpers.hpp"
 
-namespace kestovan::testing {
+namespace kestovan::test_support {
 
 using nlohmann::ordered_json;
 using namespace fake_support;
@@ -270,4 +270,4 @@ FakeHttpServer::Handler FakeExchangeState::private_route(KeyUse use, QueuedRepli
   };
 }
 
-}  // namespace kestovan::testing
+}  // namespace kestovan::test_support

@@ -38,7 +38,7 @@
 
 #include "support/fake_http_server.hpp"
 
-namespace kestovan::testing {
+namespace kestovan::test_support {
 
 
 // One one-minute candle as the fakes serve it. Times are UTC epoch seconds.
@@ -249,4 +249,4 @@ class FakeExchangeState {
   int overlap_minutes_ = 0;
 };
 
-}  // namespace kestovan::testing
+}  // namespace kestovan::test_support

@@ -30,7 +30,7 @@
 
 #include "support/fake_exchange_state.hpp"
 
-namespace kestovan::testing {
+namespace kestovan::test_support {
 
 class FakeGate : public FakeExchangeState {
  public:
@@ -133,4 +133,4 @@ class FakeGate : public FakeExchangeState {
   FakeHttpServer futures_;
 };
 
-}  // namespace kestovan::testing
+}  // namespace kestovan::test_support

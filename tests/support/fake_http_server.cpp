@@ -15,7 +15,7 @@
 
 #include <httplib.h>
 
-namespace kestovan::testing {
+namespace kestovan::test_support {
 
 namespace {
 
@@ -294,4 +294,4 @@ void FakeHttpServer::wait_or_stop(std::chrono::milliseconds delay) {
 
 void FakeHttpServer::drop(int remote_port) const { shut_down_accepted_sockets(port_, remote_port); }
 
-}  // namespace kestovan::testing
+}  // namespace kestovan::test_support

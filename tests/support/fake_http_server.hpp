@@ -24,7 +24,7 @@ struct Request;
 struct Response;
 }  // namespace httplib
 
-namespace kestovan::testing {
+namespace kestovan::test_support {
 
 using FieldList = std::vector<std::pair<std::string, std::string>>;
 
@@ -120,4 +120,4 @@ class FakeHttpServer {
   std::vector<RecordedRequest> requests_;
 };
 
-}  // namespace kestovan::testing
+}  // namespace kestovan::test_support

@@ -11,7 +11,7 @@
 
 #include "core/text.hpp"
 
-namespace kestovan::testing {
+namespace kestovan::test_support {
 
 using nlohmann::ordered_json;
 
@@ -486,4 +486,4 @@ void FakeUpbitApi::serve_json(const std::string& path, std::string body) {
   state_->fixed_bodies[path] = std::move(body);
 }
 
-}  // namespace kestovan::testing
+}  // namespace kestovan::test_support

@@ -24,7 +24,7 @@
 
 #include "support/fake_http_server.hpp"
 
-namespace kestovan::testing {
+namespace kestovan::test_support {
 
 // Which requests a fault applies to.
 enum class BoardPage { list, detail, any };
@@ -147,4 +147,4 @@ class FakeUpbitApi {
   std::unique_ptr<FakeHttpServer> server_;
 };
 
-}  // namespace kestovan::testing
+}  // namespace kestovan::test_support

@@ -20,7 +20,7 @@
 
 #include "support/fake_exchange_state.hpp"
 
-namespace kestovan::testing::fake_support {
+namespace kestovan::test_support::fake_support {
 
 using nlohmann::ordered_json;
 
@@ -156,4 +156,4 @@ inline ordered_json string_array(const std::vector<std::string>& values) {
   return array;
 }
 
-}  // namespace kestovan::testing::fake_support
+}  // namespace kestovan::test_support::fake_support

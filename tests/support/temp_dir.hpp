@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-namespace kestovan::testing {
+namespace kestovan::test_support {
 
 class TempDir {
  public:
@@ -42,4 +42,4 @@ inline void write_text(const std::filesystem::path& path, const std::string& tex
   std::ofstream(path, std::ios::binary) << text;
 }
 
-}  // namespace kestovan::testing
+}  // namespace kestovan::test_support

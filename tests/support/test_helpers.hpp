@@ -13,7 +13,7 @@
 #include "core/http.hpp"
 #include "core/sleeper.hpp"
 
-namespace kestovan::testing {
+namespace kestovan::test_support {
 
 // The text of tests/fixtures/<name>; an empty or missing fixture fails the test.
 inline std::string read_fixture(const std::string& name) {
@@ -50,4 +50,4 @@ inline core::RequestError capture_error(const std::function<void()>& action) {
   return core::RequestError(core::RequestErrorKind::service, "none");
 }
 
-}  // namespace kestovan::testing
+}  // namespace kestovan::test_support
