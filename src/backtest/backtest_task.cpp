@@ -22,11 +22,12 @@ using settings::StrategyTiming;
 
 namespace {
 
-// The requested exchange keys, else the saved preferences' active order; keys outside the
-// catalogue are skipped.
-std::vector<settings::Exchange> enabled_exchanges(const std::optional<std::vector<std::string>>& requested) {
+// The requested exchange keys, else the active order of the preferences saved in the run's
+// state directory; keys outside the catalogue are skipped.
+std::vector<settings::Exchange> enabled_exchanges(const std::optional<std::vector<std::string>>& requested,
+                                                  const settings::ExchangePreferences& saved) {
   const std::vector<std::string> keys =
-      requested && !requested->empty() ? *requested : settings::active_exchange_order();
+      requested && !requested->empty() ? *requested : settings::active_exchange_order(saved);
   std::vector<settings::Exchange> exchanges;
   for (const auto& key : keys) {
     if (const auto exchange = settings::exchange_from_text(key)) exchanges.push_back(*exchange);
@@ -94,13 +95,16 @@ class BacktestRun {
 void BacktestRun::run() {
   const StrategyTiming& timing = request_.timing;
   const std::string& scope = request_.strategy;
-  market::FuturesExchangeClient client(enabled_exchanges(request_.enabled_exchanges), nullptr, sleeper_, endpoints_);
+  const settings::ExchangePreferences saved_preferences =
+      settings::load_exchange_preferences(state_dir_ / settings::PREFERENCES_FILE_NAME);
+  market::FuturesExchangeClient client(enabled_exchanges(request_.enabled_exchanges, saved_preferences), nullptr,
+                                        sleeper_, endpoints_);
 
   std::vector<StrategyTiming> covered{timing};
   for (const auto& coverage : generate_advanced_timings()) covered.push_back(coverage);
   const StrategyTiming fetch_timing = timing_max_bounds(covered);
 
-  std::optional<settings::ExchangePreferences> preferences;
+  std::optional<settings::ExchangePreferences> preferences = saved_preferences;
   if (request_.enabled_exchanges) {
     settings::ExchangePreferences listed;
     for (const auto exchange : settings::EXCHANGE_ORDER) {

@@ -65,7 +65,7 @@ std::vector<std::string> ExchangePreferences::active_order() const {
   return order;
 }
 
-std::filesystem::path default_preferences_path() { return state_dir() / "exchange_preferences.json"; }
+std::filesystem::path default_preferences_path() { return state_dir() / PREFERENCES_FILE_NAME; }
 
 ExchangePreferences load_exchange_preferences(const std::filesystem::path& path) {
   const auto document = core::read_json_file(path);

@@ -43,6 +43,7 @@ struct ExchangePreferences {
   bool operator==(const ExchangePreferences&) const = default;
 };
 
+inline constexpr const char* PREFERENCES_FILE_NAME = "exchange_preferences.json";
 std::filesystem::path default_preferences_path();  // state/exchange_preferences.json
 
 ExchangePreferences load_exchange_preferences(const std::filesystem::path& path = default_preferences_path());

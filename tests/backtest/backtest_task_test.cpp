@@ -6,6 +6,7 @@
 
 #include "backtest/backtest_sessions.hpp"
 #include "core/json_file.hpp"
+#include "settings/exchange_preferences.hpp"
 #include "support/fake_binance_cms.hpp"
 #include "support/fake_exchanges.hpp"
 #include "support/fake_notice_boards.hpp"
@@ -160,6 +161,20 @@ TEST_F(BacktestTaskTest, DelistingScopeWithoutBinanceLoadsNothing) {
   EXPECT_FALSE(handed);
   EXPECT_FALSE(std::filesystem::exists(state_.path() / "last_backtest_ohlcv.json"));
   EXPECT_TRUE(bitget_.requests().empty());
+}
+
+// Without chosen exchanges the run takes the preferences saved in its own state directory.
+TEST_F(BacktestTaskTest, WithoutChosenExchangesTheRunUsesThePreferencesOfItsStateDirectory) {
+  settings::ExchangePreferences saved = settings::ExchangePreferences::defaults();
+  saved.enabled["bitget"] = false;
+  settings::save_exchange_preferences(saved, state_.path() / "exchange_preferences.json");
+  auto req = request();
+  req.enabled_exchanges.reset();
+  req.strategy = "delisting";
+  req.source = std::vector<std::string>{"bithumb"};
+  run_backtest_task(req);
+  EXPECT_THAT(log_, HasSubstr("선물 거래소: Bitget(OFF) → Bybit → Gate 순 확인"));
+  EXPECT_TRUE(log_.ends_with("[백테스트] 전체 작업 완료\n"));
 }
 
 TEST_F(BacktestTaskTest, AFailureThatEscapesIsLoggedAndEndsTheRun) {
