@@ -85,7 +85,7 @@ struct Fixture {
       item.entry.symbol = fmt::format("C{}", i);
       item.entry.sources = i % 5 == 0 ? std::set<std::string>{"bithumb", "upbit"} : std::set{item.entry.notice.source};
       item.notice_time = base + std::chrono::hours{i};
-      item.market_info = {"gate", item.entry.symbol, item.entry.symbol + "_USDT"};
+      item.market_info = {settings::Exchange::GATE, item.entry.symbol, item.entry.symbol + "_USDT"};
       item.candles = random_walk(random, item.notice_time - minutes{4}, 70);
       warnings.push_back(std::move(item));
     }
@@ -94,7 +94,7 @@ struct Fixture {
       item.notice = notice(1000 + i, fmt::format("[마켓 추가] 코인{}(L{})", i, i), "upbit");
       item.notice_time = base + std::chrono::hours{3 * i};
       item.trading_start = item.notice_time + std::chrono::hours{2};
-      item.market_info = {"bitget", fmt::format("L{}", i), fmt::format("L{}USDT", i)};
+      item.market_info = {settings::Exchange::BITGET, fmt::format("L{}", i), fmt::format("L{}USDT", i)};
       item.candles = random_walk(random, item.notice_time - minutes{5}, 480);
       listings.push_back(std::move(item));
     }
@@ -110,7 +110,7 @@ struct Fixture {
       item.entry.symbol = fmt::format("D{}", i);
       item.notice_time = base + std::chrono::hours{4 * i};
       item.delist_time = item.notice_time + std::chrono::hours{48};
-      item.market_info = {"bybit", item.entry.symbol, item.entry.symbol + "USDT"};
+      item.market_info = {settings::Exchange::BYBIT, item.entry.symbol, item.entry.symbol + "USDT"};
       item.candles = random_walk(random, item.notice_time - minutes{5}, 2000 + (i * 37) % 900);
       delistings.push_back(std::move(item));
     }
@@ -122,7 +122,7 @@ struct Fixture {
     const auto add_chart = [&](const std::string& kind, const auto& item, const std::string& symbol) {
       backtest::BacktestChartItem chart;
       chart.symbol = symbol;
-      chart.exchange = item.market_info.exchange;
+      chart.exchange = std::string(settings::to_text(item.market_info.exchange));
       chart.notice_title = "title " + symbol;
       chart.notice_source = "upbit";
       chart.notice_time = item.notice_time;

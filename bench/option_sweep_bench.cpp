@@ -74,7 +74,7 @@ CaseSet make_cases() {
     item.entry.notice.published_at = "2024-06-01 09:00:17";
     item.entry.sources = {n % 3 == 0 ? "upbit" : "bithumb"};
     item.notice_time = first_notice + hours{7 * n};
-    item.market_info = {"gate", item.entry.symbol, item.entry.symbol + "_USDT"};
+    item.market_info = {settings::Exchange::GATE, item.entry.symbol, item.entry.symbol + "_USDT"};
     // A caution notice often starts a slide a few minutes in.
     item.candles = walk.candles(item.notice_time - minutes{4}, 71, 1.0 + n % 7, 0.003,
                                 [&](int i) { return (i > 6 && i < 30 && n % 2 == 0) ? -0.004 : 0.0; });
@@ -89,7 +89,7 @@ CaseSet make_cases() {
     item.notice_time = first_notice + hours{5 * n} + minutes{3};
     const int lead = walk.uniform(20, 60);
     item.trading_start = item.notice_time + minutes{lead};
-    item.market_info = {"bitget", *item.notice.symbol, *item.notice.symbol + "USDT"};
+    item.market_info = {settings::Exchange::BITGET, *item.notice.symbol, *item.notice.symbol + "USDT"};
     // Pump into the trading start, then fade: the fast average crosses below the slow one.
     const int start_offset = lead + 5;
     item.candles = walk.candles(item.notice_time - minutes{5}, 480, 0.5 + n % 5, 0.002, [&](int i) {
@@ -115,7 +115,7 @@ CaseSet make_cases() {
       item.delist_time = item.notice_time + hours{hours_to_delist};
       length = hours_to_delist * 60 + 15;
     }
-    item.market_info = {"bybit", item.entry.symbol, item.entry.symbol + "USDT"};
+    item.market_info = {settings::Exchange::BYBIT, item.entry.symbol, item.entry.symbol + "USDT"};
     item.candles = walk.candles(item.notice_time - minutes{5}, length, 2.0 + n % 9, 0.0015,
                                 [](int i) { return i < 600 ? -0.0001 : 0.0; });
     set.delistings.push_back(std::move(item));
