@@ -140,8 +140,7 @@ settings::StrategyTiming all_strategies() {
 
 void report_size(benchmark::State& state) {
   const CaseSet& set = cases();
-  state.counters["cases"] =
-      static_cast<double>(set.warnings.size() + set.listings.size() + set.delistings.size());
+  state.counters["cases"] = static_cast<double>(set.warnings.size() + set.listings.size() + set.delistings.size());
   state.counters["candles"] = static_cast<double>(set.candles);
 }
 

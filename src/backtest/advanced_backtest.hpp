@@ -93,13 +93,13 @@ TradeStats summarize_results(std::span<const TradeResult> trades);
 TradeStats stats_from_trades(std::span<const TradeResult> trades);
 // Per strategy family, for the included families only (an included family without trades
 // gets all-zero statistics): "거래유의전략", "상장전 롱", "상장후 숏", "디리스트숏".
-StrategyStats summarize_display_groups(std::span<const TradeResult> trades, bool include_warning,
-                                        bool include_listing, bool include_delisting);
+StrategyStats summarize_display_groups(std::span<const TradeResult> trades, bool include_warning, bool include_listing,
+                                       bool include_delisting);
 // "{indent}{label}: {count}건 | 합계 {total} | 승률 {win_rate}%"
 std::string format_stats_line(std::string_view label, const TradeStats& stats, std::string_view indent);
 // One line per included family (listings under "[상장]" when warnings are included too),
 // ending in a line break; "{indent}(거래 없음)\n" without any statistics.
 std::string format_combo_breakdown(const StrategyStats& by_strategy, bool include_warning, bool include_listing,
-                                    bool include_delisting, std::string_view indent = "      ");
+                                   bool include_delisting, std::string_view indent = "      ");
 
 }  // namespace kestovan::backtest

@@ -41,8 +41,9 @@ void BacktestChartItem::merge_candles(const std::vector<Candle>& more) {
   merged.insert(merged.end(), more.begin(), more.end());
   merged.insert(merged.end(), candles.begin(), candles.end());
   std::stable_sort(merged.begin(), merged.end(), [](const Candle& a, const Candle& b) { return a.time < b.time; });
-  merged.erase(std::unique(merged.begin(), merged.end(), [](const Candle& a, const Candle& b) { return a.time == b.time; }),
-               merged.end());
+  merged.erase(
+      std::unique(merged.begin(), merged.end(), [](const Candle& a, const Candle& b) { return a.time == b.time; }),
+      merged.end());
   candles = std::move(merged);
 }
 

@@ -81,8 +81,8 @@ std::string sources_text(const settings::NoticeSources& source) {
 
 std::string standard_fetch_text(int idx, int total, const std::string& symbol, const std::string& exchange,
                                 const TimeWindow& span) {
-  return fmt::format("  [{}/{}] {} @ {} — 1분봉 수집 중 ({}~{})", idx, total, symbol, exchange,
-                     window_time(span.first), window_time(span.second));
+  return fmt::format("  [{}/{}] {} @ {} — 1분봉 수집 중 ({}~{})", idx, total, symbol, exchange, window_time(span.first),
+                     window_time(span.second));
 }
 
 void print_case(const RunOutput& output, const std::string& source, const std::string& published_at,
@@ -154,17 +154,19 @@ GroupStats group_stats(const std::string& id, const std::vector<TradeResult>& tr
 
 }  // namespace
 
-
 LoadedCases<WarningBacktestCase> load_warning_backtest_cases(market::FuturesExchangeClient& client,
                                                              const settings::NoticeSources& source, int pages,
                                                              const std::string& analysis_range,
-                                                             const StrategyTiming& fetch_timing, const TextSink& progress,
+                                                             const StrategyTiming& fetch_timing,
+                                                             const TextSink& progress,
                                                              const LoadEnvironment& environment) {
   core::HttpSession session;
   const auto range = notices::parse_analysis_range(analysis_range, environment.today);
-  emit(progress, fmt::format("[거래유의] 공지 목록 조회 중... (출처: {}, 범위: {})", sources_text(source), analysis_range));
-  const auto warnings = notices::fetch_deduped_warnings({session, environment.sleeper, environment.endpoints, environment.warnings}, source,
-                                                        pages, range.limit, range.since);
+  emit(progress,
+       fmt::format("[거래유의] 공지 목록 조회 중... (출처: {}, 범위: {})", sources_text(source), analysis_range));
+  const auto warnings =
+      notices::fetch_deduped_warnings({session, environment.sleeper, environment.endpoints, environment.warnings},
+                                      source, pages, range.limit, range.since);
   LoadedCases<WarningBacktestCase> loaded{{}, range_note(range, pages), static_cast<int>(warnings.size())};
   emit(progress, fmt::format("[거래유의] 공지 {}건 — OHLCV 수집 시작", warnings.size()));
 
@@ -193,13 +195,15 @@ LoadedCases<WarningBacktestCase> load_warning_backtest_cases(market::FuturesExch
 LoadedCases<ListingBacktestCase> load_listing_backtest_cases(market::FuturesExchangeClient& client,
                                                              const settings::NoticeSources& source, int pages,
                                                              const std::string& analysis_range,
-                                                             const StrategyTiming& fetch_timing, const TextSink& progress,
+                                                             const StrategyTiming& fetch_timing,
+                                                             const TextSink& progress,
                                                              const LoadEnvironment& environment) {
   core::HttpSession session;
   const auto range = notices::parse_analysis_range(analysis_range, environment.today);
   emit(progress, fmt::format("[상장] 공지 목록 조회 중... (출처: {}, 범위: {})", sources_text(source), analysis_range));
-  const auto listings = notices::fetch_listing_notices({session, environment.sleeper, environment.endpoints, environment.warnings}, source,
-                                                       pages, range.limit, range.since, true);
+  const auto listings =
+      notices::fetch_listing_notices({session, environment.sleeper, environment.endpoints, environment.warnings},
+                                     source, pages, range.limit, range.since, true);
   LoadedCases<ListingBacktestCase> loaded{{}, range_note(range, pages), static_cast<int>(listings.size())};
   emit(progress, fmt::format("[상장] 공지 {}건 — OHLCV 수집 시작", listings.size()));
 
@@ -227,17 +231,16 @@ LoadedCases<ListingBacktestCase> load_listing_backtest_cases(market::FuturesExch
   return loaded;
 }
 
-LoadedCases<DelistingBacktestCase> load_delisting_backtest_cases(market::FuturesExchangeClient& client,
-                                                                 const std::string& source, int pages,
-                                                                 const std::string& analysis_range,
-                                                                 const StrategyTiming& fetch_timing,
-                                                                 const TextSink& progress,
-                                                                 const LoadEnvironment& environment) {
+LoadedCases<DelistingBacktestCase> load_delisting_backtest_cases(
+    market::FuturesExchangeClient& client, const std::string& source, int pages, const std::string& analysis_range,
+    const StrategyTiming& fetch_timing, const TextSink& progress, const LoadEnvironment& environment) {
   core::HttpSession session;
   const auto range = notices::parse_analysis_range(analysis_range, environment.today);
-  emit(progress, fmt::format("[디리스트숏] 바이낸스 공지 수집 중... (범위: {}, 본문·폐지일 파싱 포함)", analysis_range));
-  const auto entries = notices::fetch_delisting_entries({session, environment.sleeper, environment.endpoints, environment.warnings}, source,
-                                                        pages, range.limit, range.since, true, progress);
+  emit(progress,
+       fmt::format("[디리스트숏] 바이낸스 공지 수집 중... (범위: {}, 본문·폐지일 파싱 포함)", analysis_range));
+  const auto entries =
+      notices::fetch_delisting_entries({session, environment.sleeper, environment.endpoints, environment.warnings},
+                                       source, pages, range.limit, range.since, true, progress);
   LoadedCases<DelistingBacktestCase> loaded{{}, range_note(range, pages), static_cast<int>(entries.size())};
   emit(progress, fmt::format("[디리스트숏] 분석 대상 {}건 — OHLCV 수집 시작", entries.size()));
 
@@ -285,7 +288,8 @@ std::vector<TradeResult> simulate_warning_backtest_cases(const std::vector<Warni
       chart = chart_item("warning", item.entry.symbol, item.market_info, notice.title, source, item.notice_time,
                          item.candles);
     }
-    const TradeContext context{item.entry.symbol, std::string(settings::to_text(item.market_info.exchange)), notice.title, source};
+    const TradeContext context{item.entry.symbol, std::string(settings::to_text(item.market_info.exchange)),
+                               notice.title, source};
     record(run_strategy_a(item.candles, item.notice_time, context, timing), trades, chart ? &*chart : nullptr);
     keep_chart(charts, chart);
   }
@@ -308,10 +312,12 @@ std::vector<TradeResult> simulate_listing_backtest_cases(const std::vector<Listi
     }
     std::optional<BacktestChartItem> chart;
     if (charts) {
-      chart = chart_item("listing", symbol, item.market_info, notice.title, notice.source, item.notice_time, item.candles);
+      chart =
+          chart_item("listing", symbol, item.market_info, notice.title, notice.source, item.notice_time, item.candles);
       chart->trading_start = item.trading_start;
     }
-    const TradeContext context{symbol, std::string(settings::to_text(item.market_info.exchange)), notice.title, notice.source};
+    const TradeContext context{symbol, std::string(settings::to_text(item.market_info.exchange)), notice.title,
+                               notice.source};
     BacktestChartItem* chart_target = chart ? &*chart : nullptr;
     if (long_on) {
       record(run_strategy_listing_long(item.candles, item.notice_time, context, timing, item.trading_start), trades,
@@ -343,16 +349,16 @@ std::vector<TradeResult> simulate_delisting_backtest_cases(const std::vector<Del
       if (!quiet && progress) emit(progress, fmt::format("  [{}/{}] {} 수익률 계산 중...", idx, total, symbol));
       if (!quiet) {
         print_case(output, "바이낸스", notice.published_at, notice.title, symbol,
-                   std::string(settings::to_text(item.market_info.exchange)),
-                   item.candles.size());
+                   std::string(settings::to_text(item.market_info.exchange)), item.candles.size());
       }
       std::optional<BacktestChartItem> chart;
       if (charts) {
-        chart = chart_item("delisting", symbol, item.market_info, notice.title, "binance", item.notice_time,
-                           item.candles);
+        chart =
+            chart_item("delisting", symbol, item.market_info, notice.title, "binance", item.notice_time, item.candles);
         chart->delist_time = item.delist_time;
       }
-      const TradeContext context{symbol, std::string(settings::to_text(item.market_info.exchange)), notice.title, "binance"};
+      const TradeContext context{symbol, std::string(settings::to_text(item.market_info.exchange)), notice.title,
+                                 "binance"};
       record(run_strategy_delisting_short(item.candles, item.notice_time, context, item.delist_time, timing), trades,
              chart ? &*chart : nullptr);
       keep_chart(charts, chart);
@@ -422,7 +428,8 @@ std::string format_exchange_counts(const ExchangeCounts& counts, const std::stri
   std::vector<std::pair<std::string, int>> ordered(counts.begin(), counts.end());
   std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   std::vector<std::string> parts;
-  for (const auto& [exchange, count] : ordered) parts.push_back(fmt::format("{} {}건", settings::exchange_label(exchange), count));
+  for (const auto& [exchange, count] : ordered)
+    parts.push_back(fmt::format("{} {}건", settings::exchange_label(exchange), count));
   const std::string joined = fmt::format("{}", fmt::join(parts, ", "));
   return prefix.empty() ? joined : fmt::format("{}: {}", prefix, joined);
 }
@@ -438,18 +445,21 @@ std::string format_ohlcv_exchange_report(const std::vector<WarningBacktestCase>&
   };
   auto line = [&](const char* kind, const std::string& symbol, const market::ExchangeMarket& market,
                   const std::string& title) {
-    lines.push_back(fmt::format("  · [{}] {} @ {} | {}", kind, symbol, settings::display_label(market.exchange), cut(title)));
+    lines.push_back(
+        fmt::format("  · [{}] {} @ {} | {}", kind, symbol, settings::display_label(market.exchange), cut(title)));
   };
   lines.emplace_back("【OHLCV 거래소 상세】");
   for (const auto& item : warning_cases) line("거래유의", item.entry.symbol, item.market_info, item.entry.notice.title);
   for (const auto& item : listing_cases) {
     line("상장", item.notice.symbol.value_or(item.market_info.symbol), item.market_info, item.notice.title);
   }
-  for (const auto& item : delisting_cases) line("디리스트", item.entry.symbol, item.market_info, item.entry.notice.title);
+  for (const auto& item : delisting_cases)
+    line("디리스트", item.entry.symbol, item.market_info, item.entry.notice.title);
   return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
-std::vector<std::pair<std::string, std::vector<TradeResult>>> group_by_strategy(const std::vector<TradeResult>& trades) {
+std::vector<std::pair<std::string, std::vector<TradeResult>>> group_by_strategy(
+    const std::vector<TradeResult>& trades) {
   std::map<std::string, std::vector<TradeResult>> groups;  // byte order of UTF-8 is code-point order
   for (const auto& trade : trades) groups[trade.strategy_id].push_back(trade);
   return {groups.begin(), groups.end()};
@@ -470,8 +480,9 @@ void print_summary(const std::vector<TradeResult>& trades, const RunOutput& outp
   for (const auto& [id, group] : group_by_strategy(trades)) {
     const GroupStats stats = group_stats(id, group, false);
     output.line("");
-    output.line(fmt::format("전략 {} ({}) — {}건 | 승률 {}/{} ({}%) | 평균 {} | 합계 {}", id, group.front().strategy_label,
-                            stats.count, stats.wins, stats.count, stats.rate, stats.avg, stats.total));
+    output.line(fmt::format("전략 {} ({}) — {}건 | 승률 {}/{} ({}%) | 평균 {} | 합계 {}", id,
+                            group.front().strategy_label, stats.count, stats.wins, stats.count, stats.rate, stats.avg,
+                            stats.total));
     for (const auto& trade : group) {
       output.line(fmt::format("  [{}] [{}] {} {} @ {} | {} ({}) | 진입 {} → 청산 {}", trade.strategy_id,
                               settings::notice_source_label(trade.notice_source),
@@ -489,8 +500,9 @@ std::string format_strategy_return_summary(const std::vector<TradeResult>& trade
   std::vector<std::string> lines{"", RULE, "【전략별 수익률 요약】", RULE};
   for (const auto& [id, group] : group_by_strategy(trades)) {
     const GroupStats stats = group_stats(id, group, true);
-    lines.push_back(fmt::format("· {} ({}) — {}건 | 승률 {}/{} ({}%) | 평균 {} | 합계 {}", id, group.front().strategy_label,
-                                stats.count, stats.wins, stats.count, stats.rate, stats.avg, stats.total));
+    lines.push_back(fmt::format("· {} ({}) — {}건 | 승률 {}/{} ({}%) | 평균 {} | 합계 {}", id,
+                                group.front().strategy_label, stats.count, stats.wins, stats.count, stats.rate,
+                                stats.avg, stats.total));
   }
   int wins = 0;
   for (const auto& trade : trades) wins += trade.return_pct > 0 ? 1 : 0;

@@ -88,12 +88,9 @@ LoadedCases<ListingBacktestCase> load_listing_backtest_cases(market::FuturesExch
                                                              const settings::StrategyTiming& fetch_timing,
                                                              const TextSink& progress,
                                                              const LoadEnvironment& environment);
-LoadedCases<DelistingBacktestCase> load_delisting_backtest_cases(market::FuturesExchangeClient& client,
-                                                                 const std::string& source, int pages,
-                                                                 const std::string& analysis_range,
-                                                                 const settings::StrategyTiming& fetch_timing,
-                                                                 const TextSink& progress,
-                                                                 const LoadEnvironment& environment);
+LoadedCases<DelistingBacktestCase> load_delisting_backtest_cases(
+    market::FuturesExchangeClient& client, const std::string& source, int pages, const std::string& analysis_range,
+    const settings::StrategyTiming& fetch_timing, const TextSink& progress, const LoadEnvironment& environment);
 
 // Trades of the enabled strategies; with `charts`, one chart item per case with candles is
 // appended, carrying that case's trades. Not quiet: two lines per case on `output.out`.

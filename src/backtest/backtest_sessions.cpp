@@ -208,9 +208,7 @@ class JsonCursor {
  public:
   explicit JsonCursor(std::string_view text) : text_(text) {}
 
-  [[noreturn]] void fail_here(std::string_view what) const {
-    fail(fmt::format("{} at byte {}", what, pos_));
-  }
+  [[noreturn]] void fail_here(std::string_view what) const { fail(fmt::format("{} at byte {}", what, pos_)); }
 
   void skip_blanks() {
     while (pos_ < text_.size()) {

@@ -61,7 +61,7 @@ struct ChartSessionMeta {
   std::string source;
   std::string analysis_range;
   nlohmann::ordered_json timing = nlohmann::ordered_json::object();  // StrategyTiming field map
-  std::string path;                                                   // the file read
+  std::string path;                                                  // the file read
 
   bool operator==(const ChartSessionMeta&) const = default;
 };

@@ -39,7 +39,7 @@ std::vector<settings::Exchange> enabled_exchanges(const std::optional<std::vecto
 std::string failure_detail(const std::exception& error) {
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(error).name(), nullptr, nullptr, &status),
-                                               std::free);
+                                              std::free);
   return fmt::format("({})", status == 0 && name ? name.get() : typeid(error).name());
 }
 
@@ -55,7 +55,6 @@ std::size_t candle_total(const Cases& cases) {
   for (const auto& item : cases) total += item.candles.size();
   return total;
 }
-
 
 template <typename T>
 T& required(T* given, const char* what) {
@@ -82,7 +81,8 @@ class BacktestRun {
   }
 
   LoadEnvironment environment() const {
-    return {sleeper_, endpoints_, request_.today.value_or(core::today_kst()), [this](const std::string& text) { log(text); }};
+    return {sleeper_, endpoints_, request_.today.value_or(core::today_kst()),
+            [this](const std::string& text) { log(text); }};
   }
 
   const BacktestTaskRequest& request_;
@@ -98,7 +98,7 @@ void BacktestRun::run() {
   const settings::ExchangePreferences saved_preferences =
       settings::load_exchange_preferences(state_dir_ / settings::PREFERENCES_FILE_NAME);
   market::FuturesExchangeClient client(enabled_exchanges(request_.enabled_exchanges, saved_preferences), nullptr,
-                                        sleeper_, endpoints_);
+                                       sleeper_, endpoints_);
 
   std::vector<StrategyTiming> covered{timing};
   for (const auto& coverage : generate_advanced_timings()) covered.push_back(coverage);
@@ -141,12 +141,13 @@ void BacktestRun::run() {
     auto loaded = load_warning_backtest_cases(client, keys, request_.pages, request_.analysis_range, fetch_timing,
                                               progress, environment());
     warning_cases = std::move(loaded.cases);
-    log(fmt::format("\n[거래유의전략] 분석 범위: {} ({}) | {}건 → OHLCV {}건\n", request_.analysis_range, loaded.range_note,
-                    loaded.collected, warning_cases.size()));
+    log(fmt::format("\n[거래유의전략] 분석 범위: {} ({}) | {}건 → OHLCV {}건\n", request_.analysis_range,
+                    loaded.range_note, loaded.collected, warning_cases.size()));
     log("[거래유의전략] 시뮬레이션 중...\n");
     append(simulate_warning_backtest_cases(warning_cases, timing, &charts, false, output_));
   }
-  if (settings::scope_includes(scope, settings::NoticeKind::LISTING) && (timing.enable_listing_long || timing.enable_listing_short)) {
+  if (settings::scope_includes(scope, settings::NoticeKind::LISTING) &&
+      (timing.enable_listing_long || timing.enable_listing_short)) {
     auto loaded = load_listing_backtest_cases(client, keys, request_.pages, request_.analysis_range, fetch_timing,
                                               progress, environment());
     listing_cases = std::move(loaded.cases);
@@ -163,8 +164,8 @@ void BacktestRun::run() {
       auto loaded = load_delisting_backtest_cases(client, "binance", request_.pages, request_.analysis_range,
                                                   fetch_timing, progress, environment());
       delisting_cases = std::move(loaded.cases);
-      log(fmt::format("\n[디리스트숏] 분석 범위: {} ({}) | {}건 → OHLCV {}건 (출처: 바이낸스)\n", request_.analysis_range,
-                      loaded.range_note, loaded.collected, delisting_cases.size()));
+      log(fmt::format("\n[디리스트숏] 분석 범위: {} ({}) | {}건 → OHLCV {}건 (출처: 바이낸스)\n",
+                      request_.analysis_range, loaded.range_note, loaded.collected, delisting_cases.size()));
       append(simulate_delisting_backtest_cases(delisting_cases, timing, &charts, false, progress, output_));
     } else if (settings::notice_kind_from_text(scope) == settings::NoticeKind::DELISTING) {
       log("\n[디리스트숏] 공지 출처에서 바이낸스를 선택하세요.\n");
@@ -216,11 +217,13 @@ void BacktestRun::run() {
   }
 
   if (any_cases) {
-    const std::size_t candles = candle_total(warning_cases) + candle_total(listing_cases) + candle_total(delisting_cases);
-    log(fmt::format("[백테스트] OHLCV 캐시 저장 중... (거래유의 {} · 상장 {} · 디리스트 {} · 캔들 {}개 — 용량이 크면 1~3분 걸릴 수 "
-                    "있습니다)\n",
-                    warning_cases.size(), listing_cases.size(), delisting_cases.size(),
-                    core::format_thousands(static_cast<double>(candles), 0)));
+    const std::size_t candles =
+        candle_total(warning_cases) + candle_total(listing_cases) + candle_total(delisting_cases);
+    log(fmt::format(
+        "[백테스트] OHLCV 캐시 저장 중... (거래유의 {} · 상장 {} · 디리스트 {} · 캔들 {}개 — 용량이 크면 1~3분 걸릴 수 "
+        "있습니다)\n",
+        warning_cases.size(), listing_cases.size(), delisting_cases.size(),
+        core::format_thousands(static_cast<double>(candles), 0)));
     const auto path = state_dir_ / "last_backtest_ohlcv.json";
     try {
       save_ohlcv_session(path, warning_cases, listing_cases, delisting_cases, scope, serialized_source,
@@ -238,7 +241,9 @@ void BacktestRun::run() {
     meta["analysis_range"] = request_.analysis_range;
     meta["from_basic_backtest"] = true;
     InteractiveRunRecord record = build_run_record(trades, timing, scope, 1);
-    log(fmt::format("\n「최적옵션구하기」는 「분석 시작」 후 사용하세요.\nOHLCV 거래유의 {} · 상장 {}건 · 디리스트 {}건 | {} | 합계 {} ({}건)\n",
+    log(
+        fmt::format("\n「최적옵션구하기」는 「분석 시작」 후 사용하세요.\nOHLCV 거래유의 {} · 상장 {}건 · 디리스트 "
+                    "{}건 | {} | 합계 {} ({}건)\n",
                     warning_cases.size(), listing_cases.size(), delisting_cases.size(),
                     format_exchange_counts(summarize_cases_by_exchange(warning_cases, listing_cases, delisting_cases)),
                     record.total_text(), record.count));

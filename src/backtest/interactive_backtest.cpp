@@ -1,9 +1,9 @@
 #include "backtest/interactive_backtest.hpp"
 
+#include <cxxabi.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cxxabi.h>
 #include <memory>
 #include <typeinfo>
 
@@ -58,7 +58,8 @@ double walk_return(Candles candles, std::size_t entry_index, DateTime deadline, 
                    double take_profit_pct) {
   const double entry_price = candles[entry_index].open;
   const auto [stop_loss, take_profit] = sl_tp_prices(entry_price, SIDE, stop_loss_pct, take_profit_pct);
-  return return_pct(entry_price, walk_to_exit(candles, entry_index, deadline, SIDE, stop_loss, take_profit).price, SIDE);
+  return return_pct(entry_price, walk_to_exit(candles, entry_index, deadline, SIDE, stop_loss, take_profit).price,
+                    SIDE);
 }
 
 // Return of a trade entered at the first candle at or after `entry_time`; absent without one.
@@ -82,8 +83,12 @@ struct Tally {
 
 }  // namespace
 
-bool scope_includes_warning(std::string_view scope) { return settings::scope_includes(scope, settings::NoticeKind::WARNING); }
-bool scope_includes_listing(std::string_view scope) { return settings::scope_includes(scope, settings::NoticeKind::LISTING); }
+bool scope_includes_warning(std::string_view scope) {
+  return settings::scope_includes(scope, settings::NoticeKind::WARNING);
+}
+bool scope_includes_listing(std::string_view scope) {
+  return settings::scope_includes(scope, settings::NoticeKind::LISTING);
+}
 bool scope_includes_delisting(std::string_view scope) {
   return settings::scope_includes(scope, settings::NoticeKind::DELISTING);
 }
@@ -123,7 +128,7 @@ InteractiveRunRecord build_run_record(std::vector<TradeResult> trades, const Str
   record.count = stats.count;
   record.win_rate = stats.win_rate;
   record.by_strategy = summarize_display_groups(trades, scope_includes_warning(scope), scope_includes_listing(scope),
-                                                 scope_includes_delisting(scope));
+                                                scope_includes_delisting(scope));
   if (const auto sums = sum_return_range(trades)) {
     record.total_min = sums->first;
     record.total_max = sums->second;
@@ -253,7 +258,8 @@ OptimalSweepResult sweep_optimal_timing(const std::vector<WarningBacktestCase>& 
   }
   const int total = count_per_strategy_sweep_combinations(timing);
 
-  std::string plan = fmt::format("\n최적 조합 탐색: {} · 전략별 {}개 조합 계산 중...\n", timing.enabled_labels_text(), total);
+  std::string plan =
+      fmt::format("\n최적 조합 탐색: {} · 전략별 {}개 조합 계산 중...\n", timing.enabled_labels_text(), total);
   for (const SweepPlanRow& row : describe_per_strategy_sweep_plan(timing)) {
     plan += row.formula.empty() ? fmt::format("  · {}: {}개\n", row.label, row.count)
                                 : fmt::format("  · {}: {}개 ({})\n", row.label, row.count, row.formula);
@@ -286,8 +292,9 @@ OptimalSweepResult sweep_optimal_timing(const std::vector<WarningBacktestCase>& 
     }
     current = step_best;
     try {
-      InteractiveRunRecord record = build_run_record(
-          run_simulation_on_cases(warning_cases, listing_cases, delisting_cases, current, scope), current, scope, counter);
+      InteractiveRunRecord record =
+          build_run_record(run_simulation_on_cases(warning_cases, listing_cases, delisting_cases, current, scope),
+                           current, scope, counter);
       emit(fmt::format("  [{}] 완료 → 합계 {} ({}건)\n", step.label, record.total_text(), record.count));
       best_record = std::move(record);
     } catch (const std::exception& error) {
@@ -309,7 +316,7 @@ OptimalSweepResult sweep_optimal_timing(const std::vector<WarningBacktestCase>& 
 std::string format_optimal_combo_log(const InteractiveRunRecord& record, std::string_view scope, int combinations) {
   const std::string breakdown =
       rstrip(format_combo_breakdown(record.by_strategy, scope_includes_warning(scope), scope_includes_listing(scope),
-                                     scope_includes_delisting(scope), "  "));
+                                    scope_includes_delisting(scope), "  "));
   std::vector<std::string> values;
   const auto fields = record.timing.to_dict();
   for (const auto& [field, value] : fields.items()) {
@@ -347,14 +354,15 @@ std::string format_optimal_combo_message(const InteractiveRunRecord& record, int
       "",
       "【전략별 수익률】",
       rstrip(format_combo_breakdown(record.by_strategy, scope_includes_warning(scope), scope_includes_listing(scope),
-                                     scope_includes_delisting(scope), "  ")),
+                                    scope_includes_delisting(scope), "  ")),
       "",
       "【옵션】",
   };
   if (timing.enable_warning_short) {
     lines.push_back(fmt::format("  거래유의 진입: {}", label("warning_entry")));
     lines.push_back(fmt::format("  거래유의 보유: {}", label("warning_hold")));
-    lines.push_back(fmt::format("  거래유의 손절/익절: {} / {}", label("warning_stop_loss"), label("warning_take_profit")));
+    lines.push_back(
+        fmt::format("  거래유의 손절/익절: {} / {}", label("warning_stop_loss"), label("warning_take_profit")));
   }
   if (timing.enable_listing_long) {
     lines.push_back(fmt::format("  상장전 롱 진입시점: {}", label("long_entry")));
@@ -393,8 +401,8 @@ std::map<std::string, std::string, std::less<>> timing_to_gui_labels(const Strat
       {"warning_entry", whole(settings::WARNING_ENTRY_MINUTES, timing.warning_entry_delay_minutes, "공지 후 1분")},
       {"warning_hold", whole(settings::WARNING_HOLD_MINUTES, timing.warning_hold_minutes, "10분")},
       {"long_entry", "공지직후 (고정)"},
-      {"long_exit", whole(settings::LISTING_LONG_EXIT_OFFSET_MINUTES, timing.listing_long_exit_offset_minutes,
-                          "거래개시직후")},
+      {"long_exit",
+       whole(settings::LISTING_LONG_EXIT_OFFSET_MINUTES, timing.listing_long_exit_offset_minutes, "거래개시직후")},
       {"short_hold", whole(settings::LISTING_SHORT_HOLD_MINUTES, timing.listing_short_hold_minutes, "진입후 1시간")},
       {"short_ma", std::string(settings::option_label(settings::LISTING_SHORT_MA_PERIODS, periods).value_or("5/20"))},
       {"delisting_hold",
@@ -404,8 +412,7 @@ std::map<std::string, std::string, std::less<>> timing_to_gui_labels(const Strat
       {"delisting_stop_loss", fraction(settings::STOP_LOSS_PCT_BY_LABEL, timing.delisting_stop_loss_pct, "5%")},
       {"warning_take_profit", fraction(settings::TAKE_PROFIT_PCT_BY_LABEL, timing.warning_take_profit_pct, "10%")},
       {"listing_take_profit", fraction(settings::TAKE_PROFIT_PCT_BY_LABEL, timing.listing_take_profit_pct, "10%")},
-      {"delisting_take_profit",
-       fraction(settings::TAKE_PROFIT_PCT_BY_LABEL, timing.delisting_take_profit_pct, "10%")},
+      {"delisting_take_profit", fraction(settings::TAKE_PROFIT_PCT_BY_LABEL, timing.delisting_take_profit_pct, "10%")},
   };
 }
 

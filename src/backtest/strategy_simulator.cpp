@@ -147,8 +147,7 @@ std::optional<TradeResult> run_strategy_delisting_short(Candles candles, DateTim
   return simulate_trade(candles, entry, deadline, Side::SHORT, id, timing.label_for(id), context, timing);
 }
 
-std::optional<TradeResult> run_strategy_listing_long(Candles candles, DateTime notice_time,
-                                                     const TradeContext& context,
+std::optional<TradeResult> run_strategy_listing_long(Candles candles, DateTime notice_time, const TradeContext& context,
                                                      const settings::StrategyTiming& timing,
                                                      std::optional<DateTime> trading_start) {
   if (!trading_start) return std::nullopt;

@@ -19,22 +19,15 @@ DateTime now_kst() { return to_kst(system_clock::now()); }
 
 Date today_kst() { return date_of(now_kst()); }
 
-std::int64_t epoch_ms(DateTime kst) {
-  return duration_cast<milliseconds>(to_utc(kst).time_since_epoch()).count();
-}
+std::int64_t epoch_ms(DateTime kst) { return duration_cast<milliseconds>(to_utc(kst).time_since_epoch()).count(); }
 
 std::int64_t epoch_seconds(DateTime kst) { return to_utc(kst).time_since_epoch().count(); }
 
-DateTime from_epoch_ms(std::int64_t ms) {
-  return to_kst(system_clock::time_point{floor<seconds>(milliseconds{ms})});
-}
+DateTime from_epoch_ms(std::int64_t ms) { return to_kst(system_clock::time_point{floor<seconds>(milliseconds{ms})}); }
 
-DateTime from_epoch_seconds(std::int64_t value) {
-  return to_kst(system_clock::time_point{seconds{value}});
-}
+DateTime from_epoch_seconds(std::int64_t value) { return to_kst(system_clock::time_point{seconds{value}}); }
 
-std::optional<DateTime> try_make_datetime(int year, int month, int day, int hour, int minute,
-                                          int second) {
+std::optional<DateTime> try_make_datetime(int year, int month, int day, int hour, int minute, int second) {
   const year_month_day date{std::chrono::year{year}, std::chrono::month(static_cast<unsigned>(month)),
                             std::chrono::day(static_cast<unsigned>(day))};
   if (month < 1 || month > 12 || day < 1 || day > 31 || !date.ok()) return std::nullopt;
@@ -46,21 +39,19 @@ std::optional<DateTime> try_make_datetime(int year, int month, int day, int hour
 
 DateTime make_datetime(int year, int month, int day, int hour, int minute, int second) {
   if (auto value = try_make_datetime(year, month, day, hour, minute, second)) return *value;
-  throw InvalidDateTime(fmt::format("invalid date-time {:04}-{:02}-{:02} {:02}:{:02}:{:02}", year,
-                                    month, day, hour, minute, second));
+  throw InvalidDateTime(
+      fmt::format("invalid date-time {:04}-{:02}-{:02} {:02}:{:02}:{:02}", year, month, day, hour, minute, second));
 }
 
-Date make_date(int year, int month, int day) {
-  return date_of(make_datetime(year, month, day));
-}
+Date make_date(int year, int month, int day) { return date_of(make_datetime(year, month, day)); }
 
 DateTime start_of_day(Date date) { return DateTime{local_days{date}.time_since_epoch()}; }
 
 Date date_of(DateTime time) { return year_month_day{floor<days>(time)}; }
 
 std::string to_iso(Date date) {
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                     static_cast<unsigned>(date.day()));
 }
 
 std::string to_iso(DateTime time) {
@@ -115,9 +106,8 @@ bool expect(std::string_view text, std::size_t& pos, char c) {
 
 Date parse_date_part(std::string_view text, std::size_t& pos) {
   int year = 0, month = 0, day = 0;
-  if (!read_digits(text, pos, 4, year) || !expect(text, pos, '-') ||
-      !read_digits(text, pos, 2, month) || !expect(text, pos, '-') ||
-      !read_digits(text, pos, 2, day)) {
+  if (!read_digits(text, pos, 4, year) || !expect(text, pos, '-') || !read_digits(text, pos, 2, month) ||
+      !expect(text, pos, '-') || !read_digits(text, pos, 2, day)) {
     fail(text);
   }
   auto value = try_make_datetime(year, month, day);
@@ -140,8 +130,7 @@ DateTime parse_iso(std::string_view text) {
   int hour = 0, minute = 0, second = 0;
   if (pos < text.size() && (text[pos] == 'T' || text[pos] == ' ')) {
     ++pos;
-    if (!read_digits(text, pos, 2, hour) || !expect(text, pos, ':') ||
-        !read_digits(text, pos, 2, minute)) {
+    if (!read_digits(text, pos, 2, hour) || !expect(text, pos, ':') || !read_digits(text, pos, 2, minute)) {
       fail(text);
     }
     if (expect(text, pos, ':')) {
@@ -153,10 +142,8 @@ DateTime parse_iso(std::string_view text) {
       }
     }
   }
-  auto value = try_make_datetime(static_cast<int>(date.year()),
-                                 static_cast<int>(static_cast<unsigned>(date.month())),
-                                 static_cast<int>(static_cast<unsigned>(date.day())), hour, minute,
-                                 second);
+  auto value = try_make_datetime(static_cast<int>(date.year()), static_cast<int>(static_cast<unsigned>(date.month())),
+                                 static_cast<int>(static_cast<unsigned>(date.day())), hour, minute, second);
   if (!value) fail(text);
   if (pos == text.size()) return *value;
 

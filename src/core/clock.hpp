@@ -38,8 +38,7 @@ DateTime from_epoch_seconds(std::int64_t seconds);
 
 // Throws InvalidDateTime unless every field is in range for that calendar day.
 DateTime make_datetime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
-std::optional<DateTime> try_make_datetime(int year, int month, int day, int hour = 0,
-                                          int minute = 0, int second = 0);
+std::optional<DateTime> try_make_datetime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 Date make_date(int year, int month, int day);  // throws InvalidDateTime
 
 DateTime start_of_day(Date date);

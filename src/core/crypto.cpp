@@ -17,8 +17,8 @@ namespace {
 std::string hmac(const EVP_MD* digest, std::string_view key, std::string_view message) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (HMAC(digest, key.data(), static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(message.data()), message.size(), out, &length) == nullptr) {
+  if (HMAC(digest, key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+           message.size(), out, &length) == nullptr) {
     throw std::runtime_error("HMAC failed");
   }
   return std::string(reinterpret_cast<const char*>(out), length);
@@ -40,9 +40,9 @@ std::string hex_encode(std::string_view bytes) {
 
 std::string base64_encode(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                     reinterpret_cast<const unsigned char*>(bytes.data()),
-                                     static_cast<int>(bytes.size()));
+  const int length =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(length));
   return out;
 }
@@ -83,8 +83,8 @@ std::string uuid4() {
 double uniform_real(double low, double high) {
   thread_local std::mt19937_64 generator{std::random_device{}()};
   // The upper bound is open in std::uniform_real_distribution: widen it by one step.
-  std::uniform_real_distribution<double> distribution(
-      low, std::nextafter(high, std::numeric_limits<double>::infinity()));
+  std::uniform_real_distribution<double> distribution(low,
+                                                      std::nextafter(high, std::numeric_limits<double>::infinity()));
   double value = distribution(generator);
   return value > high ? high : value;
 }

@@ -1,6 +1,5 @@
 #include "core/endpoints.hpp"
 
-
 #include <fmt/format.h>
 
 #include "core/json_file.hpp"
@@ -15,19 +14,23 @@ struct Field {
 };
 
 constexpr Field FIELDS[] = {
-    {"bithumb_notice", &Endpoints::bithumb_notice}, {"upbit_api", &Endpoints::upbit_api},
-    {"upbit_web", &Endpoints::upbit_web},           {"binance_web", &Endpoints::binance_web},
-    {"bitget_public", &Endpoints::bitget_public},   {"bitget_private", &Endpoints::bitget_private},
-    {"bybit_public", &Endpoints::bybit_public},     {"bybit_private", &Endpoints::bybit_private},
-    {"gate", &Endpoints::gate},                     {"gate_futures", &Endpoints::gate_futures},
+    {"bithumb_notice", &Endpoints::bithumb_notice},
+    {"upbit_api", &Endpoints::upbit_api},
+    {"upbit_web", &Endpoints::upbit_web},
+    {"binance_web", &Endpoints::binance_web},
+    {"bitget_public", &Endpoints::bitget_public},
+    {"bitget_private", &Endpoints::bitget_private},
+    {"bybit_public", &Endpoints::bybit_public},
+    {"bybit_private", &Endpoints::bybit_private},
+    {"gate", &Endpoints::gate},
+    {"gate_futures", &Endpoints::gate_futures},
     {"telegram", &Endpoints::telegram},
 };
 
 // "bitget" and "bybit" set both their public and private hosts.
 void apply(Endpoints& endpoints, const std::string& key, const std::string& url, bool& known) {
   for (const Field& field : FIELDS) {
-    if (key == field.key || (std::string(field.key).starts_with(key + "_") &&
-                             (key == "bitget" || key == "bybit"))) {
+    if (key == field.key || (std::string(field.key).starts_with(key + "_") && (key == "bitget" || key == "bybit"))) {
       endpoints.*field.member = url;
       known = true;
     }

@@ -2249,9 +2249,7 @@ constexpr std::array<HtmlEntity, 2231> ENTITIES{{
 
 std::optional<std::string_view> find_html_entity(std::string_view name) {
   const auto found = std::lower_bound(ENTITIES.begin(), ENTITIES.end(), name,
-                                      [](const HtmlEntity& entity, std::string_view key) {
-                                        return entity.name < key;
-                                      });
+                                      [](const HtmlEntity& entity, std::string_view key) { return entity.name < key; });
   if (found == ENTITIES.end() || found->name != name) return std::nullopt;
   return found->value;
 }

@@ -26,8 +26,7 @@ void ensure_curl_initialised() {
   // C++ guarantees a thread-safe one-time initialisation of a function-local static.
   static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (result != CURLE_OK) {
-    throw std::runtime_error(fmt::format("libcurl initialisation failed: {}",
-                                         curl_easy_strerror(result)));
+    throw std::runtime_error(fmt::format("libcurl initialisation failed: {}", curl_easy_strerror(result)));
   }
 }
 
@@ -35,15 +34,13 @@ void ensure_curl_initialised() {
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_unreserved(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '.' || c == '_' || c == '~';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
 }
-
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return lower_ascii(x) == lower_ascii(y); });
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower_ascii(x) == lower_ascii(y); });
 }
 
 // Optional white space of HTTP header lines (RFC 9110): blanks and tabs, and the line end.
@@ -57,8 +54,8 @@ std::string_view trim_http_space(std::string_view text) {
 
 // Replaces the entry of the same name (case-insensitive) in place, or appends.
 void put_field(Fields& fields, const std::string& name, const std::string& value) {
-  const auto it = std::find_if(fields.begin(), fields.end(),
-                               [&](const auto& field) { return iequals(field.first, name); });
+  const auto it =
+      std::find_if(fields.begin(), fields.end(), [&](const auto& field) { return iequals(field.first, name); });
   if (it != fields.end()) {
     *it = {name, value};
   } else {
@@ -67,8 +64,7 @@ void put_field(Fields& fields, const std::string& name, const std::string& value
 }
 
 bool has_field(const Fields& fields, std::string_view name) {
-  return std::any_of(fields.begin(), fields.end(),
-                     [&](const auto& field) { return iequals(field.first, name); });
+  return std::any_of(fields.begin(), fields.end(), [&](const auto& field) { return iequals(field.first, name); });
 }
 
 // --- URL checks ------------------------------------------------------------------------
@@ -144,8 +140,7 @@ size_t read_header_line(char* data, size_t size, size_t count, void* user) {
     response.reason.clear();
     // "HTTP/1.1 429 Too Many Requests": the reason follows the second space. HTTP/2 has none.
     const auto first_space = line.find(' ');
-    const auto second_space =
-        first_space == std::string_view::npos ? first_space : line.find(' ', first_space + 1);
+    const auto second_space = first_space == std::string_view::npos ? first_space : line.find(' ', first_space + 1);
     if (second_space != std::string_view::npos) {
       response.reason = std::string(trim_http_space(line.substr(second_space + 1)));
     }
@@ -204,8 +199,7 @@ Json parse_json(const std::string& body) {
   }
   throw RequestError(RequestErrorKind::service,
                      fmt::format("invalid JSON in answer ({})",
-                                 body.empty() ? std::string("empty body")
-                                              : excerpt(body, JSON_EXCERPT_CHARACTERS)));
+                                 body.empty() ? std::string("empty body") : excerpt(body, JSON_EXCERPT_CHARACTERS)));
 }
 
 }  // namespace
@@ -225,18 +219,14 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 const HttpResponse& HttpResponse::raise_for_status() const {
   if (status >= 400) {
     throw RequestError(RequestErrorKind::http_status,
-                       reason.empty() ? std::to_string(status)
-                                      : fmt::format("{} {}", status, reason),
-                       status);
+                       reason.empty() ? std::to_string(status) : fmt::format("{} {}", status, reason), status);
   }
   return *this;
 }
 
 nlohmann::json HttpResponse::json() const { return parse_json<nlohmann::json>(body); }
 
-nlohmann::ordered_json HttpResponse::ordered_json() const {
-  return parse_json<nlohmann::ordered_json>(body);
-}
+nlohmann::ordered_json HttpResponse::ordered_json() const { return parse_json<nlohmann::ordered_json>(body); }
 
 // --- HttpSession ---------------------------------------------------------------------------
 
@@ -263,7 +253,7 @@ struct HttpSession::Impl {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // send() follows, checking each hop
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");      // cookie engine, empty jar
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");       // cookie engine, empty jar
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");  // every encoding curl can decode
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_body);
@@ -277,9 +267,8 @@ struct HttpSession::Impl {
   ~Impl() { curl_easy_cleanup(easy); }
 
   // One exchange, without following redirects.
-  HttpResponse perform(const std::string& method, const std::string& url,
-                       const UrlTarget& target, const curl_slist* headers,
-                       const std::optional<std::string>& body, ResendPolicy resend,
+  HttpResponse perform(const std::string& method, const std::string& url, const UrlTarget& target,
+                       const curl_slist* headers, const std::optional<std::string>& body, ResendPolicy resend,
                        std::chrono::milliseconds remaining, std::chrono::milliseconds timeout) {
     HttpResponse response;
     error_text[0] = '\0';
@@ -308,8 +297,7 @@ struct HttpSession::Impl {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     if (body || method == "POST") {
       // The bytes are sent as given; curl reads them during perform() without a copy.
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(body ? body->size() : 0));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
       curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body ? body->c_str() : "");
     }
     if (method == "HEAD") {
@@ -336,8 +324,7 @@ struct HttpSession::Impl {
 
   std::optional<std::string> redirect_url() {
     char* location = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
-        location == nullptr) {
+    if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr) {
       return std::nullopt;
     }
     return std::string(location);
@@ -351,19 +338,16 @@ struct HttpSession::Impl {
                                std::chrono::milliseconds timeout) const {
     if (code == CURLE_ABORTED_BY_CALLBACK) return cancelled(target);
     if (code == CURLE_OPERATION_TIMEDOUT) {
-      return {RequestErrorKind::timeout,
-              fmt::format("time-out after {} ms ({})", timeout.count(), target.display)};
+      return {RequestErrorKind::timeout, fmt::format("time-out after {} ms ({})", timeout.count(), target.display)};
     }
     // curl's own text names the host and the cause ("Failed to connect to 127.0.0.1 port
     // 8080 …: Connection refused"). Should it ever quote the URL, fall back to the fixed text
     // of the code: a path or query can carry a token.
     std::string detail(error_text.data());
     const auto path_start = url.find('/', url.find("://") + 3);
-    const std::string path_and_query =
-        path_start == std::string::npos ? std::string() : url.substr(path_start);
+    const std::string path_and_query = path_start == std::string::npos ? std::string() : url.substr(path_start);
     const bool quotes_url = detail.find("://") != std::string::npos ||
-                            (path_and_query.size() > 1 &&
-                             detail.find(path_and_query.substr(1)) != std::string::npos);
+                            (path_and_query.size() > 1 && detail.find(path_and_query.substr(1)) != std::string::npos);
     if (detail.empty() || quotes_url) detail = curl_easy_strerror(code);
     return {RequestErrorKind::connection, fmt::format("{} ({})", detail, target.display)};
   }
@@ -384,8 +368,7 @@ void HttpSession::set_header(const std::string& name, const std::string& value) 
 void HttpSession::set_stop(std::stop_token stop) { impl_->stop = std::move(stop); }
 
 void HttpSession::remove_header(const std::string& name) {
-  std::erase_if(default_headers_,
-                [&](const auto& field) { return iequals(field.first, name); });
+  std::erase_if(default_headers_, [&](const auto& field) { return iequals(field.first, name); });
 }
 
 HttpResponse HttpSession::send(const HttpRequest& request) {
@@ -416,31 +399,26 @@ HttpResponse HttpSession::send(const HttpRequest& request) {
       list.add(value.empty() ? name + ";" : name + ": " + value);
     }
     if (suppress_expect) list.add("Expect:");
-    const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (redirects > 0 && remaining.count() <= 0) {
       throw RequestError(RequestErrorKind::timeout,
-                         fmt::format("time-out after {} ms ({})", request.timeout.count(),
-                                     target.display));
+                         fmt::format("time-out after {} ms ({})", request.timeout.count(), target.display));
     }
     HttpResponse response =
         impl_->perform(method, url, target, list.list, body, request.resend, remaining, request.timeout);
 
-    const bool redirect = response.status == 301 || response.status == 302 ||
-                          response.status == 303 || response.status == 307 ||
-                          response.status == 308;
+    const bool redirect = response.status == 301 || response.status == 302 || response.status == 303 ||
+                          response.status == 307 || response.status == 308;
     const auto location = redirect ? impl_->redirect_url() : std::nullopt;
     if (!location) return response;
     if (request.redirects == RedirectPolicy::refuse) {
       throw RequestError(RequestErrorKind::http_status,
-                         fmt::format("{} redirect refused for a signed request ({})", response.status,
-                                     target.display),
+                         fmt::format("{} redirect refused for a signed request ({})", response.status, target.display),
                          response.status);
     }
     if (redirects == MAX_REDIRECTS) {
       throw RequestError(RequestErrorKind::connection,
-                         fmt::format("more than {} redirects ({})", MAX_REDIRECTS,
-                                     origin.display));
+                         fmt::format("more than {} redirects ({})", MAX_REDIRECTS, origin.display));
     }
 
     UrlTarget next = check_url(*location);
@@ -465,8 +443,7 @@ HttpResponse HttpSession::send(const HttpRequest& request) {
   }
 }
 
-HttpResponse HttpSession::get(const std::string& url, const Fields& query,
-                              std::chrono::milliseconds timeout) {
+HttpResponse HttpSession::get(const std::string& url, const Fields& query, std::chrono::milliseconds timeout) {
   HttpRequest request;
   request.url = url;
   request.query = query;

@@ -20,10 +20,10 @@ namespace kestovan::core {
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 enum class RequestErrorKind {
-  timeout,     // no complete answer within the time-out
-  connection,  // refused, unreachable, name not resolved, TLS failure, connection dropped
-  http_status, // the service answered with a 4xx/5xx status
-  service,     // the service answered 2xx but reported a failure in its body
+  timeout,      // no complete answer within the time-out
+  connection,   // refused, unreachable, name not resolved, TLS failure, connection dropped
+  http_status,  // the service answered with a 4xx/5xx status
+  service,      // the service answered 2xx but reported a failure in its body
 };
 
 // The one error of a failed exchange with an outside service. The message never carries
@@ -42,9 +42,9 @@ class RequestError : public std::runtime_error {
 
 struct HttpResponse {
   int status = 0;
-  std::string reason;             // "OK", "Too Many Requests", … ("" when the server sent none)
+  std::string reason;  // "OK", "Too Many Requests", … ("" when the server sent none)
   std::string body;
-  Fields headers;                 // names lower-cased, in arrival order
+  Fields headers;                                                  // names lower-cased, in arrival order
   std::optional<std::string> header(std::string_view name) const;  // case-insensitive
   bool ok() const noexcept { return status >= 200 && status < 300; }
   // Throws RequestError(http_status) with "{status} {reason}" for a 4xx/5xx status.
@@ -65,9 +65,9 @@ enum class ResendPolicy { allowed, never };
 
 struct HttpRequest {
   std::string method = "GET";
-  std::string url;               // scheme://host[:port]/path, no query
-  Fields query;                  // percent-encoded and appended in this order
-  Fields headers;                // per request; replace defaults of the same name
+  std::string url;  // scheme://host[:port]/path, no query
+  Fields query;     // percent-encoded and appended in this order
+  Fields headers;   // per request; replace defaults of the same name
   std::optional<std::string> body;
   std::chrono::milliseconds timeout{10'000};
   RedirectPolicy redirects = RedirectPolicy::follow;

@@ -60,11 +60,8 @@ void append(std::string& out, const nlohmann::ordered_json& value) {
       out += ']';
       break;
     }
-    case nlohmann::json::value_t::string:
-      append_string(out, value.get_ref<const std::string&>());
-      break;
-    default:
-      out += value.dump();
+    case nlohmann::json::value_t::string: append_string(out, value.get_ref<const std::string&>()); break;
+    default: out += value.dump();
   }
 }
 

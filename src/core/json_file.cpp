@@ -208,15 +208,13 @@ std::string dump_json(const ordered_json& value, JsonStyle style) {
   return value.dump(indent, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
 }
 
-WriteResult write_json_file(const fs::path& path, const ordered_json& value, JsonStyle style,
-                            FileAccess access) {
+WriteResult write_json_file(const fs::path& path, const ordered_json& value, JsonStyle style, FileAccess access) {
   WriteResult result = write_and_rename(path, dump_json(value, style), access, true);
   if (result) remember_written(path);
   return result;
 }
 
-void write_json_file_or_throw(const fs::path& path, const ordered_json& value, JsonStyle style,
-                              FileAccess access) {
+void write_json_file_or_throw(const fs::path& path, const ordered_json& value, JsonStyle style, FileAccess access) {
   if (auto result = write_json_file(path, value, style, access); !result) {
     throw FileWriteError(result.error);
   }

@@ -43,18 +43,15 @@ std::optional<ordered_json> read_json_file(const std::filesystem::path& path);
 std::string dump_json(const ordered_json& value, JsonStyle style = JsonStyle::indented);
 
 // Creates missing parent directories. Refuses a second concurrent save of the same path.
-[[nodiscard]] WriteResult write_json_file(const std::filesystem::path& path,
-                                          const ordered_json& value,
+[[nodiscard]] WriteResult write_json_file(const std::filesystem::path& path, const ordered_json& value,
                                           JsonStyle style = JsonStyle::indented,
                                           FileAccess access = FileAccess::normal);
 // The same, throwing FileWriteError on failure (for callers that let file errors through).
 void write_json_file_or_throw(const std::filesystem::path& path, const ordered_json& value,
-                              JsonStyle style = JsonStyle::indented,
-                              FileAccess access = FileAccess::normal);
+                              JsonStyle style = JsonStyle::indented, FileAccess access = FileAccess::normal);
 
 // Atomic write of any bytes, without the JSON check of the previous content.
-[[nodiscard]] WriteResult write_file_atomically(const std::filesystem::path& path,
-                                                std::string_view bytes,
+[[nodiscard]] WriteResult write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                 FileAccess access = FileAccess::normal);
 
 // Temporary files left by a crashed save in `directory`; removes them and returns their

@@ -29,9 +29,7 @@ std::optional<std::string> RegexMatch::group_if_matched(std::size_t index) const
   return std::string(subject_.substr(begin, end - begin));
 }
 
-std::string RegexMatch::group(std::size_t index) const {
-  return group_if_matched(index).value_or(std::string());
-}
+std::string RegexMatch::group(std::size_t index) const { return group_if_matched(index).value_or(std::string()); }
 
 std::string RegexMatch::group(std::string_view name) const {
   for (std::size_t i = 0; i < group_names_.size(); ++i) {
@@ -51,13 +49,13 @@ Regex::Regex(std::string_view pattern, unsigned flags) : pattern_(pattern) {
   if (flags & dot_all) options |= PCRE2_DOTALL;
   int error_code = 0;
   PCRE2_SIZE error_offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_.data()), pattern_.size(),
-                                   options, &error_code, &error_offset, nullptr);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_.data()), pattern_.size(), options, &error_code,
+                                   &error_offset, nullptr);
   if (code == nullptr) {
     PCRE2_UCHAR message[256];
     pcre2_get_error_message(error_code, message, sizeof message);
-    throw RegexError(fmt::format("invalid pattern at {}: {} ({})", error_offset,
-                                 reinterpret_cast<const char*>(message), pattern_));
+    throw RegexError(
+        fmt::format("invalid pattern at {}: {} ({})", error_offset, reinterpret_cast<const char*>(message), pattern_));
   }
   pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter when unavailable
   code_ = code;
@@ -99,8 +97,8 @@ Regex& Regex::operator=(Regex&& other) noexcept {
 std::optional<RegexMatch> Regex::run(std::string_view subject, std::size_t start, unsigned options) const {
   if (start > subject.size()) return std::nullopt;
   pcre2_match_data* data = pcre2_match_data_create_from_pattern(as_code(code_), nullptr);
-  const int rc = pcre2_match(as_code(code_), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                             start, options, data, nullptr);
+  const int rc = pcre2_match(as_code(code_), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
+                             options, data, nullptr);
   if (rc < 0) {
     pcre2_match_data_free(data);
     if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;

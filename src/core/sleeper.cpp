@@ -11,8 +11,8 @@ bool SystemSleeper::sleep_for(Seconds duration, std::stop_token stop) {
   std::mutex mutex;
   std::condition_variable_any wake;
   std::unique_lock lock(mutex);
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration);
   // Nothing notifies `wake`: only the deadline or a stop request ends the wait.
   wake.wait_until(lock, stop, deadline, [] { return false; });
   return !stop.stop_requested();

@@ -37,8 +37,8 @@ Sleeper& system_sleeper();
 // and returns at once. Thread-safe.
 class ManualSleeper final : public Sleeper {
  public:
-  explicit ManualSleeper(std::chrono::system_clock::time_point start =
-                             std::chrono::system_clock::time_point{std::chrono::seconds{1'700'000'000}});
+  explicit ManualSleeper(std::chrono::system_clock::time_point start = std::chrono::system_clock::time_point{
+                             std::chrono::seconds{1'700'000'000}});
   std::chrono::system_clock::time_point now() override;
   bool sleep_for(Seconds duration, std::stop_token stop = {}) override;
   void advance(Seconds duration);

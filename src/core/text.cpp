@@ -92,9 +92,8 @@ std::string utf8_truncate(std::string_view text, std::size_t count) {
 }
 
 bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20) || c == 0x85 || c == 0xa0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 ||
-         c == 0x202f || c == 0x205f || c == 0x3000;
+  return (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20) || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
 }
 
 std::string trim(std::string_view text) {
@@ -157,9 +156,7 @@ std::string format_general(double value) {
   return buffer;
 }
 
-std::string format_signed_pct(double value, int decimals) {
-  return fmt::format("{:+.{}f}%", value, decimals);
-}
+std::string format_signed_pct(double value, int decimals) { return fmt::format("{:+.{}f}%", value, decimals); }
 
 std::string format_thousands(double value, int decimals) {
   std::string fixed = fmt::format("{:.{}f}", value, decimals);
@@ -216,10 +213,10 @@ namespace {
 
 // Code points that a numeric reference may not produce, with what browsers show instead.
 char32_t windows_1252_replacement(char32_t code) {
-  static constexpr char32_t table[32] = {
-      0x20ac, 0x81,   0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021, 0x02c6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x8d,   0x017d, 0x8f,   0x90,   0x2018, 0x2019, 0x201c, 0x201d, 0x2022,
-      0x2013, 0x2014, 0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0x9d,   0x017e, 0x0178};
+  static constexpr char32_t table[32] = {0x20ac, 0x81,   0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021,
+                                         0x02c6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8d,   0x017d, 0x8f,
+                                         0x90,   0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014,
+                                         0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0x9d,   0x017e, 0x0178};
   return table[code - 0x80];
 }
 

@@ -285,10 +285,12 @@ void NoticeEngine::poll_listings() {
     save(set(LISTING_SEEN));
     save(set(LISTING_DEDUP));
   };
-  poll_board(settings::NoticeSource::BITHUMB, "빗썸 · 상장", bithumb_listings_,
-             [&] { return bithumb_listings_.fetch_listings_from_feed(2, std::nullopt, false); }, true);
-  poll_board(settings::NoticeSource::UPBIT, "업비트 · 상장", upbit_listings_,
-             [&] { return upbit_listings_.fetch_listing_notices(2, std::nullopt, true); }, false);
+  poll_board(
+      settings::NoticeSource::BITHUMB, "빗썸 · 상장", bithumb_listings_,
+      [&] { return bithumb_listings_.fetch_listings_from_feed(2, std::nullopt, false); }, true);
+  poll_board(
+      settings::NoticeSource::UPBIT, "업비트 · 상장", upbit_listings_,
+      [&] { return upbit_listings_.fetch_listing_notices(2, std::nullopt, true); }, false);
 }
 
 void NoticeEngine::register_listing(ListingNotice notice, bool read_body, bool register_only) {

@@ -1,6 +1,5 @@
 #include "engine/notice_events.hpp"
 
-
 namespace kestovan::engine {
 
 using nlohmann::ordered_json;

@@ -16,7 +16,7 @@ namespace kestovan::exchange {
 
 struct ExchangeAssetRow {
   settings::Exchange exchange = settings::Exchange::BITGET;
-  std::string label;     // display label
+  std::string label;  // display label
   std::string total_text;
   std::string available_text;
   std::string basis_text;

@@ -36,9 +36,8 @@ bool succeeded(const json& payload) {
   return code != payload.end() && code->is_string() && code->get_ref<const std::string&>() == "00000";
 }
 
-core::HttpResponse send(const ExchangeCredentials& credentials, std::string_view method,
-                        std::string_view request_path, const std::optional<ordered_json>& body,
-                        const ExchangeAccess& access) {
+core::HttpResponse send(const ExchangeCredentials& credentials, std::string_view method, std::string_view request_path,
+                        const std::optional<ordered_json>& body, const ExchangeAccess& access) {
   const std::string verb = core::to_upper_ascii(method);
   std::string path(request_path);
   std::string query;
@@ -98,9 +97,10 @@ std::string order_id_of(const json& payload) {
 
 OrderFill lost_fill(const ShortEntryPlan& plan, const ExchangeCredentials& credentials, const std::string& client_id,
                     const core::RequestError& lost, const ExchangeAccess& access) {
-  const std::string request = fmt::format(
-      "{}?{}", ORDER_DETAIL_PATH,
-      core::encode_query({{"symbol", plan.market}, {"productType", std::string(PRODUCT_TYPE)}, {"clientOid", client_id}}));
+  const std::string request =
+      fmt::format("{}?{}", ORDER_DETAIL_PATH,
+                  core::encode_query(
+                      {{"symbol", plan.market}, {"productType", std::string(PRODUCT_TYPE)}, {"clientOid", client_id}}));
   const PrivateResult reply = bitget_request(credentials, "GET", request, std::nullopt, access);
   const json order = reply.ok ? member_or_empty(reply.payload, "data") : json();
   return lost_order_fill(plan, id_text(order, "orderId"), reply_number(member_or_empty(order, "baseVolume")),
@@ -258,8 +258,7 @@ ShortEntryResult BitgetAccount::place_entry(const ShortEntryPlan& plan, Side sid
 }
 
 CloseResult BitgetAccount::close_position(const std::string& market, Side side, double quantity,
-                                          const ExchangeCredentials& credentials,
-                                          const ExchangeAccess& access) const {
+                                          const ExchangeCredentials& credentials, const ExchangeAccess& access) const {
   // In hedge mode `side` names the position (close short = sell + close); in one-way mode it
   // is the direction and the close is the opposite side, reduce-only. Sending the wrong
   // shape closes nothing (or opens the other side), and the exchange's "No position to

@@ -128,10 +128,9 @@ std::string permission_refusal(const ExchangeCredentials& credentials, const Exc
 
 OrderFill lost_fill(const ShortEntryPlan& plan, const ExchangeCredentials& credentials, const std::string& client_id,
                     const core::RequestError& lost, const ExchangeAccess& access) {
-  const PrivateResult reply =
-      bybit_request(credentials, "GET", ORDER_REALTIME_PATH,
-                    {{"category", std::string(CATEGORY)}, {"symbol", plan.market}, {"orderLinkId", client_id}},
-                    std::nullopt, access);
+  const PrivateResult reply = bybit_request(
+      credentials, "GET", ORDER_REALTIME_PATH,
+      {{"category", std::string(CATEGORY)}, {"symbol", plan.market}, {"orderLinkId", client_id}}, std::nullopt, access);
   const json order = reply.ok ? first_row(member_or_empty(member_or_empty(reply.payload, "result"), "list")) : json();
   return lost_order_fill(plan, id_text(order, "orderId"), reply_number(member_or_empty(order, "cumExecQty")),
                          reply_number(member_or_empty(order, "avgPrice")), lost);
@@ -217,8 +216,7 @@ ContractSpecs BybitAccount::fetch_contract_specs(const std::string& market, cons
 }
 
 ShortEntryResult BybitAccount::place_entry(const ShortEntryPlan& plan, Side side,
-                                           const ExchangeCredentials& credentials,
-                                           const ExchangeAccess& access) const {
+                                           const ExchangeCredentials& credentials, const ExchangeAccess& access) const {
   const bool is_short = side == Side::SHORT;
   if (is_short) {
     if (auto reason = trade_block_reason(credentials, access)) return from_plan(plan, false, *reason);
@@ -282,8 +280,7 @@ ShortEntryResult BybitAccount::place_entry(const ShortEntryPlan& plan, Side side
 }
 
 CloseResult BybitAccount::close_position(const std::string& market, Side side, double quantity,
-                                         const ExchangeCredentials& credentials,
-                                         const ExchangeAccess& access) const {
+                                         const ExchangeCredentials& credentials, const ExchangeAccess& access) const {
   const bool is_short = side == Side::SHORT;
   ordered_json body = ordered_json::object();
   body["category"] = CATEGORY;
@@ -299,10 +296,9 @@ CloseResult BybitAccount::close_position(const std::string& market, Side side, d
 
 std::vector<OpenPosition> BybitAccount::open_positions(const ExchangeCredentials& credentials,
                                                        const ExchangeAccess& access) const {
-  const PrivateResult reply =
-      bybit_request(credentials, "GET", POSITIONS_PATH,
-                    {{"category", std::string(CATEGORY)}, {"settleCoin", "USDT"}, {"limit", "200"}}, std::nullopt,
-                    access);
+  const PrivateResult reply = bybit_request(
+      credentials, "GET", POSITIONS_PATH,
+      {{"category", std::string(CATEGORY)}, {"settleCoin", "USDT"}, {"limit", "200"}}, std::nullopt, access);
   std::vector<OpenPosition> positions;
   if (!reply.ok || !reply.payload.is_object()) return positions;
   const auto result = reply.payload.find("result");

@@ -57,8 +57,8 @@ std::optional<double> parse_weight_pct(std::string_view label) {
 }
 
 std::optional<double> DailyTradeBasis::figure(settings::Exchange exchange) const {
-  const auto found = std::find_if(exchanges.begin(), exchanges.end(),
-                                  [&](const auto& entry) { return entry.first == exchange; });
+  const auto found =
+      std::find_if(exchanges.begin(), exchanges.end(), [&](const auto& entry) { return entry.first == exchange; });
   if (found == exchanges.end()) return std::nullopt;
   return found->second;
 }
@@ -72,9 +72,7 @@ core::DateTime BasisContext::now_kst() const { return core::to_kst(access.sleepe
 
 std::filesystem::path DEFAULT_BASIS_PATH() { return settings::state_dir() / "daily_trade_basis.json"; }
 
-std::string kst_today(core::Sleeper& clock) {
-  return core::to_iso(core::date_of(core::to_kst(clock.now())));
-}
+std::string kst_today(core::Sleeper& clock) { return core::to_iso(core::date_of(core::to_kst(clock.now()))); }
 
 DailyTradeBasis load_daily_basis(const std::filesystem::path& path, core::Sleeper& clock) {
   const auto document = core::read_json_file(path);

@@ -27,8 +27,7 @@ namespace kestovan::exchange {
 
 // ---- Trade weights -----------------------------------------------------------------------
 
-inline constexpr settings::OptionTable<double, 4> WEIGHT_PCT{
-    {{"10%", 0.1}, {"30%", 0.3}, {"50%", 0.5}, {"70%", 0.7}}};
+inline constexpr settings::OptionTable<double, 4> WEIGHT_PCT{{{"10%", 0.1}, {"30%", 0.3}, {"50%", 0.5}, {"70%", 0.7}}};
 inline constexpr auto WEIGHT_OPTIONS = settings::labels_of(WEIGHT_PCT);
 inline constexpr std::string_view DEFAULT_WEIGHT_LABEL = "30%";
 
@@ -75,8 +74,7 @@ std::string kst_today(core::Sleeper& clock);
 // catalogue exchanges are dropped.
 DailyTradeBasis load_daily_basis(const std::filesystem::path& path, core::Sleeper& clock);
 // Atomic; creates the directory. Returns the path written. Throws core::FileWriteError.
-std::filesystem::path save_daily_basis(const DailyTradeBasis& basis,
-                                       const std::filesystem::path& path);
+std::filesystem::path save_daily_basis(const DailyTradeBasis& basis, const std::filesystem::path& path);
 
 // The available USDT of one exchange now: absent without a request when its key set is not
 // configured, and absent when the balance request fails or reports no available figure.

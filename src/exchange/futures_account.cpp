@@ -31,12 +31,9 @@ const FuturesAccount& futures_account(Exchange exchange) {
   static const BybitAccount BYBIT;
   static const GateAccount GATE;
   switch (exchange) {
-    case Exchange::BITGET:
-      return BITGET;
-    case Exchange::BYBIT:
-      return BYBIT;
-    case Exchange::GATE:
-      return GATE;
+    case Exchange::BITGET: return BITGET;
+    case Exchange::BYBIT: return BYBIT;
+    case Exchange::GATE: return GATE;
   }
   return BITGET;  // unreachable: every venue is listed
 }

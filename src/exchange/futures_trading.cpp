@@ -40,10 +40,10 @@ ShortEntryPlan build_plan(Side side, Exchange exchange, std::string_view symbol,
   // through every later comparison.
   const double value = plan.estimated_notional_usdt();
   if (!std::isfinite(plan.quantity) || !(plan.quantity > 0.0) || !std::isfinite(value) || !(value > 0.0)) {
-    throw core::RequestError(core::RequestErrorKind::service,
-                             fmt::format("{} 계약 정보 오류: 주문 수량 {} (계약배수 {})",
-                                         settings::display_label(exchange), core::format_general(plan.quantity),
-                                         core::format_general(plan.contract_multiplier)));
+    throw core::RequestError(
+        core::RequestErrorKind::service,
+        fmt::format("{} 계약 정보 오류: 주문 수량 {} (계약배수 {})", settings::display_label(exchange),
+                    core::format_general(plan.quantity), core::format_general(plan.contract_multiplier)));
   }
   plan.tp_pct = tp_pct;
   plan.sl_pct = sl_pct;
@@ -80,8 +80,8 @@ ShortEntryPlan build_long_entry_plan(Exchange exchange, std::string_view symbol,
 }
 
 ShortEntryResult open_position(Exchange exchange, const ExchangeCredentials& credentials, Side side,
-                               std::string_view symbol, double margin_usdt, int leverage, double tp_pct,
-                               double sl_pct, OrderMode mode, const ExchangeAccess& access) {
+                               std::string_view symbol, double margin_usdt, int leverage, double tp_pct, double sl_pct,
+                               OrderMode mode, const ExchangeAccess& access) {
   const bool dry_run = mode == OrderMode::dry_run;
   const auto failed = [&](std::string message) {
     ShortEntryResult result;
@@ -109,18 +109,16 @@ ShortEntryResult open_position(Exchange exchange, const ExchangeCredentials& cre
   }
 }
 
-ShortEntryResult open_short_position(Exchange exchange, const ExchangeCredentials& credentials,
-                                     std::string_view symbol, double margin_usdt, int leverage, double tp_pct,
-                                     double sl_pct, OrderMode mode, const ExchangeAccess& access) {
-  return open_position(exchange, credentials, Side::SHORT, symbol, margin_usdt, leverage, tp_pct, sl_pct, mode,
-                       access);
+ShortEntryResult open_short_position(Exchange exchange, const ExchangeCredentials& credentials, std::string_view symbol,
+                                     double margin_usdt, int leverage, double tp_pct, double sl_pct, OrderMode mode,
+                                     const ExchangeAccess& access) {
+  return open_position(exchange, credentials, Side::SHORT, symbol, margin_usdt, leverage, tp_pct, sl_pct, mode, access);
 }
 
-ShortEntryResult open_long_position(Exchange exchange, const ExchangeCredentials& credentials,
-                                    std::string_view symbol, double margin_usdt, int leverage, double tp_pct,
-                                    double sl_pct, OrderMode mode, const ExchangeAccess& access) {
-  return open_position(exchange, credentials, Side::LONG, symbol, margin_usdt, leverage, tp_pct, sl_pct, mode,
-                       access);
+ShortEntryResult open_long_position(Exchange exchange, const ExchangeCredentials& credentials, std::string_view symbol,
+                                    double margin_usdt, int leverage, double tp_pct, double sl_pct, OrderMode mode,
+                                    const ExchangeAccess& access) {
+  return open_position(exchange, credentials, Side::LONG, symbol, margin_usdt, leverage, tp_pct, sl_pct, mode, access);
 }
 
 }  // namespace kestovan::exchange

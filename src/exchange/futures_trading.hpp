@@ -38,13 +38,13 @@ ShortEntryPlan build_long_entry_plan(Exchange exchange, std::string_view symbol,
 // Opens a position of `side`. Never throws for request failures. OrderMode::dry_run plans
 // and sends nothing.
 ShortEntryResult open_position(Exchange exchange, const ExchangeCredentials& credentials, Side side,
-                               std::string_view symbol, double margin_usdt, int leverage, double tp_pct,
-                               double sl_pct, OrderMode mode, const ExchangeAccess& access);
-ShortEntryResult open_short_position(Exchange exchange, const ExchangeCredentials& credentials,
-                                     std::string_view symbol, double margin_usdt, int leverage, double tp_pct,
-                                     double sl_pct, OrderMode mode, const ExchangeAccess& access);
-ShortEntryResult open_long_position(Exchange exchange, const ExchangeCredentials& credentials,
-                                    std::string_view symbol, double margin_usdt, int leverage, double tp_pct,
-                                    double sl_pct, OrderMode mode, const ExchangeAccess& access);
+                               std::string_view symbol, double margin_usdt, int leverage, double tp_pct, double sl_pct,
+                               OrderMode mode, const ExchangeAccess& access);
+ShortEntryResult open_short_position(Exchange exchange, const ExchangeCredentials& credentials, std::string_view symbol,
+                                     double margin_usdt, int leverage, double tp_pct, double sl_pct, OrderMode mode,
+                                     const ExchangeAccess& access);
+ShortEntryResult open_long_position(Exchange exchange, const ExchangeCredentials& credentials, std::string_view symbol,
+                                    double margin_usdt, int leverage, double tp_pct, double sl_pct, OrderMode mode,
+                                    const ExchangeAccess& access);
 
 }  // namespace kestovan::exchange

@@ -58,9 +58,8 @@ std::string origin_of(std::string_view host) {
 
 PrivateResult call(const ExchangeCredentials& credentials, std::string_view method, const std::string& path,
                    const core::Fields& params, const std::optional<ordered_json>& body, const ExchangeAccess& access) {
-  const auto reply =
-      gate_private_request(credentials.api_key, credentials.secret_key, method, path, params, body, PRIVATE_TIMEOUT,
-                           access);
+  const auto reply = gate_private_request(credentials.api_key, credentials.secret_key, method, path, params, body,
+                                          PRIVATE_TIMEOUT, access);
   return parse_gate_response(reply);
 }
 
@@ -143,8 +142,7 @@ std::optional<std::string> place_trigger(const ExchangeCredentials& credentials,
 OrderFill lost_fill(const ShortEntryPlan& plan, const ExchangeCredentials& credentials, const std::string& text,
                     const core::RequestError& lost, const ExchangeAccess& access) {
   // Gate answers an order by its text while it is open and for a minute after it ended.
-  const PrivateResult reply =
-      call(credentials, "GET", std::string(ORDERS_PATH) + "/" + text, {}, std::nullopt, access);
+  const PrivateResult reply = call(credentials, "GET", std::string(ORDERS_PATH) + "/" + text, {}, std::nullopt, access);
   const json order = reply.ok ? reply.payload : json();
   const auto size = reply_number(member_or_empty(order, "size"));
   const auto left = reply_number(member_or_empty(order, "left"));
@@ -159,9 +157,8 @@ std::pair<std::string, std::string> gate_sign(std::string_view secret_key, std::
                                               std::string_view request_path, std::string_view query_string,
                                               std::string_view body) {
   std::string timestamp = core::shortest_decimal(unix_seconds_now());
-  const std::string sign_string =
-      fmt::format("{}\n{}\n{}\n{}\n{}", core::to_upper_ascii(method), full_path(request_path), query_string,
-                  core::sha512_hex(body), timestamp);
+  const std::string sign_string = fmt::format("{}\n{}\n{}\n{}\n{}", core::to_upper_ascii(method),
+                                              full_path(request_path), query_string, core::sha512_hex(body), timestamp);
   return {std::move(timestamp), core::hmac_sha512_hex(secret_key, sign_string)};
 }
 
@@ -243,8 +240,7 @@ double GateAccount::fetch_mark_price(const std::string& market, const ExchangeAc
 
 ContractSpecs GateAccount::fetch_contract_specs(const std::string& market, const ExchangeAccess& access) const {
   const auto body = market::gate_get_json(access.http(), access.sleeper, access.endpoints,
-                                          std::string(market::GATE_CONTRACTS_PATH) + "/" + market, {},
-                                          PUBLIC_TIMEOUT);
+                                          std::string(market::GATE_CONTRACTS_PATH) + "/" + market, {}, PUBLIC_TIMEOUT);
   if (!body || !body->is_object()) return {1.0, 1.0, 0.0001, 1.0};
   ContractSpecs specs;
   const bool decimal = body->value("enable_decimal", json(false)) == json(true);
@@ -256,8 +252,7 @@ ContractSpecs GateAccount::fetch_contract_specs(const std::string& market, const
   return specs;
 }
 
-ShortEntryResult GateAccount::place_entry(const ShortEntryPlan& plan, Side side,
-                                          const ExchangeCredentials& credentials,
+ShortEntryResult GateAccount::place_entry(const ShortEntryPlan& plan, Side side, const ExchangeCredentials& credentials,
                                           const ExchangeAccess& access) const {
   const bool is_long = side == Side::LONG;
   const Preparation prepared = prepare_hedge_isolated(credentials, plan.market, plan.leverage, access);
@@ -328,8 +323,8 @@ std::vector<OpenPosition> GateAccount::open_positions(const ExchangeCredentials&
     if (!row.is_object()) continue;
     const double size = row.contains("size") ? listed_size(row["size"]) : 0.0;
     if (size == 0.0) continue;
-    positions.push_back(listed_position(exchange(), size > 0.0 ? Side::LONG : Side::SHORT, std::fabs(size),
-                                        id_text(row, "contract")));
+    positions.push_back(
+        listed_position(exchange(), size > 0.0 ? Side::LONG : Side::SHORT, std::fabs(size), id_text(row, "contract")));
   }
   return positions;
 }

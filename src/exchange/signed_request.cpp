@@ -66,17 +66,16 @@ std::string redact(std::string text, const ExchangeCredentials& credentials) {
 }
 
 PrivateResult envelope_outcome(const core::HttpResponse& reply, const ExchangeCredentials& credentials,
-                               bool (*succeeded)(const json&), const char* message_member,
-                               const char* code_member) {
+                               bool (*succeeded)(const json&), const char* message_member, const char* code_member) {
   DecodedReply decoded = decode_reply(reply);
   const std::string status_text = fmt::format("HTTP {}", reply.status);
   const bool object = decoded.payload.is_object();
   std::string message;
   bool ok = false;
   if (reply.status >= 400) {
-    message = object ? first_of({first_text(decoded.payload, {message_member, code_member}), decoded.fallback,
-                                 status_text})
-                     : first_of({decoded.fallback, reply.reason, status_text});
+    message =
+        object ? first_of({first_text(decoded.payload, {message_member, code_member}), decoded.fallback, status_text})
+               : first_of({decoded.fallback, reply.reason, status_text});
   } else if (object && succeeded(decoded.payload)) {
     ok = true;
     message = "OK";
@@ -93,8 +92,8 @@ void raise_for_status(const core::HttpResponse& reply, const ExchangeCredentials
   // The text keeps the status line and, where the exchange explains itself (a wrong
   // passphrase is an HTTP 400 at Bitget), its own words.
   if (reply.status < 400) return;
-  std::string text = reply.reason.empty() ? fmt::format("HTTP {}", reply.status)
-                                          : fmt::format("{} {}", reply.status, reply.reason);
+  std::string text =
+      reply.reason.empty() ? fmt::format("HTTP {}", reply.status) : fmt::format("{} {}", reply.status, reply.reason);
   const json parsed = core::parse_json_or_discarded<json>(reply.body);
   if (const std::string said = first_text(parsed, {message_member}); !said.empty()) {
     text += fmt::format(" ({})", said);
@@ -103,8 +102,7 @@ void raise_for_status(const core::HttpResponse& reply, const ExchangeCredentials
 }
 
 PrivateResult balance_outcome(const core::HttpResponse& reply, const ExchangeCredentials& credentials,
-                              bool (*succeeded)(const json&), const char* message_member,
-                              const char* code_member) {
+                              bool (*succeeded)(const json&), const char* message_member, const char* code_member) {
   json payload = reply.json();
   if (payload.is_object() && succeeded(payload)) return {true, "OK", std::move(payload)};
   return {false, redact(first_of({first_text(payload, {message_member, code_member}), "인증 실패"}), credentials),

@@ -104,8 +104,7 @@ std::vector<KeyedCandle> reserve_rows(std::int64_t span, std::int64_t unit) {
 // Sorted by open time, one candle per open time: of rows with the same time the one
 // collected last wins (a later page replaces an earlier one).
 std::vector<Candle> sorted_unique(std::vector<KeyedCandle>& rows) {
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const KeyedCandle& a, const KeyedCandle& b) { return a.key < b.key; });
+  std::stable_sort(rows.begin(), rows.end(), [](const KeyedCandle& a, const KeyedCandle& b) { return a.key < b.key; });
   std::vector<Candle> candles;
   candles.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -114,7 +113,6 @@ std::vector<Candle> sorted_unique(std::vector<KeyedCandle>& rows) {
   }
   return candles;
 }
-
 
 namespace {
 

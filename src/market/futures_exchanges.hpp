@@ -51,7 +51,7 @@ struct ExchangeMarket {
   bool operator==(const ExchangeMarket&) const = default;
 };
 
-inline constexpr int CANDLE_PAGE_LIMIT = 200;       // Bitget and Bybit rows per page
+inline constexpr int CANDLE_PAGE_LIMIT = 200;  // Bitget and Bybit rows per page
 
 inline constexpr std::chrono::milliseconds CONTRACTS_TIMEOUT{20'000};
 inline constexpr std::chrono::milliseconds CANDLES_TIMEOUT{15'000};

@@ -107,8 +107,8 @@ bool GateMarket::has_contract(const std::string& market) {
 
   std::optional<json> contract;
   try {
-    contract = get_json(std::string(GATE_CONTRACTS_PATH) + "/" + core::url_encode(market), {},
-                        link_.timeouts.contracts);
+    contract =
+        get_json(std::string(GATE_CONTRACTS_PATH) + "/" + core::url_encode(market), {}, link_.timeouts.contracts);
   } catch (const RequestError&) {
     return false;  // not remembered: the next call asks again
   }
@@ -131,12 +131,10 @@ std::vector<Candle> GateMarket::fetch_candles(const std::string& market, core::D
   std::int64_t cursor = start_s;
   while (cursor <= end_s) {
     const std::int64_t to = std::min(end_s, cursor + max_span_s);
-    const auto page = get_json(GATE_CANDLES_PATH,
-                               {{"contract", market},
-                                {"from", std::to_string(cursor)},
-                                {"to", std::to_string(to)},
-                                {"interval", "1m"}},
-                               link_.timeouts.candles);
+    const auto page = get_json(
+        GATE_CANDLES_PATH,
+        {{"contract", market}, {"from", std::to_string(cursor)}, {"to", std::to_string(to)}, {"interval", "1m"}},
+        link_.timeouts.candles);
     if (!page || !page->is_array()) break;
     if (page->empty()) {
       // Nothing in this span. When the span was cut short of the end, the range goes on

@@ -32,8 +32,7 @@ inline constexpr core::Seconds GATE_RETRY_PAUSE_STEP{0.4};  // × attempt number
 // received (its message carries Gate's `message`/`detail`/`label`), else the last transport
 // failure. Waits go through `sleeper`.
 core::HttpResponse gate_request(core::HttpSession& session, core::Sleeper& sleeper, const core::Endpoints& endpoints,
-                                std::string_view path, const core::Fields& params,
-                                std::chrono::milliseconds timeout);
+                                std::string_view path, const core::Fields& params, std::chrono::milliseconds timeout);
 // gate_request, then: absent for a 404, RequestError for any other error status, else the
 // parsed body (RequestError of kind service when it is not JSON).
 std::optional<nlohmann::json> gate_get_json(core::HttpSession& session, core::Sleeper& sleeper,

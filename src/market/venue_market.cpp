@@ -13,12 +13,9 @@ const std::set<std::string>& ListedVenueMarket::contracts() {
 
 std::unique_ptr<VenueMarket> make_venue_market(settings::Exchange exchange, const VenueLink& link) {
   switch (exchange) {
-    case settings::Exchange::BITGET:
-      return std::make_unique<BitgetMarket>(link);
-    case settings::Exchange::BYBIT:
-      return std::make_unique<BybitMarket>(link);
-    case settings::Exchange::GATE:
-      return std::make_unique<GateMarket>(link);
+    case settings::Exchange::BITGET: return std::make_unique<BitgetMarket>(link);
+    case settings::Exchange::BYBIT: return std::make_unique<BybitMarket>(link);
+    case settings::Exchange::GATE: return std::make_unique<GateMarket>(link);
   }
   return nullptr;  // unreachable: every venue is listed
 }

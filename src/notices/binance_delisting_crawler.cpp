@@ -294,9 +294,8 @@ BinanceDelistingCrawler::BinanceDelistingCrawler(core::HttpSession* session, cor
   for (const auto& [name, value] : binance::default_headers(base_url_)) session_->set_header(name, value);
 }
 
-std::vector<BinanceDelistingNotice> BinanceDelistingCrawler::fetch_delisting_notices(int within_days, int page_size,
-                                                                                     int max_pages, bool fetch_body,
-                                                                                     const ProgressCallback& on_progress) {
+std::vector<BinanceDelistingNotice> BinanceDelistingCrawler::fetch_delisting_notices(
+    int within_days, int page_size, int max_pages, bool fetch_body, const ProgressCallback& on_progress) {
   const auto report = [&](std::string text) {
     if (!on_progress) return;
     if (text.empty() || text.back() != '\n') text += '\n';
@@ -401,7 +400,8 @@ std::optional<ordered_json> BinanceDelistingCrawler::fetch_catalog_page(int page
     throw core::RequestError(core::RequestErrorKind::service, "Binance CMS: answer is not a JSON object");
   }
   if (!reports_success(answer)) {
-    throw core::RequestError(core::RequestErrorKind::service, fmt::format("Binance CMS 오류: {}", service_message(answer)));
+    throw core::RequestError(core::RequestErrorKind::service,
+                             fmt::format("Binance CMS 오류: {}", service_message(answer)));
   }
 
   const auto data = answer.find("data");

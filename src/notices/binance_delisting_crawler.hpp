@@ -62,14 +62,14 @@ inline constexpr std::string_view REMOVE_TOKENS =
 inline constexpr std::string_view TRADING_PAIR = R"(\b([A-Z0-9]{2,15})/([A-Z0-9]{2,15})\b)";
 inline constexpr std::string_view PAREN_SYMBOL = R"(\b([A-Z0-9]{2,15})\s*\()";
 // Case-insensitive.
-inline constexpr std::string_view DELIST_AT = R"((?:At|on)\s+([0-9]{4}-[0-9]{2}-[0-9]{2})\s+([0-9]{1,2}:[0-9]{2})\s*\(UTC\))";
+inline constexpr std::string_view DELIST_AT =
+    R"((?:At|on)\s+([0-9]{4}-[0-9]{2}-[0-9]{2})\s+([0-9]{1,2}:[0-9]{2})\s*\(UTC\))";
 inline constexpr std::string_view FUTURES_PERP_SYMBOL = R"(\b([A-Z0-9]{2,15})(?:USDT|USDC)\b)";
 
 // Texts never taken as coins.
 inline constexpr std::array<std::string_view, 26> SYMBOL_STOPWORDS = {
-    "ADL",  "ALL",  "AND",  "API",  "BNB",  "BTC",  "CML",  "ETH",   "FAQ",    "FOR",    "PLN",     "SAS",  "URL",
-    "USD",  "UTC",  "DATE", "DYOR", "EURI", "LOAN", "NOTE", "SPOT",  "USDC",   "USDT",   "FDUSD",   "MARGIN",
-    "BINANCE"};
+    "ADL", "ALL", "AND",  "API",  "BNB",  "BTC",  "CML",  "ETH",  "FAQ",  "FOR",  "PLN",   "SAS",    "URL",
+    "USD", "UTC", "DATE", "DYOR", "EURI", "LOAN", "NOTE", "SPOT", "USDC", "USDT", "FDUSD", "MARGIN", "BINANCE"};
 
 // Tried in this order when a pair name is cut down to its coin.
 inline constexpr std::array<std::string_view, 3> QUOTE_SUFFIXES = {"USDT", "USDC", "FDUSD"};

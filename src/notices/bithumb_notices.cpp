@@ -98,7 +98,6 @@ ordered_json read_page(core::HttpSession& session, const ReaderPace& pace, const
   throw *too_many_requests;
 }
 
-
 std::string required_text(const ordered_json& item, const char* key) {
   const auto found = item.find(key);
   if (found == item.end() || !found->is_string()) {
@@ -128,8 +127,6 @@ ListingNotice record_from_item(const ordered_json& item, std::string_view fallba
   }
   return notice;
 }
-
-
 
 }  // namespace
 

@@ -39,9 +39,10 @@ std::vector<DelistingBacktestEntry> fetch_delisting_entries(BoardSession session
     }
   }
 
-  std::stable_sort(entries.begin(), entries.end(), [](const DelistingBacktestEntry& a, const DelistingBacktestEntry& b) {
-    return a.published_at() > b.published_at();
-  });
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const DelistingBacktestEntry& a, const DelistingBacktestEntry& b) {
+                     return a.published_at() > b.published_at();
+                   });
   if (period_mode) {
     std::erase_if(entries, [&](const DelistingBacktestEntry& entry) {
       const auto published = parse_binance_published_at(entry.published_at());

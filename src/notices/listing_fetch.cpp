@@ -10,9 +10,9 @@
 
 namespace kestovan::notices {
 
-std::vector<ListingNotice> fetch_listing_notices(BoardSession session, const settings::NoticeSources& source,
-                                                 int pages, std::optional<int> limit,
-                                                 std::optional<core::DateTime> since, bool fetch_detail) {
+std::vector<ListingNotice> fetch_listing_notices(BoardSession session, const settings::NoticeSources& source, int pages,
+                                                 std::optional<int> limit, std::optional<core::DateTime> since,
+                                                 bool fetch_detail) {
   const auto keys = settings::normalize_notice_sources(source);
   auto selected = [&](std::string_view key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); };
   const std::optional<int> reader_limit = keys.size() == 1 ? limit : std::nullopt;

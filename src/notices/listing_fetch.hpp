@@ -14,8 +14,8 @@ namespace kestovan::notices {
 
 // Latest first. Bodies are read only for the records kept after the period filter and
 // the limit; with both boards selected the result is merged by listing key.
-std::vector<ListingNotice> fetch_listing_notices(BoardSession session, const settings::NoticeSources& source,
-                                                 int pages, std::optional<int> limit = std::nullopt,
+std::vector<ListingNotice> fetch_listing_notices(BoardSession session, const settings::NoticeSources& source, int pages,
+                                                 std::optional<int> limit = std::nullopt,
                                                  std::optional<core::DateTime> since = std::nullopt,
                                                  bool fetch_detail = true);
 

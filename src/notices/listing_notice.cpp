@@ -61,8 +61,8 @@ ListingNotice ListingNotice::from_json(const ordered_json& data) {
                            "notice");
   ListingNotice notice;
   const auto id = data.find("id");
-  const auto whole = id != data.end() && id->is_number_integer() ? core::json_exact_integer<std::int64_t>(*id)
-                                                                  : std::nullopt;
+  const auto whole =
+      id != data.end() && id->is_number_integer() ? core::json_exact_integer<std::int64_t>(*id) : std::nullopt;
   if (!whole) throw std::invalid_argument("notice id: not a whole number");
   notice.id = *whole;
   notice.title = text_member(data, "title");

@@ -55,7 +55,8 @@ std::vector<DedupedWarning> dedupe_warnings(const std::vector<ListingNotice>& no
       if (published_earlier(notice, entry.notice)) entry.notice = notice;
     }
   }
-  sort_latest_first(entries, [](const DedupedWarning& entry) -> const std::string& { return entry.notice.published_at; });
+  sort_latest_first(entries,
+                    [](const DedupedWarning& entry) -> const std::string& { return entry.notice.published_at; });
   return entries;
 }
 

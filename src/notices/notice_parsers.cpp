@@ -89,7 +89,8 @@ std::optional<core::DateTime> parse_trading_start(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<core::DateTime> parse_upbit_trading_start(std::string_view text, std::optional<core::DateTime> reference) {
+std::optional<core::DateTime> parse_upbit_trading_start(std::string_view text,
+                                                        std::optional<core::DateTime> reference) {
   static const core::Regex pattern{UPBIT_TRADING_START_PATTERN};
   if (text.empty() || !reference) return std::nullopt;
   const auto match = pattern.search(text);

@@ -38,8 +38,7 @@ std::optional<core::DateTime> parse_trading_start(std::string_view text);
 // day lie more than a week before the date of `reference` (a December notice announcing a
 // January start). Throws core::InvalidDateTime when the matched numbers make no valid time
 // (2월 30일).
-std::optional<core::DateTime> parse_upbit_trading_start(std::string_view text,
-                                                        std::optional<core::DateTime> reference);
+std::optional<core::DateTime> parse_upbit_trading_start(std::string_view text, std::optional<core::DateTime> reference);
 
 // The first month-day-hour phrase of an Upbit body, trimmed, with "예정" when present.
 std::optional<std::string> extract_upbit_trading_start_text(std::string_view text);

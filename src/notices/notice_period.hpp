@@ -31,8 +31,7 @@ struct AnalysisRange {
 bool is_period_range(std::string_view value);
 // A number, or a text: "10", "10건" -> (10, absent); "1주"/"한달" -> (absent, midnight today
 // minus 7/30 days); anything else -> (absent, midnight today minus 30 days).
-AnalysisRange parse_analysis_range(const std::variant<int, std::string>& value,
-                                   core::Date today = core::today_kst());
+AnalysisRange parse_analysis_range(const std::variant<int, std::string>& value, core::Date today = core::today_kst());
 
 // True when the next page cannot hold anything inside the period: an empty page, or one
 // whose latest parsable publication time lies before `since`.
@@ -43,8 +42,8 @@ bool should_stop_paging(const nlohmann::ordered_json& page_items,
 // The items (latest first) whose publication time parses and is at or after `since`
 // (when given), then at most `limit` of them (when given).
 template <typename T, typename PublishedAt>
-std::vector<T> filter_by_period(std::vector<T> items, PublishedAt get_published_at,
-                                std::optional<core::DateTime> since, std::optional<int> limit) {
+std::vector<T> filter_by_period(std::vector<T> items, PublishedAt get_published_at, std::optional<core::DateTime> since,
+                                std::optional<int> limit) {
   if (since) {
     std::erase_if(items, [&](const T& item) {
       const auto published = parse_published_at(get_published_at(item));

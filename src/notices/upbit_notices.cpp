@@ -35,7 +35,6 @@ std::string origin_of(std::string_view url) {
   return std::string(url.substr(0, url.find('/', scheme_end + 3)));
 }
 
-
 bool reports_success(const ordered_json& body) {
   if (!body.is_object()) return false;
   const auto success = body.find("success");
@@ -52,8 +51,6 @@ const ordered_json& data_member(const ordered_json& body) {
   const auto found = body.find("data");
   return found != body.end() && found->is_object() ? *found : empty;
 }
-
-
 
 ListingNotice record_from_item(const ordered_json& item, std::string_view fallback_category, std::string url) {
   ListingNotice notice;
@@ -74,7 +71,6 @@ void set_first_pair(ListingNotice& notice) {
   notice.coin_name = pairs.front().first;
   notice.symbol = pairs.front().second;
 }
-
 
 }  // namespace
 
@@ -128,8 +124,10 @@ UpbitAnnouncements::UpbitAnnouncements(core::HttpSession* session, core::Sleeper
 }
 
 ordered_json UpbitAnnouncements::fetch_list_page(std::string_view category, int page, std::string_view failure_text) {
-  const core::Fields query{
-      {"os", "web"}, {"page", std::to_string(page)}, {"per_page", std::to_string(PER_PAGE)}, {"category", std::string(category)}};
+  const core::Fields query{{"os", "web"},
+                           {"page", std::to_string(page)},
+                           {"per_page", std::to_string(PER_PAGE)},
+                           {"category", std::string(category)}};
   pace_.check();
   const auto response = session_->get(api_base_url_ + "/api/v1/announcements", query, request_timeout_);
   response.raise_for_status();

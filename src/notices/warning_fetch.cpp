@@ -18,7 +18,9 @@ bool selected(const std::vector<std::string>& keys, std::string_view key) {
 }  // namespace
 
 std::vector<SymbolPair> board_title_symbols(const ListingNotice& notice) {
-  return settings::notice_source_from_text(notice.source) == settings::NoticeSource::UPBIT ? upbit::extract_symbols(notice.title) : bithumb::extract_symbols(notice.title);
+  return settings::notice_source_from_text(notice.source) == settings::NoticeSource::UPBIT
+             ? upbit::extract_symbols(notice.title)
+             : bithumb::extract_symbols(notice.title);
 }
 
 std::vector<DedupedWarning> fetch_deduped_warnings(BoardSession session, const settings::NoticeSources& source,

@@ -29,11 +29,8 @@ std::string exchange_label(std::string_view exchange) {
 }
 
 const LabelMap& NOTICE_SOURCE_LABELS() {
-  static const LabelMap labels{{"bithumb", "빗썸"},
-                               {"upbit", "업비트"},
-                               {"binance", "바이낸스"},
-                               {"both", "빗썸+업비트"},
-                               {"all", "전체"}};
+  static const LabelMap labels{
+      {"bithumb", "빗썸"}, {"upbit", "업비트"}, {"binance", "바이낸스"}, {"both", "빗썸+업비트"}, {"all", "전체"}};
   return labels;
 }
 
@@ -185,7 +182,9 @@ std::string delisting_short_hold_label(int minutes) {
   return label_or_default(DELISTING_SHORT_HOLD_MINUTES, minutes, DELISTING_SHORT_HOLD_DEFAULT);
 }
 
-double sample_notice_poll_wait(std::string_view label) { return sample_notice_poll_wait(notice_poll_wait_range(label)); }
+double sample_notice_poll_wait(std::string_view label) {
+  return sample_notice_poll_wait(notice_poll_wait_range(label));
+}
 
 PollWaitRange notice_poll_wait_range(std::string_view label) {
   const auto range = option_value(NOTICE_POLL_RANGES, label);

@@ -17,7 +17,6 @@ std::filesystem::path save_strategy_timing(const StrategyTiming& timing,
 
 // The saved record, or nothing when there is no usable one (missing, unreadable, not JSON,
 // no "timing" object, or a value its field cannot take). Never throws.
-std::optional<StrategyTiming> load_strategy_timing(
-    const std::filesystem::path& path = default_strategy_options_path());
+std::optional<StrategyTiming> load_strategy_timing(const std::filesystem::path& path = default_strategy_options_path());
 
 }  // namespace kestovan::settings

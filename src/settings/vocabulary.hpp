@@ -12,9 +12,9 @@ namespace kestovan::settings {
 // The futures exchanges, in their default priority order.
 enum class Exchange { BITGET, BYBIT, GATE };
 inline constexpr std::array<Exchange, 3> EXCHANGES{Exchange::BITGET, Exchange::BYBIT, Exchange::GATE};
-std::string_view to_text(Exchange exchange);                    // "bitget", "bybit", "gate"
+std::string_view to_text(Exchange exchange);                        // "bitget", "bybit", "gate"
 std::optional<Exchange> exchange_from_text(std::string_view text);  // exact keys only
-std::string_view display_label(Exchange exchange);              // "Bitget", "Bybit", "Gate"
+std::string_view display_label(Exchange exchange);                  // "Bitget", "Bybit", "Gate"
 
 enum class Side { LONG, SHORT };
 std::string_view to_text(Side side);  // "long", "short"

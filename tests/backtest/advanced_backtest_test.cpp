@@ -16,7 +16,6 @@ using test_support::enabled;
 using settings::StrategyTiming;
 using ::testing::ElementsAre;
 
-
 TradeResult trade(std::string_view id, double return_pct) {
   TradeResult result;
   result.strategy_id = id;
@@ -136,10 +135,10 @@ TEST(AdvancedSweepTimings, GenerationOrderRunsTheLastOptionFastest) {
     double stop_loss;
     double take_profit;
   };
-  for (const WarningRow& row : {WarningRow{0, 0, 10, 0.03, 0.05}, WarningRow{1, 0, 10, 0.03, 0.1},
-                                WarningRow{3, 0, 10, 0.03, 0.2}, WarningRow{4, 0, 10, 0.05, 0.05},
-                                WarningRow{8, 0, 60, 0.03, 0.05}, WarningRow{24, 1, 10, 0.03, 0.05},
-                                WarningRow{47, 1, 120, 0.05, 0.2}}) {
+  for (const WarningRow& row :
+       {WarningRow{0, 0, 10, 0.03, 0.05}, WarningRow{1, 0, 10, 0.03, 0.1}, WarningRow{3, 0, 10, 0.03, 0.2},
+        WarningRow{4, 0, 10, 0.05, 0.05}, WarningRow{8, 0, 60, 0.03, 0.05}, WarningRow{24, 1, 10, 0.03, 0.05},
+        WarningRow{47, 1, 120, 0.05, 0.2}}) {
     const StrategyTiming& timing = warning[row.index];
     EXPECT_EQ(timing.warning_entry_delay_minutes, row.delay) << row.index;
     EXPECT_EQ(timing.warning_hold_minutes, row.hold) << row.index;
@@ -190,7 +189,7 @@ TEST(AdvancedSweepTimings, GenerationOrderRunsTheLastOptionFastest) {
 
 TEST(SweepScoring, StepsKeepTheirOwnStrategiesTrades) {
   const std::vector<TradeResult> trades{trade("거래유의전략", 1), trade("상장전 롱", 2), trade("상장롱", 3),
-                                        trade("상장후 숏", 4),   trade("상장숏", 5),    trade("디리스트숏", 6)};
+                                        trade("상장후 숏", 4),    trade("상장숏", 5),    trade("디리스트숏", 6)};
   auto kept = [&](std::string_view key) {
     std::vector<double> returns;
     for (const auto& result : filter_results_for_sweep(trades, key)) returns.push_back(result.return_pct);
@@ -213,9 +212,9 @@ TEST(SweepScoring, TotalThenMeanThenCount) {
 
   EXPECT_EQ(sweep_step_score(two_fives), (SweepScore{10, 5, 2}));
   EXPECT_EQ(sweep_step_score({}), (SweepScore{0, 0, 0}));
-  EXPECT_GT(sweep_step_score(one_eleven), sweep_step_score(two_fives));    // total first
-  EXPECT_GT(sweep_step_score(one_ten), sweep_step_score(two_fives));       // equal total: higher mean
-  EXPECT_GT(sweep_step_score(pair_even), sweep_step_score(single_zero));   // equal total and mean: more trades
+  EXPECT_GT(sweep_step_score(one_eleven), sweep_step_score(two_fives));   // total first
+  EXPECT_GT(sweep_step_score(one_ten), sweep_step_score(two_fives));      // equal total: higher mean
+  EXPECT_GT(sweep_step_score(pair_even), sweep_step_score(single_zero));  // equal total and mean: more trades
   EXPECT_FALSE(sweep_step_score(one_ten) > sweep_step_score(one_ten));
 }
 
@@ -307,9 +306,9 @@ TEST(AdvancedCoverage, TwentyEightDistinctTimingsCoverEveryOptionValue) {
 
 TEST(AdvancedBreakdown, StatisticsOfTradesAndGroups) {
   EXPECT_EQ(summarize_results({}), TradeStats{});
-  const std::vector<TradeResult> trades{trade("거래유의전략", 3), trade("거래유의전략", -1), trade("거래유의전략", 0),
-                                        ranged("상장전 롱", 0.5, -1, 0.5), ranged("상장롱", 1, 0, 1.5),
-                                        trade("디리스트숏", 2)};
+  const std::vector<TradeResult> trades{trade("거래유의전략", 3),    trade("거래유의전략", -1),
+                                        trade("거래유의전략", 0),    ranged("상장전 롱", 0.5, -1, 0.5),
+                                        ranged("상장롱", 1, 0, 1.5), trade("디리스트숏", 2)};
   const TradeStats all = summarize_results(trades);
   EXPECT_EQ(all.count, 6);
   EXPECT_EQ(all.wins, 4);

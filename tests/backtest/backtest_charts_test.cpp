@@ -40,7 +40,9 @@ TEST(BacktestCharts, LabelAndTitle) {
   item.notice_title = std::string(36, 'a');
   EXPECT_EQ(item.label(), "XYZ | 06-20 14:00 | [빗썸+업비트] " + std::string(36, 'a'));
   item.notice_title = "가나다라마바사아자차카타파하가나다라마바사아자차카타파하가나다라마바사아자";  // 37
-  EXPECT_EQ(item.label(), "XYZ | 06-20 14:00 | [빗썸+업비트] 가나다라마바사아자차카타파하가나다라마바사아자차카타파하가나다라마바사아…");
+  EXPECT_EQ(
+      item.label(),
+      "XYZ | 06-20 14:00 | [빗썸+업비트] 가나다라마바사아자차카타파하가나다라마바사아자차카타파하가나다라마바사아…");
 
   item.notice_title = std::string(42, 'b');
   EXPECT_EQ(chart_title(item), "XYZ @ Gate | 거래유의 [빗썸+업비트] " + std::string(42, 'b'));
@@ -56,7 +58,8 @@ TEST(BacktestCharts, LabelAndTitle) {
 TEST(BacktestCharts, MergeAndTrades) {
   BacktestChartItem item;
   item.candles = {{NOTICE, 1, 1, 1, 1}, {NOTICE + minutes{1}, 2, 2, 2, 2}};
-  item.merge_candles({{NOTICE + minutes{2}, 3, 3, 3, 3}, {NOTICE + minutes{1}, 9, 9, 9, 9}, {NOTICE - minutes{1}, 0, 0, 0, 0}});
+  item.merge_candles(
+      {{NOTICE + minutes{2}, 3, 3, 3, 3}, {NOTICE + minutes{1}, 9, 9, 9, 9}, {NOTICE - minutes{1}, 0, 0, 0, 0}});
   ASSERT_EQ(item.candles.size(), 4u);
   EXPECT_EQ(item.candles[0].time, NOTICE - minutes{1});
   EXPECT_EQ(item.candles[2].close, 9);  // the newer candle of 14:01 wins

@@ -13,12 +13,11 @@ using test_support::flat;
 using core::DateTime;
 using core::make_datetime;
 using settings::StrategyTiming;
+using std::chrono::minutes;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using std::chrono::minutes;
 
 const DateTime NOTICE = make_datetime(2024, 6, 20, 14, 0);
-
 
 WarningBacktestCase warning_case(const std::string& symbol, std::set<std::string> sources) {
   WarningBacktestCase item;
@@ -39,7 +38,8 @@ RunOutput capture(std::string& out, std::string& err) {
 }
 
 TEST(BacktestRunner, WarningSimulationWithChartsAndCaseLines) {
-  const std::vector<WarningBacktestCase> cases{warning_case("XYZ", {"bithumb", "upbit"}), warning_case("ABC", {"upbit"})};
+  const std::vector<WarningBacktestCase> cases{warning_case("XYZ", {"bithumb", "upbit"}),
+                                               warning_case("ABC", {"upbit"})};
   std::vector<BacktestChartItem> charts;
   std::string out, err;
   const auto trades = simulate_warning_backtest_cases(cases, {}, &charts, false, capture(out, err));
@@ -50,7 +50,8 @@ TEST(BacktestRunner, WarningSimulationWithChartsAndCaseLines) {
   EXPECT_EQ(charts[0].kind, "warning");
   EXPECT_EQ(charts[0].notice_source, "both");
   EXPECT_EQ(charts[0].trades.size(), 1u);
-  EXPECT_THAT(out, HasSubstr("  [빗썸+업비트] 2024-06-20 14:00 | [거래유의] XYZ\n    → 선물 XYZ @ gate (OHLCV 80개)\n"));
+  EXPECT_THAT(out,
+              HasSubstr("  [빗썸+업비트] 2024-06-20 14:00 | [거래유의] XYZ\n    → 선물 XYZ @ gate (OHLCV 80개)\n"));
 
   StrategyTiming off;
   off.enable_warning_short = false;
@@ -91,13 +92,13 @@ TEST(BacktestRunner, DelistingSimulationReportsProgress) {
   item.market_info = {settings::Exchange::BYBIT, "ABC", "ABCUSDT"};
   item.candles = flat(NOTICE, 60);
   std::string progress, out, err;
-  const auto trades = simulate_delisting_backtest_cases({item}, {}, nullptr, false,
-                                                        [&](const std::string& text) { progress += text; },
-                                                        capture(out, err));
+  const auto trades = simulate_delisting_backtest_cases(
+      {item}, {}, nullptr, false, [&](const std::string& text) { progress += text; }, capture(out, err));
   ASSERT_EQ(trades.size(), 1u);
   EXPECT_EQ(trades[0].exit_time, NOTICE + minutes{30});
-  EXPECT_EQ(progress,
-            "[디리스트숏] 시뮬레이션 시작 (1건)\n  [1/1] ABC 수익률 계산 중...\n[디리스트숏] 시뮬레이션 완료 — 1/1건 거래\n");
+  EXPECT_EQ(
+      progress,
+      "[디리스트숏] 시뮬레이션 시작 (1건)\n  [1/1] ABC 수익률 계산 중...\n[디리스트숏] 시뮬레이션 완료 — 1/1건 거래\n");
   EXPECT_THAT(out, HasSubstr("  [바이낸스] 2024-06-20 05:00 | Binance Will Delist ABC\n"));
 }
 
@@ -133,14 +134,16 @@ TEST(BacktestRunner, TimingMaxBounds) {
 }
 
 TEST(BacktestRunner, ExchangeCountsAndReport) {
-  EXPECT_EQ(format_exchange_counts({{"bybit", 2}, {"bitget", 2}, {"gate", 5}}), "선물 거래소: Gate 5건, Bitget 2건, Bybit 2건");
+  EXPECT_EQ(format_exchange_counts({{"bybit", 2}, {"bitget", 2}, {"gate", 5}}),
+            "선물 거래소: Gate 5건, Bitget 2건, Bybit 2건");
   EXPECT_EQ(format_exchange_counts({}), "선물 거래소: (없음)");
   EXPECT_EQ(format_exchange_counts({{"okx", 1}}, ""), "okx 1건");
 
   auto item = warning_case("XYZ", {"bithumb"});
   item.entry.notice.title = std::string(49, 't');
   const std::string report = format_ohlcv_exchange_report({item}, {}, {});
-  EXPECT_EQ(report, "선물 거래소: Gate 1건\n【OHLCV 거래소 상세】\n  · [거래유의] XYZ @ Gate | " + std::string(48, 't') + "…");
+  EXPECT_EQ(report,
+            "선물 거래소: Gate 1건\n【OHLCV 거래소 상세】\n  · [거래유의] XYZ @ Gate | " + std::string(48, 't') + "…");
   EXPECT_EQ(format_ohlcv_exchange_report({item}, {}, {}, false), "선물 거래소: Gate 1건");
 }
 
@@ -168,10 +171,15 @@ TEST(BacktestRunner, SummaryTexts) {
   std::string out, err;
   print_summary(trades, capture(out, err));
   const std::string rule(72, '=');
-  EXPECT_THAT(out, ::testing::StartsWith("\n" + rule + "\n백테스트 결과\n" + rule + "\n\n거래별 선물 거래소: Gate 3건\n\n"
-                                         "전략 거래유의전략 (거래유의전략 옵션) — 2건 | 승률 1/2 (50%) | 평균 +0.50% | 합계 +1.00%\n"
-                                         "  [거래유의전략] [빗썸] SHORT XYZ @ gate | +2.00% (time) | 진입 06-20 14:00 → 청산 06-20 15:00\n"));
-  EXPECT_THAT(out, HasSubstr("전략 상장전 롱 (상장전 롱 옵션) — 1건 | 승률 1/1 (100%) | 평균 +1.00%~+3.00% | 합계 +1.00%~+3.00%\n"));
+  EXPECT_THAT(out,
+              ::testing::StartsWith(
+                  "\n" + rule + "\n백테스트 결과\n" + rule +
+                  "\n\n거래별 선물 거래소: Gate 3건\n\n"
+                  "전략 거래유의전략 (거래유의전략 옵션) — 2건 | 승률 1/2 (50%) | 평균 +0.50% | 합계 +1.00%\n"
+                  "  [거래유의전략] [빗썸] SHORT XYZ @ gate | +2.00% (time) | 진입 06-20 14:00 → 청산 06-20 15:00\n"));
+  EXPECT_THAT(
+      out,
+      HasSubstr("전략 상장전 롱 (상장전 롱 옵션) — 1건 | 승률 1/1 (100%) | 평균 +1.00%~+3.00% | 합계 +1.00%~+3.00%\n"));
   EXPECT_THAT(out, ::testing::EndsWith("\n전체 합계 — 3건 | 합계 +2.00%~+4.00%\n"));
 
   out.clear();
@@ -179,11 +187,13 @@ TEST(BacktestRunner, SummaryTexts) {
   EXPECT_EQ(out, "\n백테스트 결과 없음\n");
 
   const std::string summary = format_strategy_return_summary(trades);
-  EXPECT_EQ(summary, "\n" + rule + "\n【전략별 수익률 요약】\n" + rule + "\n" +
-                         "· 거래유의전략 (거래유의전략 옵션) — 2건 | 승률 1/2 (50%) | 평균 +0.50% | 합계 +1.00%\n"
-                         "· 상장전 롱 (상장전 롱 옵션) — 1건 | 승률 1/1 (100%) | 평균 +1.00%~+3.00% | 합계 +1.00%~+3.00%\n\n" +
-                         std::string(72, '-') + "\n【전체 합계】 3건 | 승률 2/3 (67%) | 합계 +2.00%~+4.00%\n\n");
-  EXPECT_EQ(format_strategy_return_summary({}), "\n" + rule + "\n【전략별 수익률 요약】\n" + rule + "\n거래 결과 없음\n");
+  EXPECT_EQ(summary,
+            "\n" + rule + "\n【전략별 수익률 요약】\n" + rule + "\n" +
+                "· 거래유의전략 (거래유의전략 옵션) — 2건 | 승률 1/2 (50%) | 평균 +0.50% | 합계 +1.00%\n"
+                "· 상장전 롱 (상장전 롱 옵션) — 1건 | 승률 1/1 (100%) | 평균 +1.00%~+3.00% | 합계 +1.00%~+3.00%\n\n" +
+                std::string(72, '-') + "\n【전체 합계】 3건 | 승률 2/3 (67%) | 합계 +2.00%~+4.00%\n\n");
+  EXPECT_EQ(format_strategy_return_summary({}),
+            "\n" + rule + "\n【전략별 수익률 요약】\n" + rule + "\n거래 결과 없음\n");
 }
 
 }  // namespace

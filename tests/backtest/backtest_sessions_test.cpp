@@ -18,8 +18,8 @@ using core::DateTime;
 using core::make_datetime;
 using nlohmann::ordered_json;
 using std::chrono::minutes;
-using test_support::TempDir;
 using test_support::read_text;
+using test_support::TempDir;
 using test_support::write_text;
 using ::testing::HasSubstr;
 
@@ -36,8 +36,8 @@ std::vector<Candle> candles_from(DateTime start, const std::vector<double>& pric
 
 // Prices of every magnitude nlohmann prints differently: fixed, exponent, integral, tiny.
 std::vector<double> awkward_prices() {
-  std::vector<double> prices{0.1 + 0.2, 1e-7, 1.0, 123456.789, 1e15, 1e16, 1.7976931348623157e308,
-                             5e-324, 0.000123, 42.0, 3.0e21, 0.0};
+  std::vector<double> prices{0.1 + 0.2, 1e-7,     1.0,  123456.789, 1e15, 1e16, 1.7976931348623157e308,
+                             5e-324,    0.000123, 42.0, 3.0e21,     0.0};
   std::mt19937_64 random(7);
   std::uniform_real_distribution<double> mantissa(1.0, 10.0);
   std::uniform_int_distribution<int> exponent(-9, 6);
@@ -159,7 +159,8 @@ TEST(BacktestSessionOhlcv, RoundTripKeepsEveryField) {
   const auto path = dir / "nested/state/last_backtest_ohlcv.json";
   const std::vector<WarningBacktestCase> warnings{warning_case({"upbit"}, candles_from(NOTICE, awkward_prices())),
                                                   warning_case({"bithumb", "upbit"}, {})};
-  const std::vector<ListingBacktestCase> listings{listing_case(NOTICE + std::chrono::hours{3}), listing_case(std::nullopt)};
+  const std::vector<ListingBacktestCase> listings{listing_case(NOTICE + std::chrono::hours{3}),
+                                                  listing_case(std::nullopt)};
   auto no_time = delisting_case(std::nullopt);
   no_time.entry.notice.published_ts.reset();
   const std::vector<DelistingBacktestCase> delistings{delisting_case(NOTICE + std::chrono::hours{30}), no_time};
@@ -188,15 +189,16 @@ TEST(BacktestSessionOhlcv, WritesCompactKeysInOrder) {
       warning_case({"upbit", "bithumb"}, {{NOTICE + minutes{1}, 1.5, 2.0, 0.25, 1e-7}})};
   save_ohlcv_session(path, warnings, {}, {}, "warning", "bithumb,upbit", "1주", std::nullopt);
 
-  EXPECT_EQ(text_with_stamp_replaced(path),
-            R"({"generated_at":"NOW","strategy":"warning","source":"bithumb,upbit","analysis_range":"1주",)"
-            R"~("fetch_timing":null,"warning_cases":[{"notice":{"id":7,"title":"[거래유의] 엑스(XYZ)","category":"거래유의",)~"
-            R"("published_at":"2024-06-20 14:00:00","modified_at":"","url":"https://example.test/notice/7",)"
-            R"("source":"bithumb","coin_name":null,"symbol":"XYZ","market":null,"network":null,"trading_start":null,)"
-            R"("reference_price":null,"content_text":null},"symbol":"XYZ","sources":["bithumb","upbit"],)"
-            R"("notice_time":"2024-06-20T14:00:00","market_info":{"exchange":"gate","symbol":"XYZ","market":"XYZ_USDT"},)"
-            R"("candles":[{"time":"2024-06-20T14:01:00","open":1.5,"high":2.0,"low":0.25,"close":1e-07}]}],)"
-            R"("listing_cases":[],"delisting_cases":[]})");
+  EXPECT_EQ(
+      text_with_stamp_replaced(path),
+      R"({"generated_at":"NOW","strategy":"warning","source":"bithumb,upbit","analysis_range":"1주",)"
+      R"~("fetch_timing":null,"warning_cases":[{"notice":{"id":7,"title":"[거래유의] 엑스(XYZ)","category":"거래유의",)~"
+      R"("published_at":"2024-06-20 14:00:00","modified_at":"","url":"https://example.test/notice/7",)"
+      R"("source":"bithumb","coin_name":null,"symbol":"XYZ","market":null,"network":null,"trading_start":null,)"
+      R"("reference_price":null,"content_text":null},"symbol":"XYZ","sources":["bithumb","upbit"],)"
+      R"("notice_time":"2024-06-20T14:00:00","market_info":{"exchange":"gate","symbol":"XYZ","market":"XYZ_USDT"},)"
+      R"("candles":[{"time":"2024-06-20T14:01:00","open":1.5,"high":2.0,"low":0.25,"close":1e-07}]}],)"
+      R"("listing_cases":[],"delisting_cases":[]})");
 
   const OhlcvSession loaded = load_ohlcv_session(path);
   ASSERT_EQ(loaded.warning_cases.size(), 1u);
@@ -282,18 +284,19 @@ TEST(BacktestSessionChart, WritesCompactKeysInOrderAndRangeOnlyWhenPresent) {
   const std::string trade_tail =
       R"~("notice_title":"[거래유의] 엑스(XYZ)","notice_source":"both","entry_time":"2024-06-20T14:01:00",)~"
       R"("exit_time":"2024-06-20T15:01:00","entry_price":1.5,"exit_price":0.30000000000000004,)";
-  EXPECT_EQ(text_with_stamp_replaced(path),
-            R"({"generated_at":"NOW","strategy":"","source":"","analysis_range":"","timing":{},"charts":[{)"
-            R"~("symbol":"XYZ","exchange":"gate","notice_title":"[거래유의] 엑스(XYZ)","notice_source":"both",)~"
-            R"("notice_time":"2024-06-20T14:00:00","kind":"warning","trading_start":"2024-06-20T17:00:00",)"
-            R"("delist_time":null,"candles":[{"time":"2024-06-20T14:00:00","open":2.0,"high":2.5,"low":1.75,"close":2.25}],)"
-            R"("trades":[{"strategy_id":"상장전 롱","strategy_label":"라벨","symbol":"XYZ","exchange":"gate","side":"long",)" +
-                trade_tail +
-                R"("exit_reason":"take_profit","return_pct":80.00000000000001,"stop_loss_price":1.545,)"
-                R"("take_profit_price":1.455,"return_pct_min":-0.5,"return_pct_max":2.0},)"
-                R"({"strategy_id":"상장후 숏","strategy_label":"라벨","symbol":"XYZ","exchange":"gate","side":"short",)" +
-                trade_tail +
-                R"("exit_reason":"time","return_pct":80.00000000000001,"stop_loss_price":1.545,"take_profit_price":1.455}]}]})");
+  EXPECT_EQ(
+      text_with_stamp_replaced(path),
+      R"({"generated_at":"NOW","strategy":"","source":"","analysis_range":"","timing":{},"charts":[{)"
+      R"~("symbol":"XYZ","exchange":"gate","notice_title":"[거래유의] 엑스(XYZ)","notice_source":"both",)~"
+      R"("notice_time":"2024-06-20T14:00:00","kind":"warning","trading_start":"2024-06-20T17:00:00",)"
+      R"("delist_time":null,"candles":[{"time":"2024-06-20T14:00:00","open":2.0,"high":2.5,"low":1.75,"close":2.25}],)"
+      R"("trades":[{"strategy_id":"상장전 롱","strategy_label":"라벨","symbol":"XYZ","exchange":"gate","side":"long",)" +
+          trade_tail +
+          R"("exit_reason":"take_profit","return_pct":80.00000000000001,"stop_loss_price":1.545,)"
+          R"("take_profit_price":1.455,"return_pct_min":-0.5,"return_pct_max":2.0},)"
+          R"({"strategy_id":"상장후 숏","strategy_label":"라벨","symbol":"XYZ","exchange":"gate","side":"short",)" +
+          trade_tail +
+          R"("exit_reason":"time","return_pct":80.00000000000001,"stop_loss_price":1.545,"take_profit_price":1.455}]}]})");
 }
 
 TEST(BacktestSessionChart, ReadsOlderAndSparseChartObjects) {
@@ -361,14 +364,21 @@ TEST(BacktestSessionDamaged, WrongTypesMissingKeysAndBadValuesFail) {
       {"candle price as text", R"("open":1.25,)", R"("open":"1.25",)", "candle open: not a number"},
       {"candle price null", R"("open":1.25,)", R"("open":null,)", "not a number"},
       {"candle without open", R"("open":1.25,)", R"("opex":1.25,)", "candle without"},
-      {"candles not an array", R"("candles":[{"time":"2024-06-20T14:00:00","open":1.25)", R"("candles":{"time":"2024-06-20T14:00:00","open":1.25)", "not an array"},
-      {"candle time unreadable", R"({"time":"2024-06-20T14:00:00","open":1.25)", R"({"time":"2024-02-30T14:00:00","open":1.25)", "not a date-time"},
-      {"candle time a number", R"({"time":"2024-06-20T14:00:00","open":1.25)", R"({"time":1718859600,"open":1.25)", "not a text"},
-      {"notice time garbage", R"("notice_time":"2024-06-20T14:00:00","market_info":{"exchange":"gate")", R"("notice_time":"yesterday","market_info":{"exchange":"gate")", "notice_time: not a date-time"},
-      {"missing notice time", R"("notice_time":"2024-06-20T14:00:00","market_info":{"exchange":"gate")", R"("market_info":{"exchange":"gate")", "missing \"notice_time\""},
+      {"candles not an array", R"("candles":[{"time":"2024-06-20T14:00:00","open":1.25)",
+       R"("candles":{"time":"2024-06-20T14:00:00","open":1.25)", "not an array"},
+      {"candle time unreadable", R"({"time":"2024-06-20T14:00:00","open":1.25)",
+       R"({"time":"2024-02-30T14:00:00","open":1.25)", "not a date-time"},
+      {"candle time a number", R"({"time":"2024-06-20T14:00:00","open":1.25)", R"({"time":1718859600,"open":1.25)",
+       "not a text"},
+      {"notice time garbage", R"("notice_time":"2024-06-20T14:00:00","market_info":{"exchange":"gate")",
+       R"("notice_time":"yesterday","market_info":{"exchange":"gate")", "notice_time: not a date-time"},
+      {"missing notice time", R"("notice_time":"2024-06-20T14:00:00","market_info":{"exchange":"gate")",
+       R"("market_info":{"exchange":"gate")", "missing \"notice_time\""},
       {"market without contract", R"("market":"XYZ_USDT")", R"("other":"XYZ_USDT")", "missing \"market\""},
-      {"unknown announcement key", R"("content_text":null},"symbol":"XYZ","sources")", R"("content_text":null,"extra":1},"symbol":"XYZ","sources")", "unknown field \"extra\""},
-      {"unknown delisting key", R"("catalog_name":"Delisting")", R"("catalog_name":"Delisting","views":3)", "unknown field \"views\""},
+      {"unknown announcement key", R"("content_text":null},"symbol":"XYZ","sources")",
+       R"("content_text":null,"extra":1},"symbol":"XYZ","sources")", "unknown field \"extra\""},
+      {"unknown delisting key", R"("catalog_name":"Delisting")", R"("catalog_name":"Delisting","views":3)",
+       "unknown field \"views\""},
       {"notice id as text", R"({"id":7,)", R"({"id":"seven",)", "notice id"},
       {"delisting symbols not a list", R"("symbols":["XYZ","QQQ"])", R"("symbols":"XYZ")", "delisting case 0"},
       {"sources not a list", R"("sources":["upbit"])", R"("sources":"upbit")", "sources: not an array"},
@@ -410,7 +420,8 @@ TEST(BacktestSessionDamaged, ChartFilesWithBadTradesFail) {
       {"missing entry price", R"("entry_price":1.5,)", "", "missing \"entry_price\""},
       {"trades a text", R"("trades":[)", R"("trades":"none","old":[)", "trades: not an array"},
       {"missing kind", R"("kind":"warning",)", "", "missing \"kind\""},
-      {"bad exit time", R"("exit_time":"2024-06-20T15:01:00")", R"("exit_time":"2024-06-20T25:01:00")", "not a date-time"},
+      {"bad exit time", R"("exit_time":"2024-06-20T15:01:00")", R"("exit_time":"2024-06-20T25:01:00")",
+       "not a date-time"},
       {"timing a text", R"("timing":{})", R"("timing":"x")", "timing: not an object"},
   };
   for (const DamagedCase& item : cases) {

@@ -15,12 +15,12 @@
 namespace kestovan::backtest {
 namespace {
 
-using ::testing::HasSubstr;
 using test_support::FakeBinanceCms;
-using test_support::FakeBithumbSite;
 using test_support::FakeBitget;
+using test_support::FakeBithumbSite;
 using test_support::FakeUpbitApi;
 using test_support::TempDir;
+using ::testing::HasSubstr;
 
 std::int64_t utc_seconds(int day, int hour, int minute = 0) {
   return core::epoch_seconds(core::make_datetime(2024, 6, day, hour, minute));
@@ -38,7 +38,8 @@ class BacktestTaskTest : public ::testing::Test {
     endpoints_.bitget_public = bitget_.base_url();
     binance_.set_list_shape(FakeBinanceCms::ListShape::articles);
 
-    bithumb_.add_notice({5, 101, "[거래유의] 엑스와이지(XYZ) 거래유의종목 지정 안내", std::nullopt, "2024-06-20 14:00:00", "", ""});
+    bithumb_.add_notice(
+        {5, 101, "[거래유의] 엑스와이지(XYZ) 거래유의종목 지정 안내", std::nullopt, "2024-06-20 14:00:00", "", ""});
     bithumb_.add_notice({9, 201, "[마켓 추가] 에이비씨(ABC) 원화 마켓 추가", std::nullopt, "2024-06-20 15:00:00", "",
                          "<p>거래 개시 시점 : 2024.06.20 오후 5:00</p>"});
     const auto published = core::epoch_ms(core::make_datetime(2024, 6, 20, 11, 0));  // 02:00 UTC
@@ -117,7 +118,8 @@ TEST_F(BacktestTaskTest, RunsEndToEndWritingTheResultAndBothSessions) {
       "[백테스트] 차트 데이터 저장 중... (3건 · 캔들 ",
       "\n차트 데이터: 3건 (차트분석 탭에서 확인)\n",
       "[백테스트] OHLCV 캐시 저장 완료 (",
-      "\n「최적옵션구하기」는 「분석 시작」 후 사용하세요.\nOHLCV 거래유의 1 · 상장 1건 · 디리스트 1건 | 선물 거래소: Bitget 3건 | 합계 ",
+      "\n「최적옵션구하기」는 「분석 시작」 후 사용하세요.\nOHLCV 거래유의 1 · 상장 1건 · 디리스트 1건 | 선물 거래소: "
+      "Bitget 3건 | 합계 ",
       "[백테스트] OHLCV 핸드오프 · 최적옵션 준비 완료\n",
       "【전략별 수익률 요약】",
       "[백테스트] 전체 작업 완료\n",

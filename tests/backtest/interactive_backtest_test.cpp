@@ -17,13 +17,12 @@ using test_support::flat;
 using core::DateTime;
 using core::make_datetime;
 using settings::StrategyTiming;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using std::chrono::hours;
 using std::chrono::minutes;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 const std::string RULE(72, '=');
-
 
 TradeResult trade(std::string_view id, double return_pct) {
   TradeResult result;
@@ -31,7 +30,6 @@ TradeResult trade(std::string_view id, double return_pct) {
   result.return_pct = return_pct;
   return result;
 }
-
 
 WarningBacktestCase warning_case(const std::string& symbol, DateTime notice_time, std::vector<Candle> candles) {
   WarningBacktestCase item;
@@ -379,20 +377,19 @@ TEST(RunRecord, WithoutTrades) {
 
 TEST(InteractiveTexts, TimingToGuiLabels) {
   using Labels = std::map<std::string, std::string, std::less<>>;
-  EXPECT_EQ(timing_to_gui_labels(StrategyTiming{}),
-            (Labels{{"warning_entry", "공지 후 1분"},
-                    {"warning_hold", "1시간"},
-                    {"long_entry", "공지직후 (고정)"},
-                    {"long_exit", "거래개시직후"},
-                    {"short_hold", "진입후 1시간"},
-                    {"short_ma", "5/10"},
-                    {"delisting_hold", "폐지시점까지"},
-                    {"warning_stop_loss", "3%"},
-                    {"listing_stop_loss", "3%"},
-                    {"delisting_stop_loss", "3%"},
-                    {"warning_take_profit", "20%"},
-                    {"listing_take_profit", "20%"},
-                    {"delisting_take_profit", "20%"}}));
+  EXPECT_EQ(timing_to_gui_labels(StrategyTiming{}), (Labels{{"warning_entry", "공지 후 1분"},
+                                                            {"warning_hold", "1시간"},
+                                                            {"long_entry", "공지직후 (고정)"},
+                                                            {"long_exit", "거래개시직후"},
+                                                            {"short_hold", "진입후 1시간"},
+                                                            {"short_ma", "5/10"},
+                                                            {"delisting_hold", "폐지시점까지"},
+                                                            {"warning_stop_loss", "3%"},
+                                                            {"listing_stop_loss", "3%"},
+                                                            {"delisting_stop_loss", "3%"},
+                                                            {"warning_take_profit", "20%"},
+                                                            {"listing_take_profit", "20%"},
+                                                            {"delisting_take_profit", "20%"}}));
 
   // Values off the tables fall back to the defaults of this mapping; fractions match
   // within 0.000000001.
@@ -444,7 +441,8 @@ struct RandomCases {
   std::vector<DelistingBacktestCase> delistings;
 };
 
-std::vector<Candle> walk(std::mt19937& random, DateTime start, int count, double price, double sigma, int fade_at = -1) {
+std::vector<Candle> walk(std::mt19937& random, DateTime start, int count, double price, double sigma,
+                         int fade_at = -1) {
   std::normal_distribution<double> step(0.0, sigma);
   std::vector<Candle> candles;
   for (int i = 0; i < count; ++i) {
@@ -483,8 +481,8 @@ RandomCases random_cases(unsigned seed) {
     const DateTime notice = base + hours{5 * n} + minutes{1};
     std::optional<DateTime> delist;
     if (n % 3 != 2) delist = notice + minutes{std::vector<int>{45, 150, 0, 600, 2000, 0}[static_cast<std::size_t>(n)]};
-    cases.delistings.push_back(
-        delisting_case(fmt::format("D{}", n), notice, delist, walk(random, notice - minutes{5}, 400 + 300 * n, 3, 0.01)));
+    cases.delistings.push_back(delisting_case(fmt::format("D{}", n), notice, delist,
+                                              walk(random, notice - minutes{5}, 400 + 300 * n, 3, 0.01)));
   }
   return cases;
 }
@@ -511,7 +509,8 @@ TEST(SweepFastPath, EveryCandidateScoresExactlyAsFullSimulation) {
           for (const StrategyTiming& candidate : generate_sweep_step_timings(current, step.key)) {
             const auto expected = plain_score(cases, candidate, step.key, scope);
             ASSERT_EQ(scorer.score(candidate, step.key), expected)
-                << "seed " << seed << ", scope " << scope << ", " << step.key << ": " << advanced_timing_label(candidate);
+                << "seed " << seed << ", scope " << scope << ", " << step.key << ": "
+                << advanced_timing_label(candidate);
             if (!expected) continue;
             distinct.insert({expected->total, expected->count});
             if (!best || *expected > *best) {
@@ -532,9 +531,9 @@ TEST(SweepFastPath, EveryCandidateScoresExactlyAsFullSimulation) {
         if (resolve_optimal_strategy_scope(case_scope, start) != scope) continue;
         ASSERT_TRUE(result.best.has_value());
         EXPECT_EQ(result.best->timing, current) << scope;
-        auto reference = build_run_record(
-            run_simulation_on_cases(cases.warnings, cases.listings, cases.delistings, current, scope), current, scope,
-            result.combinations);
+        auto reference =
+            build_run_record(run_simulation_on_cases(cases.warnings, cases.listings, cases.delistings, current, scope),
+                             current, scope, result.combinations);
         reference.timestamp = result.best->timestamp;
         EXPECT_EQ(*result.best, reference) << scope;
       }

@@ -27,7 +27,6 @@ std::vector<Candle> minutes_from(DateTime start, const std::vector<Bar>& bars) {
   return candles;
 }
 
-
 const TradeContext XYZ{"XYZ", "bitget", "[거래유의] 엑스(XYZ)", "bithumb"};
 const DateTime T0 = make_datetime(2024, 6, 20, 14, 0);
 
@@ -198,9 +197,17 @@ TEST(StrategySimulator, DeathCrossOnPositions) {
   // Exactly `slow` candles: nothing; slow + 1 candles: only the last position can cross.
   const std::vector<Candle> ten(candles.begin() + 11, candles.begin() + 21);
   EXPECT_FALSE(find_death_cross(ten, T0, T0 + std::chrono::hours{1}));
-  const auto down = minutes_from(T0, {{9, 9, 9, 9}, {9, 9, 9, 9}, {9, 9, 9, 9}, {9, 9, 9, 9}, {9, 9, 9, 9},
-                                      {10, 10, 10, 10}, {10, 10, 10, 10}, {10, 10, 10, 10}, {10, 10, 10, 10},
-                                      {10, 10, 10, 10}, {1, 1, 1, 1}});
+  const auto down = minutes_from(T0, {{9, 9, 9, 9},
+                                      {9, 9, 9, 9},
+                                      {9, 9, 9, 9},
+                                      {9, 9, 9, 9},
+                                      {9, 9, 9, 9},
+                                      {10, 10, 10, 10},
+                                      {10, 10, 10, 10},
+                                      {10, 10, 10, 10},
+                                      {10, 10, 10, 10},
+                                      {10, 10, 10, 10},
+                                      {1, 1, 1, 1}});
   EXPECT_EQ(find_death_cross(down, T0, T0 + std::chrono::hours{1}), T0 + std::chrono::minutes{10});
 }
 

@@ -53,9 +53,9 @@ TEST(Clock, ParsesIsoTextsAndConvertsOffsetsToKoreanTime) {
 }
 
 TEST(Clock, RejectsImpossibleDatesAndTimes) {
-  for (const char* text : {"2024-13-01", "2023-02-29", "2024-02-30", "2024-06-20T25:00:00", "2024-06-20T12:60",
-                           "2024-06-20T12:00:61", "2024-6-20", "20240620", "", "2024-06-20T12", "2024-06-20X",
-                           "2024-06-20T12:00:00+0900x"}) {
+  for (const char* text :
+       {"2024-13-01", "2023-02-29", "2024-02-30", "2024-06-20T25:00:00", "2024-06-20T12:60", "2024-06-20T12:00:61",
+        "2024-6-20", "20240620", "", "2024-06-20T12", "2024-06-20X", "2024-06-20T12:00:00+0900x"}) {
     EXPECT_THROW(parse_iso(text), InvalidDateTime) << text;
     EXPECT_FALSE(try_parse_iso(text).has_value()) << text;
   }

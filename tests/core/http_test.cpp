@@ -60,9 +60,8 @@ TEST(FakeHttpServer, AnswersQueuedRepliesInTurnThenRepeatsTheLast) {
 
 TEST(FakeHttpServer, RoutesByMethodAndPatternAndLastRegisteredWins) {
   FakeHttpServer server;
-  server.on("GET", PathMatch::regex(R"(/orders/(\d+))"), [](const auto& request) {
-    return Reply::text("order " + request.groups.at(0));
-  });
+  server.on("GET", PathMatch::regex(R"(/orders/(\d+))"),
+            [](const auto& request) { return Reply::text("order " + request.groups.at(0)); });
   server.on("GET", "/orders/7", Reply::text("seven"));
   server.on("DELETE", "/orders/7", Reply::text("", 204));
   HttpSession session;
@@ -142,13 +141,11 @@ TEST_F(HttpTransportFailure, TimeoutCoversTheWholeExchangeAndGivesTheLimit) {
   server.on("GET", "/end", Reply::json("{}").with_delay(200ms));
   HttpSession session;
 
-  const RequestError post =
-      capture_error([&] { session.post_json(server.url("/slow"), "{}", 250ms); });
+  const RequestError post = capture_error([&] { session.post_json(server.url("/slow"), "{}", 250ms); });
   EXPECT_EQ(post.kind(), RequestErrorKind::timeout);
   EXPECT_THAT(post.what(), HasSubstr("time-out after 250 ms (127.0.0.1:"));
 
-  const RequestError redirected =
-      capture_error([&] { session.get(server.url("/hop"), {}, 300ms); });
+  const RequestError redirected = capture_error([&] { session.get(server.url("/hop"), {}, 300ms); });
   EXPECT_EQ(redirected.kind(), RequestErrorKind::timeout);
   EXPECT_THAT(redirected.what(), HasSubstr("time-out after 300 ms"));
 }
@@ -173,11 +170,9 @@ TEST(HttpSafety, RefusesPlainHttpToOtherHostsBeforeAnyNetworkUse) {
 
 TEST(HttpSafety, FollowsRedirectsOnLoopbackButNeverToPlainHttpElsewhere) {
   FakeHttpServer server;
-  server.on("GET", "/old",
-            Reply::text("", 302).with_header("Location", "/new").with_header("X-Hop", "old"));
+  server.on("GET", "/old", Reply::text("", 302).with_header("Location", "/new").with_header("X-Hop", "old"));
   server.on("GET", "/new", Reply::text("arrived").with_header("X-Hop", "new"));
-  server.on("GET", "/away",
-            Reply::text("", 302).with_header("Location", "http://example.com/bot1:SECRET/x"));
+  server.on("GET", "/away", Reply::text("", 302).with_header("Location", "http://example.com/bot1:SECRET/x"));
   server.on("GET", "/loop", Reply::text("", 302).with_header("Location", "/loop"));
   HttpSession session;
 
@@ -228,8 +223,7 @@ TEST(HttpSession, DefaultHeadersAreReplacedByNameAndPerRequestHeadersWin) {
   session.set_header("User-Agent", "Mozilla/5.0 Kestovan");
   EXPECT_EQ(session.headers().size(), 3U);
 
-  session.send(make_request("GET", server.url("/h"), {}, std::nullopt,
-                            {{"accept-language", "en-US"}}));
+  session.send(make_request("GET", server.url("/h"), {}, std::nullopt, {{"accept-language", "en-US"}}));
   session.remove_header("X-Api-Key");
   session.get(server.url("/h"));
 
@@ -238,9 +232,7 @@ TEST(HttpSession, DefaultHeadersAreReplacedByNameAndPerRequestHeadersWin) {
   const auto& first = received[0];
   EXPECT_EQ(first.header("X-Api-Key"), "second");
   EXPECT_EQ(std::count_if(first.headers.begin(), first.headers.end(),
-                          [](const auto& field) {
-                            return field.first == "X-Api-Key" || field.first == "x-api-key";
-                          }),
+                          [](const auto& field) { return field.first == "X-Api-Key" || field.first == "x-api-key"; }),
             1);
   EXPECT_EQ(first.header("Accept-Language"), "en-US");
   EXPECT_EQ(first.header("User-Agent"), "Mozilla/5.0 Kestovan");
@@ -326,8 +318,7 @@ TEST(HttpSession, ReturnsErrorStatusesWithReasonAndBody) {
     int status;
     std::string reason;
   };
-  const std::vector<Case> cases = {
-      {404, "Not Found"}, {429, "Too Many Requests"}, {503, "Service Unavailable"}};
+  const std::vector<Case> cases = {{404, "Not Found"}, {429, "Too Many Requests"}, {503, "Service Unavailable"}};
   FakeHttpServer server;
   HttpSession session;
   for (const auto& c : cases) {
@@ -373,7 +364,8 @@ TEST(HttpResponse, InvalidJsonIsAServiceErrorWithAShortExcerpt) {
 TEST(HttpResponse, OutOfRangeNumbersAndDeepNestingAreServiceErrors) {
   HttpResponse response;
   response.status = 200;
-  for (const std::string& body : {std::string(R"({"id": 1e400})"), std::string(100'000, '[') + std::string(100'000, ']')}) {
+  for (const std::string& body :
+       {std::string(R"({"id": 1e400})"), std::string(100'000, '[') + std::string(100'000, ']')}) {
     response.body = body;
     EXPECT_EQ(capture_error([&] { response.json(); }).kind(), RequestErrorKind::service);
     EXPECT_EQ(capture_error([&] { response.ordered_json(); }).kind(), RequestErrorKind::service);
@@ -443,15 +435,13 @@ TEST(HttpSession, SendsAnyMethodWithOrWithoutBody) {
     std::optional<std::string> body;
   };
   // In an order where anything one exchange leaves behind would show in the next.
-  const std::vector<Case> cases = {
-      {"POST", "a=1"},          {"GET", std::nullopt},   {"PUT", R"({"leverage":"5"})"},
-      {"DELETE", std::nullopt}, {"POST", std::nullopt},  {"DELETE", R"({"id":7})"},
-      {"GET", std::nullopt}};
+  const std::vector<Case> cases = {{"POST", "a=1"},          {"GET", std::nullopt},  {"PUT", R"({"leverage":"5"})"},
+                                   {"DELETE", std::nullopt}, {"POST", std::nullopt}, {"DELETE", R"({"id":7})"},
+                                   {"GET", std::nullopt}};
   HttpSession session;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.body.value_or("(none)"));
-    const auto response =
-        session.send(make_request(c.method, server.url("/r"), {{"x", "1"}}, c.body));
+    const auto response = session.send(make_request(c.method, server.url("/r"), {{"x", "1"}}, c.body));
     EXPECT_EQ(response.body, c.method);
     const auto received = server.requests().back();
     EXPECT_EQ(received.method, c.method);

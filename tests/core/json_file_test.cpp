@@ -31,8 +31,9 @@ TEST(JsonFile, WritesIndentedUtf8WithKeysInGivenOrder) {
   ordered_json value = {{"timing", {{"zeta", 1}, {"alpha", 0.03}}}, {"이름", "빗썸"}, {"list", ordered_json::array()}};
   const fs::path path = dir / "state/options.json";  // the directory does not exist yet
   ASSERT_TRUE(write_json_file(path, value));
-  EXPECT_EQ(read_text(path),
-            "{\n  \"timing\": {\n    \"zeta\": 1,\n    \"alpha\": 0.03\n  },\n  \"이름\": \"빗썸\",\n  \"list\": []\n}");
+  EXPECT_EQ(
+      read_text(path),
+      "{\n  \"timing\": {\n    \"zeta\": 1,\n    \"alpha\": 0.03\n  },\n  \"이름\": \"빗썸\",\n  \"list\": []\n}");
   EXPECT_EQ(read_json_file(path), value);
   ASSERT_TRUE(write_json_file(path, value, JsonStyle::compact));
   EXPECT_EQ(read_text(path), "{\"timing\":{\"zeta\":1,\"alpha\":0.03},\"이름\":\"빗썸\",\"list\":[]}");

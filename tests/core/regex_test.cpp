@@ -56,7 +56,9 @@ TEST(Regex, GroupsThatTookNoPartAndAnchoredMatches) {
 
 TEST(Regex, BadPatternsAndBrokenTextAreHandled) {
   EXPECT_THROW(Regex("(unclosed"), RegexError);
-  EXPECT_TRUE(Regex("b").contains("a\xff" "b"));  // broken UTF-8 in the subject does not throw
+  EXPECT_TRUE(
+      Regex("b").contains("a\xff"
+                          "b"));  // broken UTF-8 in the subject does not throw
 }
 
 }  // namespace

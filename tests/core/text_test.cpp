@@ -20,7 +20,9 @@ TEST(Text, LengthAndTruncationCountCodePoints) {
   EXPECT_EQ(utf8_length(cut), 10u);
   EXPECT_EQ(cut, "[거래유의] 에이피");
   // Broken bytes count as one replacement character each, never crash.
-  EXPECT_EQ(utf8_length("a\xff\xfe" "b"), 4u);
+  EXPECT_EQ(utf8_length("a\xff\xfe"
+                        "b"),
+            4u);
   EXPECT_EQ(utf8_length("\xea\xb0"), 2u);  // a cut-off 3-byte sequence
 }
 
@@ -42,9 +44,11 @@ TEST(Text, GeneralNumberFormatMatchesPrintfG) {
   const struct {
     double value;
     const char* text;
-  } cases[] = {{0.5, "0.5"},           {1.234e-05, "1.234e-05"}, {12345.67, "12345.7"}, {3.0, "3"},
-               {30.0, "30"},           {1234567.0, "1.23457e+06"}, {0.0001, "0.0001"}, {-2.5, "-2.5"},
-               {100000.0, "100000"}, {0.0, "0"}};
+  } cases[] = {{0.5, "0.5"},          {1.234e-05, "1.234e-05"},
+               {12345.67, "12345.7"}, {3.0, "3"},
+               {30.0, "30"},          {1234567.0, "1.23457e+06"},
+               {0.0001, "0.0001"},    {-2.5, "-2.5"},
+               {100000.0, "100000"},  {0.0, "0"}};
   for (const auto& c : cases) EXPECT_EQ(format_general(c.value), c.text) << c.value;
 }
 

@@ -17,8 +17,6 @@
 namespace kestovan::engine {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using test_support::BithumbNotice;
 using test_support::CmsArticle;
 using test_support::FakeBinanceCms;
@@ -27,6 +25,8 @@ using test_support::FakeUpbitApi;
 using test_support::Reply;
 using test_support::TempDir;
 using test_support::UpbitNotice;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 constexpr int LISTING = 9;
 constexpr int CAUTION = 5;
@@ -36,12 +36,18 @@ std::int64_t utc_ms(int year, int month, int day, int hour, int minute) {
 }
 
 BithumbNotice bithumb_caution(std::int64_t id, const std::string& coin, const std::string& published_at) {
-  return {CAUTION, id, fmt::format("[거래유의] {}({}) 거래유의종목 지정 안내", coin, coin), std::nullopt, published_at, "", ""};
+  return {CAUTION, id, fmt::format("[거래유의] {}({}) 거래유의종목 지정 안내", coin, coin), std::nullopt, published_at,
+          "",      ""};
 }
 
 BithumbNotice bithumb_listing(std::int64_t id, const std::string& ticker, const std::string& published_at,
                               const std::string& trading_start_line) {
-  return {LISTING,      id, fmt::format("[마켓 추가] 코인({}) 원화 마켓 추가", ticker), std::nullopt, published_at, "",
+  return {LISTING,
+          id,
+          fmt::format("[마켓 추가] 코인({}) 원화 마켓 추가", ticker),
+          std::nullopt,
+          published_at,
+          "",
           fmt::format("<p>지원 마켓 : 원화(KRW) 마켓</p><p>{}</p>", trading_start_line)};
 }
 
@@ -89,7 +95,8 @@ class NoticeEngineTest : public ::testing::Test {
   std::vector<std::string> published_tickers() const {
     std::vector<std::string> tickers;
     for (const auto& event : published_) {
-      for (const auto& [coin, ticker] : event.symbols) tickers.push_back(fmt::format("{}:{}", to_text(event.kind), ticker));
+      for (const auto& [coin, ticker] : event.symbols)
+        tickers.push_back(fmt::format("{}:{}", to_text(event.kind), ticker));
     }
     return tickers;
   }
@@ -235,7 +242,8 @@ TEST_F(NoticeEngineTest, ListingsOfOneCoinWithTheSameTradingStartPublishOnce) {
   engine->poll();
 
   bithumb_.add_notice(bithumb_listing(201, "XYZ", "2024-06-20 15:01:00", "거래 개시 시점 : 2024.06.23 오후 2:00"));
-  upbit_.add_notice(upbit_listing(301, "XYZ", "2024-06-20T15:02:00+09:00", "<p>거래지원 개시 시점: 6월 23일 14시 예정</p>"));
+  upbit_.add_notice(
+      upbit_listing(301, "XYZ", "2024-06-20T15:02:00+09:00", "<p>거래지원 개시 시점: 6월 23일 14시 예정</p>"));
   upbit_.add_notice(upbit_listing(302, "ABC", "2024-06-20T15:03:00+09:00", "<p>6월 24일 14시 예정</p>"));
   ::testing::internal::CaptureStdout();
   engine->poll();
@@ -243,11 +251,12 @@ TEST_F(NoticeEngineTest, ListingsOfOneCoinWithTheSameTradingStartPublishOnce) {
 
   EXPECT_THAT(published_tickers(), ElementsAre("listing:XYZ", "listing:ABC"));
   EXPECT_EQ(published_[0].symbols[0].first, "[마켓 추가] 코인");  // the coin name runs from the title start
-  EXPECT_THAT(console, HasSubstr("[NoticeEngine] 상장 중복 스킵: XYZ (동일 코인·거래개시/일자, 먼저 처리된 공지 사용)"));
+  EXPECT_THAT(console,
+              HasSubstr("[NoticeEngine] 상장 중복 스킵: XYZ (동일 코인·거래개시/일자, 먼저 처리된 공지 사용)"));
   EXPECT_THAT(console, HasSubstr("[NoticeEngine] 거래개시 2024-06-23 14:00 | bithumb XYZ"));
   EXPECT_THAT(console, HasSubstr("[NoticeEngine] listing | 빗썸 | [마켓 추가] 코인(XYZ) 원화 마켓 추가"));
-  EXPECT_THAT(stored_ids("listing_dedup.json"),
-              ElementsAre("ABC:2024-06-24 14:00", "OLD:2024-06-19 14:00", "OLD:2024-06-19 15:00", "XYZ:2024-06-23 14:00"));
+  EXPECT_THAT(stored_ids("listing_dedup.json"), ElementsAre("ABC:2024-06-24 14:00", "OLD:2024-06-19 14:00",
+                                                            "OLD:2024-06-19 15:00", "XYZ:2024-06-23 14:00"));
 }
 
 TEST_F(NoticeEngineTest, AMalformedTradingStartDoesNotStopThePoll) {
@@ -303,7 +312,8 @@ TEST_F(NoticeEngineTest, APollThatFailsToWriteItsStateStaysAFirstPoll) {
 
 TEST_F(NoticeEngineTest, ABoardIsLiveOnceItsListAnsweredWithAnyAnnouncement) {
   // When watching begins, no board shows an announcement of the kind it is read for.
-  bithumb_.add_notice({CAUTION, 100, "[거래유의] 올드(OLD) 거래유의종목 지정 해제 안내", std::nullopt, "2024-06-19 10:00:00", "", ""});
+  bithumb_.add_notice(
+      {CAUTION, 100, "[거래유의] 올드(OLD) 거래유의종목 지정 해제 안내", std::nullopt, "2024-06-19 10:00:00", "", ""});
   upbit_.add_notice({300, "디지털 자산 입출금 일시 중단 안내", "안내", "2024-06-19T10:00:00+09:00", ""});
   binance_.add_article(binance_article(400, "Binance Will Delist OLD on 2024-05-20", utc_ms(2024, 5, 1, 3, 0)));
   auto engine = make_engine();

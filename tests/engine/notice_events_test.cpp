@@ -21,8 +21,13 @@ TEST(NoticeEvents, EventAndSignalJsonForms) {
             R"("published_at":"2024-06-20 03:00 UTC","symbols":[{"coin":"ABC","symbol":"ABC"}],)"
             R"("detected_at":"2024-06-20T12:01:05"})");
 
-  TradeSignal signal{StrategyId::DELISTING_SHORT, event, "ABC", Side::SHORT, core::make_datetime(2024, 6, 20, 12, 1),
-                     core::make_datetime(2024, 6, 25, 12, 0), std::nullopt};
+  TradeSignal signal{StrategyId::DELISTING_SHORT,
+                     event,
+                     "ABC",
+                     Side::SHORT,
+                     core::make_datetime(2024, 6, 20, 12, 1),
+                     core::make_datetime(2024, 6, 25, 12, 0),
+                     std::nullopt};
   EXPECT_EQ(signal.to_json().dump(),
             R"({"strategy_id":"디리스트숏","symbol":"ABC","side":"short","entry_time":"2024-06-20T12:01:00",)"
             R"("exit_deadline":"2024-06-25T12:00:00","trading_start":null,"notice_source":"binance",)"

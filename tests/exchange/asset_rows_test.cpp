@@ -62,7 +62,8 @@ class AssetRowTest : public ::testing::Test {
 };
 
 ExchangeAssetRow no_keys_row() {
-  return {Exchange::BYBIT, "Bybit", "-", "-", "-", "-", "키 미설정", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  return {Exchange::BYBIT, "Bybit",      "-",          "-",          "-",         "-",
+          "키 미설정",     std::nullopt, std::nullopt, std::nullopt, std::nullopt};
 }
 
 TEST(AssetRowAmounts, AreWrittenWithSeparatorsAndAtMostFourDecimals) {
@@ -70,9 +71,15 @@ TEST(AssetRowAmounts, AreWrittenWithSeparatorsAndAtMostFourDecimals) {
     std::optional<double> amount;
     const char* text;
   } cases[] = {
-      {1234.5, "1,234.5"},       {100.0, "100"},          {0.0, "0"},
-      {1234567.123456, "1,234,567.1235"}, {0.00004, "0"}, {0.00005, "0.0001"},
-      {-1234.5, "-1,234.5"},     {999.99995, "1,000"},    {std::nullopt, "-"},
+      {1234.5, "1,234.5"},
+      {100.0, "100"},
+      {0.0, "0"},
+      {1234567.123456, "1,234,567.1235"},
+      {0.00004, "0"},
+      {0.00005, "0.0001"},
+      {-1234.5, "-1,234.5"},
+      {999.99995, "1,000"},
+      {std::nullopt, "-"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_asset_amount(c.amount), c.text) << c.text;
 }
@@ -80,7 +87,8 @@ TEST(AssetRowAmounts, AreWrittenWithSeparatorsAndAtMostFourDecimals) {
 TEST_F(AssetRowTest, RowsShowBalanceBasisAndMarginPerExchange) {
   balances.replies[Exchange::BITGET] = {true, "OK", balance_reply(Exchange::BITGET, "1500", "1234.5")};
   balances.replies[Exchange::GATE] = {false, "연결 실패: timed out", nullptr};
-  const DailyTradeBasis basis{"2024-06-21", "2024-06-21 00:01:00", Figures{{Exchange::BITGET, 1000.0}, {Exchange::GATE, 200.0}}};
+  const DailyTradeBasis basis{"2024-06-21", "2024-06-21 00:01:00",
+                              Figures{{Exchange::BITGET, 1000.0}, {Exchange::GATE, 200.0}}};
 
   const auto [rows, used] = fetch_exchange_asset_rows(keys, parse_weight_pct("30%"), basis, basis_path, context);
 
@@ -107,7 +115,8 @@ TEST_F(AssetRowTest, WithoutABasisTheDaysBasisIsCapturedFirst) {
   EXPECT_EQ(used, captured);
   EXPECT_EQ(load_daily_basis(basis_path, clock), captured);
   // The capture asks once, and the rows ask again for the balance now.
-  EXPECT_EQ(balances.asked, (std::vector<Exchange>{Exchange::BITGET, Exchange::GATE, Exchange::BITGET, Exchange::GATE}));
+  EXPECT_EQ(balances.asked,
+            (std::vector<Exchange>{Exchange::BITGET, Exchange::GATE, Exchange::BITGET, Exchange::GATE}));
   const std::vector<ExchangeAssetRow> expected{
       {Exchange::BITGET, "Bitget", "2,000 USDT", "1,000 USDT", "1,000 USDT", "100 USDT", "OK", 1000.0, 100.0, 1000.0,
        2000.0},
@@ -165,7 +174,8 @@ TEST(AssetRowOverHttp, CapturesTheBasisAndBuildsRowsFromTheExchanges) {
   const auto basis_path = dir / "state" / "daily_trade_basis.json";
 
   const std::string day_before = kst_today(clock);
-  const auto [rows, basis] = fetch_exchange_asset_rows(keys, parse_weight_pct("30%"), std::nullopt, basis_path, context);
+  const auto [rows, basis] =
+      fetch_exchange_asset_rows(keys, parse_weight_pct("30%"), std::nullopt, basis_path, context);
 
   EXPECT_EQ(basis.exchanges, (Figures{{Exchange::BITGET, 1500.0}, {Exchange::GATE, 1000.0}}));
   EXPECT_TRUE(basis.date == day_before || basis.date == kst_today(clock)) << basis.date;
@@ -175,7 +185,8 @@ TEST(AssetRowOverHttp, CapturesTheBasisAndBuildsRowsFromTheExchanges) {
        2000.0},
       {Exchange::BYBIT, "Bybit", "-", "-", "-", "-", "API key is invalid.", std::nullopt, std::nullopt, std::nullopt,
        std::nullopt},
-      {Exchange::GATE, "Gate", "1,000 USDT", "1,000 USDT", "1,000 USDT", "300 USDT", "OK", 1000.0, 300.0, 1000.0, 1000.0},
+      {Exchange::GATE, "Gate", "1,000 USDT", "1,000 USDT", "1,000 USDT", "300 USDT", "OK", 1000.0, 300.0, 1000.0,
+       1000.0},
   };
   EXPECT_EQ(rows, expected);
   // Capture and rows each asked every exchange once; every request passed the signature checks

@@ -53,7 +53,9 @@ struct FakeBalances {
   void answer(Exchange exchange, const std::string& available) {
     replies[exchange] = PrivateResult{true, "OK", balance_reply(exchange, available)};
   }
-  void fail(Exchange exchange, const std::string& message) { replies[exchange] = PrivateResult{false, message, nullptr}; }
+  void fail(Exchange exchange, const std::string& message) {
+    replies[exchange] = PrivateResult{false, message, nullptr};
+  }
   BasisContext context(const core::Endpoints& endpoints, core::Sleeper& clock) {
     BasisContext context{ExchangeAccess{nullptr, endpoints, clock}, {}};
     context.fetch_assets = [this](Exchange exchange, const ExchangeCredentials&) {
@@ -88,8 +90,8 @@ TEST(DailyBasisWeights, ParsesOnlyTheOfferedLabels) {
     const char* label;
     std::optional<double> share;
   } cases[] = {
-      {"10%", 0.1}, {"30%", 0.3}, {"50%", 0.5}, {"70%", 0.7}, {" 30% ", 0.3}, {"\t70%\n", 0.7},
-      {"25%", std::nullopt}, {"30", std::nullopt}, {"", std::nullopt}, {"3 0%", std::nullopt},
+      {"10%", 0.1},     {"30%", 0.3},          {"50%", 0.5},         {"70%", 0.7},       {" 30% ", 0.3},
+      {"\t70%\n", 0.7}, {"25%", std::nullopt}, {"30", std::nullopt}, {"", std::nullopt}, {"3 0%", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_weight_pct(c.label), c.share) << '"' << c.label << '"';
   EXPECT_EQ(parse_weight_pct(DEFAULT_WEIGHT_LABEL), 0.3);
@@ -104,7 +106,8 @@ TEST(DailyBasisClock, TodayIsTheKoreanDate) {
 }
 
 TEST_F(DailyBasisTest, SavedFileHasTheFixedLayoutAndReadsBack) {
-  const DailyTradeBasis basis{"2024-06-21", "2024-06-21 00:30:00", Figures{{Exchange::BITGET, 1000.0}, {Exchange::GATE, 250.5}}};
+  const DailyTradeBasis basis{"2024-06-21", "2024-06-21 00:30:00",
+                              Figures{{Exchange::BITGET, 1000.0}, {Exchange::GATE, 250.5}}};
   EXPECT_EQ(save_daily_basis(basis, path), path);
   EXPECT_EQ(read_text(path),
             "{\n"
@@ -138,8 +141,8 @@ TEST_F(DailyBasisTest, ReadingKeepsCatalogueFiguresInCatalogueOrder) {
 // A hand-edited or damaged figure must never fail the read nor size a trade: the exchange
 // drops out of the basis and its entries find no margin.
 TEST_F(DailyBasisTest, FigureThatIsNotANumberDropsOnlyThatExchange) {
-  for (const char* bad : {"null", "true", "false", "\"abc\"", "\"\"", "\"nan\"", "\"inf\"", "[100]",
-                          "{\"usdt\": 100}"}) {
+  for (const char* bad :
+       {"null", "true", "false", "\"abc\"", "\"\"", "\"nan\"", "\"inf\"", "[100]", "{\"usdt\": 100}"}) {
     write_text(path, std::string(R"({"date": "2024-06-21", "captured_at": "", "exchanges": {"bitget": )") + bad +
                          R"(, "bybit": 100}})");
     const DailyTradeBasis basis = load_daily_basis(path, clock);
@@ -250,16 +253,19 @@ TEST(DailyBasisMargin, IsTheWeightedFigureRoundedTo4Decimals) {
     const char* weight;
     std::optional<double> margin;
   } cases[] = {
-      {Exchange::BITGET, "30%", 30.0},
-      {Exchange::BITGET, " 70% ", 70.0},
-      {Exchange::BYBIT, "10%", 123.4568},
-      {Exchange::BYBIT, "50%", 617.2839},
+      {Exchange::BITGET, "30%", 30.0},         {Exchange::BITGET, " 70% ", 70.0},
+      {Exchange::BYBIT, "10%", 123.4568},      {Exchange::BYBIT, "50%", 617.2839},
       {Exchange::GATE, "30%", std::nullopt},    // figure not above 0
       {Exchange::BITGET, "25%", std::nullopt},  // not an offered weight
   };
-  for (const auto& c : cases) EXPECT_EQ(margin_from_basis(basis, c.exchange, parse_weight_pct(c.weight)), c.margin) << settings::to_text(c.exchange) << c.weight;
-  EXPECT_EQ(margin_from_basis({"2024-06-21", "", Figures{{Exchange::BITGET, -50.0}}}, Exchange::BITGET, parse_weight_pct("30%")), std::nullopt);
-  EXPECT_EQ(margin_from_basis({"2024-06-21", "", Figures{{Exchange::BITGET, 100.0}}}, Exchange::BYBIT, parse_weight_pct("30%")),
+  for (const auto& c : cases)
+    EXPECT_EQ(margin_from_basis(basis, c.exchange, parse_weight_pct(c.weight)), c.margin)
+        << settings::to_text(c.exchange) << c.weight;
+  EXPECT_EQ(margin_from_basis({"2024-06-21", "", Figures{{Exchange::BITGET, -50.0}}}, Exchange::BITGET,
+                              parse_weight_pct("30%")),
+            std::nullopt);
+  EXPECT_EQ(margin_from_basis({"2024-06-21", "", Figures{{Exchange::BITGET, 100.0}}}, Exchange::BYBIT,
+                              parse_weight_pct("30%")),
             std::nullopt);  // no figure
 }
 

@@ -15,8 +15,8 @@
 
 #include "core/crypto.hpp"
 #include "core/json_body.hpp"
-#include "core/text.hpp"
 #include "core/sleeper.hpp"
+#include "core/text.hpp"
 #include "exchange/balances.hpp"
 #include "exchange/bitget.hpp"
 #include "exchange/bybit.hpp"
@@ -42,8 +42,8 @@ using test_support::FakeBybit;
 using test_support::FakeGate;
 using test_support::FakeUsdtAccount;
 using test_support::KeyUse;
-using test_support::RecordedRequest;
 using test_support::PathMatch;
+using test_support::RecordedRequest;
 using test_support::Reply;
 using test_support::TempDir;
 using ::testing::HasSubstr;
@@ -58,9 +58,9 @@ using test_support::body_of;
 using test_support::key_of;
 
 constexpr const char* SHA512_OF_EMPTY =
-    "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538"
+    "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a5"
+    "38"
     "327af927da3e";
-
 
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -116,7 +116,8 @@ TEST(ExchangeCredentialsFile, ReplacingAReadableFileLeavesItOwnerOnly) {
   const TempDir dir;
   const fs::path path = dir / "exchange_api_keys.json";
   test_support::write_text(path, "{}");
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(path,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   save_exchange_credentials(full_store(), path);
   EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
@@ -140,7 +141,8 @@ TEST(ExchangeCredentialsFile, DamagedContentReadsAsEmptyParts) {
       {"gate is a text", R"({"bitget": {"api_key": "k1", "secret_key": "s1", "passphrase": "p1"},
                              "bybit": {"api_key": "k2", "secret_key": "s2", "passphrase": ""}, "gate": "oops"})",
        intact_two},
-      {"missing and foreign fields", R"({"bybit": {"api_key": "k2", "secret_key": 7, "extra": 1}, "okx": {}})", partial},
+      {"missing and foreign fields", R"({"bybit": {"api_key": "k2", "secret_key": 7, "extra": 1}, "okx": {}})",
+       partial},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,7 +196,7 @@ TEST(BitgetSigning, MatchesIndependentlyComputedSignatures) {
   EXPECT_EQ(bitget_sign("bitget-secret-Kq9", "1750755603117", "post", "/api/v2/mix/order/place-order", body),
             "pwrOEbkvHr7KHjYXsGvhZlil5btvXUwk/mRdp/FXvkY=");
   EXPECT_EQ(bitget_sign("bitget-secret-Kq9", "1750755603117", "GET",
-                         "/api/v2/mix/account/accounts?productType=USDT-FUTURES", ""),
+                        "/api/v2/mix/account/accounts?productType=USDT-FUTURES", ""),
             "cAfb3QON5hAIe0XftjPqaMv4c68o33q+RFGDAMiZ3DE=");
 }
 
@@ -210,8 +212,9 @@ TEST(GateSigning, SignsFiveLinesWithAFreshFractionalTimestamp) {
   EXPECT_NEAR(sent, before, 5.0);
   EXPECT_EQ(core::shortest_decimal(sent), timestamp);
   // No body: the fourth line is the SHA-512 of the empty text; the path gains /api/v4.
-  EXPECT_EQ(signature, core::hmac_sha512_hex("gate-secret-Wm2", fmt::format("GET\n/api/v4/futures/usdt/accounts\n\n{}\n{}",
-                                                                             SHA512_OF_EMPTY, timestamp)));
+  EXPECT_EQ(signature,
+            core::hmac_sha512_hex("gate-secret-Wm2", fmt::format("GET\n/api/v4/futures/usdt/accounts\n\n{}\n{}",
+                                                                 SHA512_OF_EMPTY, timestamp)));
 
   const core::Fields headers = gate_auth_headers("gate-key", "gate-secret-Wm2", "POST", "/api/v4/futures/usdt/orders",
                                                  "", R"({"contract": "XRP_USDT", "size": -10})");
@@ -221,12 +224,13 @@ TEST(GateSigning, SignsFiveLinesWithAFreshFractionalTimestamp) {
   EXPECT_EQ(headers[2], (std::pair<std::string, std::string>{"KEY", "gate-key"}));
   EXPECT_EQ(headers[3].first, "Timestamp");
   EXPECT_EQ(headers[4].first, "SIGN");
-  EXPECT_EQ(headers[4].second,
-            core::hmac_sha512_hex("gate-secret-Wm2",
-                                  fmt::format("POST\n/api/v4/futures/usdt/orders\n\n{}\n{}",
-                                              "41822b6a0f9f7b768a062b083328839402051e8d94e98f37ebeaa7fa3ed588392462373d4"
-                                              "26bbc9dec4dcc6f5d09101715541311fb3a1940dff81b6daab68e4a",
-                                              headers[3].second)));
+  EXPECT_EQ(
+      headers[4].second,
+      core::hmac_sha512_hex("gate-secret-Wm2",
+                            fmt::format("POST\n/api/v4/futures/usdt/orders\n\n{}\n{}",
+                                        "41822b6a0f9f7b768a062b083328839402051e8d94e98f37ebeaa7fa3ed588392462373d4"
+                                        "26bbc9dec4dcc6f5d09101715541311fb3a1940dff81b6daab68e4a",
+                                        headers[3].second)));
 }
 
 // ---- Signed requests over HTTP against the fake exchanges --------------------------------
@@ -259,7 +263,8 @@ using BybitSignedRequest = SignedRequests;
 using GateSignedRequest = SignedRequests;
 
 TEST_F(BitgetSignedRequest, GetSignsExactlyTheSentPathAndQuery) {
-  const auto result = bitget_request(BITGET, "GET", "/api/v2/mix/account/accounts?productType=USDT-FUTURES", {}, access);
+  const auto result =
+      bitget_request(BITGET, "GET", "/api/v2/mix/account/accounts?productType=USDT-FUTURES", {}, access);
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(result.message, "OK");
   EXPECT_EQ(result.payload["data"][0]["marginCoin"], "USDT");
@@ -278,9 +283,10 @@ TEST_F(BitgetSignedRequest, GetSignsExactlyTheSentPathAndQuery) {
 }
 
 TEST_F(BitgetSignedRequest, PostSendsTheSignedBodyText) {
-  bitget.on_private("POST", "/api/v2/mix/order/place-order", KeyUse::write, [](const RecordedRequest&, const FakeApiKey&) {
-    return Reply::json(R"({"code":"00000","msg":"success","requestTime":1,"data":{"orderId":"1201"}})");
-  });
+  bitget.on_private(
+      "POST", "/api/v2/mix/order/place-order", KeyUse::write, [](const RecordedRequest&, const FakeApiKey&) {
+        return Reply::json(R"({"code":"00000","msg":"success","requestTime":1,"data":{"orderId":"1201"}})");
+      });
   const ordered_json body{{"symbol", "XRPUSDT"}, {"productType", "USDT-FUTURES"}, {"size", "330"}, {"note", "숨"}};
   const auto result = bitget_request(BITGET, "post", "/api/v2/mix/order/place-order", body, access);
   EXPECT_TRUE(result.ok);
@@ -337,7 +343,8 @@ TEST_F(BitgetSignedRequest, FakeRejectsTamperedRequests) {
                        {"ACCESS-PASSPHRASE", parts.passphrase},
                        {"Content-Type", "application/json"}};
     if (parts.with_sign) {
-      request.headers.emplace_back("ACCESS-SIGN", bitget_sign(parts.sign_secret, timestamp, "GET", parts.signed_path, ""));
+      request.headers.emplace_back("ACCESS-SIGN",
+                                   bitget_sign(parts.sign_secret, timestamp, "GET", parts.signed_path, ""));
     }
     const auto reply = send(request);
     EXPECT_EQ(reply.status, c.status);
@@ -362,8 +369,10 @@ TEST_F(BitgetSignedRequest, ReadsEveryKindOfReply) {
       {Reply::json(R"({})"), false, "실패", {}},
       {Reply::json("[]"), false, "실패", json::array()},
       {Reply::json("null"), false, "HTTP 200", json("null")},
-      {Reply::json(R"({"code":"40012","msg":"apikey/password is incorrect"})", 400), false,
-       "apikey/password is incorrect", {}},
+      {Reply::json(R"({"code":"40012","msg":"apikey/password is incorrect"})", 400),
+       false,
+       "apikey/password is incorrect",
+       {}},
       {Reply::json(R"({"code":"40034"})", 400), false, "40034", {}},
       {Reply::json(R"({})", 400), false, "HTTP 400", {}},
       {Reply::text("Bad Gateway", 502), false, "HTTP 502", json("Bad Gateway")},
@@ -372,7 +381,8 @@ TEST_F(BitgetSignedRequest, ReadsEveryKindOfReply) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply.body);
     bitget.queue_replies(FakeBitget::ACCOUNTS_PATH, {c.reply});
-    const auto result = bitget_request(BITGET, "GET", "/api/v2/mix/account/accounts?productType=USDT-FUTURES", {}, access);
+    const auto result =
+        bitget_request(BITGET, "GET", "/api/v2/mix/account/accounts?productType=USDT-FUTURES", {}, access);
     EXPECT_EQ(result.ok, c.ok);
     EXPECT_EQ(result.message, c.message);
     if (!c.payload.is_null()) {
@@ -393,12 +403,12 @@ TEST_F(BybitSignedRequest, GetSortsAndFormEncodesTheSignedQuery) {
     return Reply::json(R"({"retCode":0,"retMsg":"OK","result":{"list":[]},"retExtInfo":{},"time":1})");
   });
   const auto result = bybit_request(BYBIT, "GET", "/v5/position/list",
-                                     {{"settleCoin", "USDT"}, {"category", "linear"}, {"limit", "200"}}, {}, access);
+                                    {{"settleCoin", "USDT"}, {"category", "linear"}, {"limit", "200"}}, {}, access);
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(result.message, "OK");
-  EXPECT_TRUE(bybit_request(BYBIT, "GET", "/v5/position/list", {{"symbol", "1000 PEPE/USDT"}, {"cursor", "a+b=c"}}, {},
-                             access)
-                  .ok);
+  EXPECT_TRUE(
+      bybit_request(BYBIT, "GET", "/v5/position/list", {{"symbol", "1000 PEPE/USDT"}, {"cursor", "a+b=c"}}, {}, access)
+          .ok);
 
   const auto sent = bybit.requests("/v5/position/list");
   ASSERT_EQ(sent.size(), 2u);
@@ -407,7 +417,8 @@ TEST_F(BybitSignedRequest, GetSortsAndFormEncodesTheSignedQuery) {
   EXPECT_EQ(sent[0].body, "");
   const std::string timestamp = sent[0].header("X-BAPI-TIMESTAMP").value_or("");
   EXPECT_NEAR(static_cast<double>(std::stoll(timestamp)), static_cast<double>(now_ms()), 5000.0);
-  EXPECT_EQ(sent[0].header("X-BAPI-SIGN"), bybit_sign(BYBIT.secret_key, timestamp + BYBIT.api_key + "5000" + sent[0].query));
+  EXPECT_EQ(sent[0].header("X-BAPI-SIGN"),
+            bybit_sign(BYBIT.secret_key, timestamp + BYBIT.api_key + "5000" + sent[0].query));
   EXPECT_EQ(sent[0].header("X-BAPI-API-KEY"), BYBIT.api_key);
   EXPECT_EQ(sent[0].header("X-BAPI-RECV-WINDOW"), "5000");
   EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
@@ -537,9 +548,9 @@ TEST_F(GateSignedRequest, PostSendsTheSignedBody) {
   gate.on_private("POST", "/api/v4/futures/usdt/dual_mode", KeyUse::write,
                   [](const RecordedRequest&, const FakeApiKey&) { return Reply::json(R"({"in_dual_mode":true})"); });
   const ordered_json body{{"contract", "XRP_USDT"}, {"size", -10}};
-  const auto created = parse_gate_response(
-      gate_private_request(GATE.api_key, GATE.secret_key, "post", "/api/v4/futures/usdt/orders", {}, body,
-                           std::chrono::seconds{15}, access));
+  const auto created =
+      parse_gate_response(gate_private_request(GATE.api_key, GATE.secret_key, "post", "/api/v4/futures/usdt/orders", {},
+                                               body, std::chrono::seconds{15}, access));
   EXPECT_TRUE(created.ok);
   EXPECT_EQ(created.payload["id"], 58828);
   // A POST that carries only a query signs the hash of the empty body.
@@ -672,8 +683,10 @@ TEST_F(SignedRequests, RedirectedSignedRequestsFailAndSendNothingElsewhere) {
     const std::vector<std::function<void()>> calls = {
         [&] { bitget_request(BITGET, "POST", "/api/v2/mix/order/place-order", order, access); },
         [&] { bybit_request(BYBIT, "POST", "/v5/order/create", {}, order, access); },
-        [&] { gate_private_request(GATE.api_key, GATE.secret_key, "POST", "/futures/usdt/orders", {}, order,
-                                   std::chrono::seconds{15}, access); },
+        [&] {
+          gate_private_request(GATE.api_key, GATE.secret_key, "POST", "/futures/usdt/orders", {}, order,
+                               std::chrono::seconds{15}, access);
+        },
         [&] { bitget_request(BITGET, "GET", "/api/v2/mix/account/accounts?productType=USDT-FUTURES", {}, access); },
     };
     for (const auto& call : calls) {
@@ -717,8 +730,7 @@ TEST_F(ExchangeBalance, FetchesAndParsesEachAccount) {
     EXPECT_TRUE(fetched.ok);
     EXPECT_EQ(fetched.message, "OK");
     EXPECT_EQ(parse_exchange_assets(c.exchange, fetched.payload), c.expected);
-    EXPECT_EQ(verify_exchange_credentials(c.exchange, c.credentials, own_session),
-              (Outcome{true, "연결 성공"}));
+    EXPECT_EQ(verify_exchange_credentials(c.exchange, c.credentials, own_session), (Outcome{true, "연결 성공"}));
   }
 
   const RecordedRequest bitget_sent = bitget.requests(FakeBitget::ACCOUNTS_PATH).at(0);
@@ -750,8 +762,7 @@ TEST_F(ExchangeBalance, MissingKeysNeverReachTheNetwork) {
     EXPECT_FALSE(fetched.ok);
     EXPECT_EQ(fetched.message, c.message);
     EXPECT_TRUE(fetched.payload.is_null());
-    EXPECT_EQ(verify_exchange_credentials(c.exchange, c.credentials, access),
-              (Outcome{false, c.message}));
+    EXPECT_EQ(verify_exchange_credentials(c.exchange, c.credentials, access), (Outcome{false, c.message}));
   }
   EXPECT_THAT(bitget.requests(), IsEmpty());
   EXPECT_THAT(bybit.requests(), IsEmpty());
@@ -767,9 +778,15 @@ TEST_F(ExchangeBalance, RefusalsAndFailuresGiveTheirTexts) {
     const char* message;
   };
   const std::vector<Case> cases{
-      {"bitget wrong passphrase", Exchange::BITGET, {BITGET.api_key, BITGET.secret_key, "wrong"}, [] {},
+      {"bitget wrong passphrase",
+       Exchange::BITGET,
+       {BITGET.api_key, BITGET.secret_key, "wrong"},
+       [] {},
        "연결 실패: 400 Bad Request (apikey/password is incorrect)"},
-      {"bitget wrong secret", Exchange::BITGET, {BITGET.api_key, "wrong", BITGET.passphrase}, [] {},
+      {"bitget wrong secret",
+       Exchange::BITGET,
+       {BITGET.api_key, "wrong", BITGET.passphrase},
+       [] {},
        "연결 실패: 400 Bad Request (sign signature error)"},
       {"bitget 503", Exchange::BITGET, BITGET,
        [&] { bitget.queue_replies(FakeBitget::ACCOUNTS_PATH, {Reply::text("busy", 503)}); },
@@ -794,8 +811,8 @@ TEST_F(ExchangeBalance, RefusalsAndFailuresGiveTheirTexts) {
                             {FakeGate::failure("USER_NOT_FOUND", "please transfer funds first")});
        },
        "please transfer funds first"},
-      {"gate connection dropped", Exchange::GATE, GATE,
-       [&] { gate.set_host_reply(Host::primary, Reply::dropped()); }, "연결 실패: "},
+      {"gate connection dropped", Exchange::GATE, GATE, [&] { gate.set_host_reply(Host::primary, Reply::dropped()); },
+       "연결 실패: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -809,18 +826,19 @@ TEST_F(ExchangeBalance, RefusalsAndFailuresGiveTheirTexts) {
       EXPECT_EQ(fetched.message, c.message);
     }
     c.arrange();  // queued replies are used up
-    EXPECT_EQ(verify_exchange_credentials(c.exchange, c.credentials, access),
-              (Outcome{false, fetched.message}));
+    EXPECT_EQ(verify_exchange_credentials(c.exchange, c.credentials, access), (Outcome{false, fetched.message}));
     gate.set_host_reply(Host::primary, std::nullopt);
   }
 }
 
 // Figures compared to a billionth: the Bybit free amount is a difference of decimals.
-void expect_snapshot(const std::optional<ExchangeAssetSnapshot>& actual, const std::optional<ExchangeAssetSnapshot>& expected) {
+void expect_snapshot(const std::optional<ExchangeAssetSnapshot>& actual,
+                     const std::optional<ExchangeAssetSnapshot>& expected) {
   ASSERT_EQ(actual.has_value(), expected.has_value());
   if (!actual) return;
   EXPECT_EQ(actual->currency, expected->currency);
-  for (const auto& [got, want] : {std::pair{actual->total, expected->total}, std::pair{actual->available, expected->available}}) {
+  for (const auto& [got, want] :
+       {std::pair{actual->total, expected->total}, std::pair{actual->available, expected->available}}) {
     ASSERT_EQ(got.has_value(), want.has_value()) << (got ? *got : -1.0);
     if (got) {
       EXPECT_NEAR(*got, *want, 1e-9);
@@ -876,9 +894,10 @@ TEST(ExchangeBalanceParsing, ReadsTheFirstUsableFigures) {
       {"gate documented reply", Exchange::GATE,
        R"({"currency":"USDT","total":"1540.90","available":"1521.01","cross_available":"1521.01"})",
        ExchangeAssetSnapshot{"USDT", 1540.90, 1521.01}},
-      {"gate numeric zeros fall through", Exchange::GATE, R"({"total":0,"equity":"7","available":0,"cross_available":"6"})",
-       ExchangeAssetSnapshot{"USDT", 7.0, 6.0}},
-      {"gate zero total without available", Exchange::GATE, R"({"total":"0"})", ExchangeAssetSnapshot{"USDT", 0.0, none}},
+      {"gate numeric zeros fall through", Exchange::GATE,
+       R"({"total":0,"equity":"7","available":0,"cross_available":"6"})", ExchangeAssetSnapshot{"USDT", 7.0, 6.0}},
+      {"gate zero total without available", Exchange::GATE, R"({"total":"0"})",
+       ExchangeAssetSnapshot{"USDT", 0.0, none}},
       {"payload not an object", Exchange::GATE, R"(["total"])", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -911,8 +930,8 @@ TEST_F(ExchangeBalance, NoSecretAppearsInAnyText) {
   ExchangeCredentials wrong_passphrase = bitget_keys;
   wrong_passphrase.passphrase = "PASS-WRONG8888";
   texts.push_back(fetch_exchange_assets(Exchange::BITGET, wrong_passphrase, access).message);
-  texts.push_back(bitget_request(wrong_secret(bitget_keys), "GET", "/api/v2/mix/account/accounts?productType=USDT-FUTURES",
-                                  {}, access)
+  texts.push_back(bitget_request(wrong_secret(bitget_keys), "GET",
+                                 "/api/v2/mix/account/accounts?productType=USDT-FUTURES", {}, access)
                       .message);
   texts.push_back(bybit_request(wrong_secret(bybit_keys), "GET", FakeBybit::QUERY_API_PATH, {}, {}, access).message);
   // Replies that quote the key back, with and without an error status.
@@ -920,8 +939,8 @@ TEST_F(ExchangeBalance, NoSecretAppearsInAnyText) {
                        {Reply::json(R"({"code":"40006","msg":"Invalid ACCESS_KEY KEY-AAAA1111"})", 400),
                         Reply::json(R"({"code":"40006","msg":"Invalid ACCESS_KEY KEY-AAAA1111"})", 400)});
   texts.push_back(fetch_exchange_assets(Exchange::BITGET, bitget_keys, access).message);
-  texts.push_back(bitget_request(bitget_keys, "GET", "/api/v2/mix/account/accounts?productType=USDT-FUTURES", {}, access)
-                      .message);
+  texts.push_back(
+      bitget_request(bitget_keys, "GET", "/api/v2/mix/account/accounts?productType=USDT-FUTURES", {}, access).message);
   bybit.queue_replies(FakeBybit::WALLET_BALANCE_PATH,
                       {Reply::json(R"({"retCode":10003,"retMsg":"KEY-DDDD4444 / SECRET-EEEE5555"})", 401)});
   texts.push_back(fetch_exchange_assets(Exchange::BYBIT, bybit_keys, access).message);
@@ -938,7 +957,7 @@ TEST_F(ExchangeBalance, NoSecretAppearsInAnyText) {
   EXPECT_THAT(texts[1], HasSubstr("sign signature error"));  // the refusals did happen
   EXPECT_THAT(texts[3], HasSubstr("origin_string["));
 
-  std::vector<std::string> secrets{"AAAA1111", "BBBB2222", "CCCC3333", "DDDD4444", "EEEE5555",
+  std::vector<std::string> secrets{"AAAA1111", "BBBB2222", "CCCC3333",  "DDDD4444", "EEEE5555",
                                    "FFFF6666", "GGGG7777", "WRONG9999", "WRONG8888"};
   for (const auto& request : bitget.requests()) secrets.push_back(request.header("ACCESS-SIGN").value_or("-"));
   for (const auto& request : bybit.requests()) secrets.push_back(request.header("X-BAPI-SIGN").value_or("-"));

@@ -37,8 +37,6 @@ const ExchangeCredentials& GATE = test_support::GATE_KEYS;
 using test_support::body_of;
 using test_support::key_of;
 
-
-
 using test_support::lost;
 
 std::string text(Side side) { return std::string(settings::to_text(side)); }
@@ -68,15 +66,16 @@ TEST(StepRounding, DownForQuantitiesAndHalfToEvenForPrices) {
     double step;
     int decimals;
   };
-  for (const Case& c : {Case{0.001, 3}, Case{0.0005, 4}, Case{0.25, 2}, Case{1.0, 0}, Case{10.0, 0}, Case{0.00001, 5}}) {
+  for (const Case& c :
+       {Case{0.001, 3}, Case{0.0005, 4}, Case{0.25, 2}, Case{1.0, 0}, Case{10.0, 0}, Case{0.00001, 5}}) {
     EXPECT_EQ(step_decimals(c.step), c.decimals) << c.step;
   }
   EXPECT_DOUBLE_EQ(round_to_step(0.12374, 0.0005), 0.1235);
   EXPECT_DOUBLE_EQ(round_down(0.12359, 0.0005), 0.1235);
   EXPECT_DOUBLE_EQ(round_down(0.12349, 0.0005), 0.123);
   EXPECT_DOUBLE_EQ(round_to_step(0.74, 0.25), 0.75);
-  EXPECT_DOUBLE_EQ(round_to_step(0.125, 0.25), 0.0);   // 0.5 units → 0
-  EXPECT_DOUBLE_EQ(round_to_step(0.375, 0.25), 0.5);   // 1.5 units → 2
+  EXPECT_DOUBLE_EQ(round_to_step(0.125, 0.25), 0.0);  // 0.5 units → 0
+  EXPECT_DOUBLE_EQ(round_to_step(0.375, 0.25), 0.5);  // 1.5 units → 2
   EXPECT_DOUBLE_EQ(round_down(33.333333, 0.1), 33.3);
   // Binary noise: 0.3 / 0.1 is 2.9999999999999996 and must not lose a unit.
   EXPECT_DOUBLE_EQ(round_down(0.3, 0.1), 0.3);
@@ -108,9 +107,7 @@ class Trading : public ::testing::Test {
   ShortEntryResult open(Exchange exchange, const ExchangeCredentials& credentials, Side side) {
     return open_position(exchange, credentials, side, "XRP", 10.0, 10, 20.0, 3.0, OrderMode::live, access);
   }
-  ShortEntryResult open(Exchange exchange, Side side) {
-    return open(exchange, test_support::keys_for(exchange), side);
-  }
+  ShortEntryResult open(Exchange exchange, Side side) { return open(exchange, test_support::keys_for(exchange), side); }
 
   // Every private request an exchange's fake received.
   std::vector<std::string> private_paths(Exchange exchange) {
@@ -187,7 +184,8 @@ TEST_F(Trading, ContractStepsWithTheirFallbacks) {
   EXPECT_EQ(fetch_contract_specs(Exchange::BYBIT, "NOPE", access), (ContractSpecs{1.0, 1.0, 0.0001, 1.0}));
 
   EXPECT_EQ(fetch_contract_specs(Exchange::GATE, "XRP", access), (ContractSpecs{1.0, 1.0, 0.0001, 10.0}));
-  gate.set_contract_fields("XRP_USDT", {{"enable_decimal", true}, {"order_size_min", 0}, {"order_price_round", "0.01"}});
+  gate.set_contract_fields("XRP_USDT",
+                           {{"enable_decimal", true}, {"order_size_min", 0}, {"order_price_round", "0.01"}});
   EXPECT_EQ(fetch_contract_specs(Exchange::GATE, "XRP", access), (ContractSpecs{0.01, 0.01, 0.01, 10.0}));
   gate.set_contract_fields("XRP_USDT", {{"order_size_min", 5}, {"quanto_multiplier", nullptr}});
   EXPECT_EQ(fetch_contract_specs(Exchange::GATE, "XRP", access), (ContractSpecs{5.0, 5.0, 0.0001, 1.0}));
@@ -223,7 +221,8 @@ TEST_F(Trading, PlansSizeDownToTheStepAndPutTpSlOnTheRightSide) {
 }
 
 TEST_F(Trading, PlansFetchThePriceFirstAndRefuseBadInput) {
-  const ShortEntryPlan plan = build_short_entry_plan(Exchange::BITGET, "XRP", 10.0, 10, 20.0, 5.0, std::nullopt, access);
+  const ShortEntryPlan plan =
+      build_short_entry_plan(Exchange::BITGET, "XRP", 10.0, 10, 20.0, 5.0, std::nullopt, access);
   EXPECT_EQ(plan.entry_price, 2.0);
   EXPECT_EQ(paths_of(bitget.requests()),
             (std::vector<std::string>{"GET /api/v2/mix/market/ticker", "GET /api/v2/mix/market/contracts"}));
@@ -235,7 +234,8 @@ TEST_F(Trading, PlansFetchThePriceFirstAndRefuseBadInput) {
 }
 
 TEST_F(Trading, DryRunReturnsThePlanAndSendsNothingSigned) {
-  const ShortEntryResult result = open_short_position(Exchange::GATE, GATE, "XRP", 10.0, 10, 20.0, 5.0, OrderMode::dry_run, access);
+  const ShortEntryResult result =
+      open_short_position(Exchange::GATE, GATE, "XRP", 10.0, 10, 20.0, 5.0, OrderMode::dry_run, access);
   EXPECT_TRUE(result.ok);
   EXPECT_TRUE(result.dry_run);
   EXPECT_EQ(result.message, "DRY-RUN");
@@ -249,7 +249,8 @@ TEST_F(Trading, DryRunReturnsThePlanAndSendsNothingSigned) {
   EXPECT_EQ(result.estimated_notional_usdt, 100.0);
   EXPECT_EQ(result.contract_multiplier, 10.0);
   EXPECT_THAT(private_paths(Exchange::GATE), IsEmpty());
-  EXPECT_TRUE(open_long_position(Exchange::BITGET, BITGET, "XRP", 10.0, 10, 20.0, 5.0, OrderMode::dry_run, access).dry_run);
+  EXPECT_TRUE(
+      open_long_position(Exchange::BITGET, BITGET, "XRP", 10.0, 10, 20.0, 5.0, OrderMode::dry_run, access).dry_run);
   EXPECT_THAT(private_paths(Exchange::BITGET), IsEmpty());
 }
 
@@ -289,9 +290,14 @@ TEST_F(Trading, ContractStepsThatSizeNoRealOrderRefuseTheEntry) {
   const std::vector<Case> cases{
       {Exchange::GATE, "XRP_USDT", {{"quanto_multiplier", "0"}}, "Gate 계약 정보 오류: 주문 수량 inf (계약배수 0)"},
       {Exchange::GATE, "XRP_USDT", {{"quanto_multiplier", "-10"}}, "Gate 계약 정보 오류: 주문 수량 1 (계약배수 -10)"},
-      {Exchange::BYBIT, "XRPUSDT", {{"lotSizeFilter", {{"qtyStep", "1000"}, {"minOrderQty", "0"}}}},
+      {Exchange::BYBIT,
+       "XRPUSDT",
+       {{"lotSizeFilter", {{"qtyStep", "1000"}, {"minOrderQty", "0"}}}},
        "Bybit 계약 정보 오류: 주문 수량 0 (계약배수 1)"},
-      {Exchange::BITGET, "XRPUSDT", {{"volumePlace", "-3"}, {"minTradeNum", "0"}}, "Bitget 계약 정보 오류: 주문 수량 0 (계약배수 1)"},
+      {Exchange::BITGET,
+       "XRPUSDT",
+       {{"volumePlace", "-3"}, {"minTradeNum", "0"}},
+       "Bitget 계약 정보 오류: 주문 수량 0 (계약배수 1)"},
   };
   for (const Case& c : cases) {
     for (const Side side : {Side::SHORT, Side::LONG}) {
@@ -327,10 +333,11 @@ TEST_F(Trading, BitgetHedgeShortOpensWithAStopLossThatExecutes) {
             R"({"symbol": "XRPUSDT", "productType": "USDT-FUTURES", "marginMode": "isolated", "marginCoin": "USDT", )"
             R"("size": "50", "side": "sell", "orderType": "market", "tradeSide": "open", "clientOid": ")" +
                 client_id + R"("})");
-  EXPECT_EQ(bitget.requests(FakeBitget::POS_TPSL_PATH).at(0).body,
-            R"({"marginCoin": "USDT", "productType": "USDT-FUTURES", "symbol": "XRPUSDT", "holdSide": "short", )"
-            R"("stopSurplusTriggerPrice": "1.6", "stopSurplusTriggerType": "mark_price", "stopSurplusExecutePrice": "1.6", )"
-            R"("stopLossTriggerPrice": "2.06", "stopLossTriggerType": "mark_price", "stopLossExecutePrice": "0"})");
+  EXPECT_EQ(
+      bitget.requests(FakeBitget::POS_TPSL_PATH).at(0).body,
+      R"({"marginCoin": "USDT", "productType": "USDT-FUTURES", "symbol": "XRPUSDT", "holdSide": "short", )"
+      R"("stopSurplusTriggerPrice": "1.6", "stopSurplusTriggerType": "mark_price", "stopSurplusExecutePrice": "1.6", )"
+      R"("stopLossTriggerPrice": "2.06", "stopLossTriggerType": "mark_price", "stopLossExecutePrice": "0"})");
 
   // A spike straight past the stop-loss: a limit at 2.06 would rest unfilled; market closes.
   bitget.set_price("XRPUSDT", 2.5);
@@ -378,7 +385,8 @@ TEST_F(Trading, BitgetStepFailuresGiveTheirTexts) {
   EXPECT_EQ(leverage.message, "레버리지 설정 실패: Exceeded the maximum leverage");
   EXPECT_EQ(leverage.quantity, 50.0);  // a flow result carries the plan
 
-  bitget.queue_replies(FakeBitget::PLACE_ORDER_PATH, {FakeBitget::failure("40762", "The order amount exceeds the balance")});
+  bitget.queue_replies(FakeBitget::PLACE_ORDER_PATH,
+                       {FakeBitget::failure("40762", "The order amount exceeds the balance")});
   const ShortEntryResult order = open(Exchange::BITGET, BITGET, Side::SHORT);
   EXPECT_EQ(order.message, "The order amount exceeds the balance");
   EXPECT_FALSE(order.ok);
@@ -439,7 +447,7 @@ TEST_F(Trading, BybitShortAndLongOpenInHedgeModeWithTpSl) {
   EXPECT_EQ(long_order["positionIdx"], 1);
   EXPECT_EQ(long_order["takeProfit"], "2.4");
   EXPECT_EQ(long_order["stopLoss"], "1.94");
-  EXPECT_NE(long_order["orderLinkId"], link_id);  // one id per order
+  EXPECT_NE(long_order["orderLinkId"], link_id);                    // one id per order
   EXPECT_EQ(bybit.requests(FakeBybit::QUERY_API_PATH).size(), 1u);  // the long has no key check
 
   bybit.set_price("XRPUSDT", 1.5);  // the short's take-profit and the long's stop-loss
@@ -462,7 +470,8 @@ TEST_F(Trading, BybitKeyCheckRefusesReadOnlyAndUntradableKeys) {
   no_trade.contract_trade.clear();
   no_trade.derivatives.clear();
   bybit.add_api_key(no_trade);
-  EXPECT_EQ(open(Exchange::BYBIT, BYBIT, Side::SHORT).message, "Bybit API 키에 Contract/Derivatives Trade 권한이 없습니다.");
+  EXPECT_EQ(open(Exchange::BYBIT, BYBIT, Side::SHORT).message,
+            "Bybit API 키에 Contract/Derivatives Trade 권한이 없습니다.");
 
   // A failed check lets the entry go on.
   bybit.add_api_key(key_of(BYBIT));
@@ -602,9 +611,10 @@ TEST_F(Trading, NoOrderIsWorthMoreThanItsMarginAllows) {
   bitget.set_contract_fields("XRPUSDT", {{"minTradeNum", "150"}});
   bybit.set_contract_fields("XRPUSDT", {{"lotSizeFilter", {{"qtyStep", "1"}, {"minOrderQty", "150"}}}});
   gate.set_contract_fields("XRP_USDT", {{"quanto_multiplier", "100"}});
-  for (const Case& c : {Case{Exchange::BITGET, Side::SHORT, coins_300}, Case{Exchange::BITGET, Side::LONG, coins_300},
-                        Case{Exchange::BYBIT, Side::SHORT, coins_300}, Case{Exchange::BYBIT, Side::LONG, coins_300},
-                        Case{Exchange::GATE, Side::SHORT, contract_200}, Case{Exchange::GATE, Side::LONG, contract_200}}) {
+  for (const Case& c :
+       {Case{Exchange::BITGET, Side::SHORT, coins_300}, Case{Exchange::BITGET, Side::LONG, coins_300},
+        Case{Exchange::BYBIT, Side::SHORT, coins_300}, Case{Exchange::BYBIT, Side::LONG, coins_300},
+        Case{Exchange::GATE, Side::SHORT, contract_200}, Case{Exchange::GATE, Side::LONG, contract_200}}) {
     const ShortEntryResult refused = open(c.exchange, c.side);
     EXPECT_FALSE(refused.ok) << settings::to_text(c.exchange) << " " << settings::to_text(c.side);
     EXPECT_EQ(refused.message, c.message) << settings::to_text(c.exchange) << " " << settings::to_text(c.side);
@@ -628,7 +638,8 @@ TEST_F(Trading, GateFailuresGiveTheirTexts) {
   const std::vector<Case> cases{
       {FakeGate::ACCOUNTS_PATH, FakeGate::failure("USER_NOT_FOUND", "please transfer funds first"),
        "계정 조회 실패: please transfer funds first"},
-      {FakeGate::DUAL_MODE_PATH, FakeGate::failure("ORDER_PENDING", "orders pending"), "헷지 모드 설정 실패: orders pending"},
+      {FakeGate::DUAL_MODE_PATH, FakeGate::failure("ORDER_PENDING", "orders pending"),
+       "헷지 모드 설정 실패: orders pending"},
       {FakeGate::DUAL_CROSS_MODE_PATH, FakeGate::failure("INTERNAL", "busy", 500), "격리 마진 설정 실패: busy"},
       {"/api/v4/futures/usdt/dual_comp/positions/XRP_USDT/leverage",
        FakeGate::failure("LEVERAGE_TOO_HIGH", "leverage too high"), "레버리지 설정 실패: leverage too high"},
@@ -695,8 +706,8 @@ TEST_F(LostOrderAnswer, AnOrderThatFilledMakesTheEntryWithItsRealFill) {
     double filled;   // of 50 coins, or 5 Gate contracts
     const char* message;
   };
-  for (const Case& c : {Case{Exchange::BITGET, Side::SHORT, 7, 30, "OK + TP/SL"}, Case{Exchange::BYBIT, Side::LONG, 7, 30, "OK"},
-                        Case{Exchange::GATE, Side::LONG, 2, 3, "OK"}}) {
+  for (const Case& c : {Case{Exchange::BITGET, Side::SHORT, 7, 30, "OK + TP/SL"},
+                        Case{Exchange::BYBIT, Side::LONG, 7, 30, "OK"}, Case{Exchange::GATE, Side::LONG, 2, 3, "OK"}}) {
     fake(c.exchange).set_position(market(c.exchange), text(c.side), c.earlier);
     fake(c.exchange).set_depth(market(c.exchange), c.filled, 2.01);
     queue_order_replies(c.exchange, test_support::answer_lost());
@@ -706,7 +717,8 @@ TEST_F(LostOrderAnswer, AnOrderThatFilledMakesTheEntryWithItsRealFill) {
     EXPECT_EQ(result.quantity, c.filled) << settings::to_text(c.exchange);
     EXPECT_EQ(result.entry_price, 2.01) << settings::to_text(c.exchange);
     EXPECT_FALSE(result.order_id.empty()) << settings::to_text(c.exchange);
-    EXPECT_EQ(fake(c.exchange).position_size(market(c.exchange), text(c.side)), c.earlier + c.filled) << settings::to_text(c.exchange);
+    EXPECT_EQ(fake(c.exchange).position_size(market(c.exchange), text(c.side)), c.earlier + c.filled)
+        << settings::to_text(c.exchange);
     EXPECT_EQ(fake(c.exchange).triggers().size(), 2u) << settings::to_text(c.exchange);
   }
 }
@@ -719,8 +731,9 @@ TEST_F(LostOrderAnswer, AnOrderThatDidNotFillFailsTheEntry) {
     Side side;
     bool reached;  // the order reached a book that filled none of it
   };
-  for (const Case& c : {Case{Exchange::BITGET, Side::SHORT, false}, Case{Exchange::BITGET, Side::SHORT, true}, Case{Exchange::BYBIT, Side::LONG, false},
-                        Case{Exchange::BYBIT, Side::LONG, true}, Case{Exchange::GATE, Side::LONG, false}, Case{Exchange::GATE, Side::SHORT, true}}) {
+  for (const Case& c : {Case{Exchange::BITGET, Side::SHORT, false}, Case{Exchange::BITGET, Side::SHORT, true},
+                        Case{Exchange::BYBIT, Side::LONG, false}, Case{Exchange::BYBIT, Side::LONG, true},
+                        Case{Exchange::GATE, Side::LONG, false}, Case{Exchange::GATE, Side::SHORT, true}}) {
     const std::string where = std::string(settings::to_text(c.exchange)) + (c.reached ? " reached" : " never reached");
     fake(c.exchange).set_position(market(c.exchange), text(c.side), 7);
     const double before = fake(c.exchange).position_size(market(c.exchange), text(c.side));
@@ -762,9 +775,10 @@ TEST_F(Trading, NoKeyOrSecretInAnyMessage) {
   bybit.add_api_key(read_only);
   bybit.set_sign_error_echo(true);
   const ExchangeCredentials wrong_secret{"bb-key-1", "bb-other-secret", ""};
-  std::vector<std::string> messages{open(Exchange::BYBIT, BYBIT, Side::SHORT).message, open(Exchange::BYBIT, wrong_secret, Side::LONG).message,
-                                    open(Exchange::BITGET, {"bg-key-1", "bg-secret-1", "wrong-pass"}, Side::SHORT).message,
-                                    open(Exchange::GATE, {"gt-key-1", "gt-wrong-secret", ""}, Side::SHORT).message};
+  std::vector<std::string> messages{
+      open(Exchange::BYBIT, BYBIT, Side::SHORT).message, open(Exchange::BYBIT, wrong_secret, Side::LONG).message,
+      open(Exchange::BITGET, {"bg-key-1", "bg-secret-1", "wrong-pass"}, Side::SHORT).message,
+      open(Exchange::GATE, {"gt-key-1", "gt-wrong-secret", ""}, Side::SHORT).message};
   for (const auto& message : messages) {
     for (const char* secret : {"bb-key-1", "bb-secret-1", "bb-other-secret", "bg-secret-1", "wrong-pass", "bg-pass-1",
                                "gt-key-1", "gt-wrong-secret"}) {

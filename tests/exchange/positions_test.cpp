@@ -46,8 +46,6 @@ const ExchangeCredentials& GATE = test_support::GATE_KEYS;
 using test_support::body_of;
 using test_support::key_of;
 
-
-
 class Positions : public ::testing::Test {
  protected:
   Positions() {
@@ -86,7 +84,8 @@ TEST(PositionSymbols, NormaliseTickersAndMarkets) {
                         Case{"", "abc-usdc", "ABC"}, Case{"btc", "ETHUSDT", "BTC"}, Case{"", "", ""}}) {
     EXPECT_EQ(normalize_position_symbol(c.symbol, c.market), c.expected) << c.symbol << " / " << c.market;
   }
-  EXPECT_EQ(position_key(Exchange::BITGET, "xrp_usdt", Side::SHORT), (PositionKey{Exchange::BITGET, "XRP", Side::SHORT}));
+  EXPECT_EQ(position_key(Exchange::BITGET, "xrp_usdt", Side::SHORT),
+            (PositionKey{Exchange::BITGET, "XRP", Side::SHORT}));
 }
 
 TEST(PositionSymbols, KeysSkipEmptyPositionsAndFallBackToTheMarket) {
@@ -126,8 +125,7 @@ TEST_F(Positions, ListsEachExchangeInOneForm) {
 }
 
 TEST_F(Positions, ReadsBitgetRowsLeniently) {
-  bitget.queue_replies(FakeBitget::ALL_POSITIONS_PATH,
-                       {Reply::json(R"({"code":"00000","msg":"success","data":[
+  bitget.queue_replies(FakeBitget::ALL_POSITIONS_PATH, {Reply::json(R"({"code":"00000","msg":"success","data":[
     {"symbol":"AAAUSDT","holdSide":"LONG","total":"4"},
     {"symbol":"BBBUSDT","total":"","available":"7"},
     {"symbol":"CCCUSDT","posSide":"long","total":"0","available":"2"},
@@ -140,8 +138,10 @@ TEST_F(Positions, ReadsBitgetRowsLeniently) {
 }
 
 TEST_F(Positions, ADamagedSizeFailsTheCallWithoutARequestError) {
-  bybit.queue_replies(FakeBybit::POSITION_LIST_PATH,
-                      {Reply::json(R"({"retCode":0,"retMsg":"OK","result":{"list":[{"symbol":"XRPUSDT","side":"Sell","size":"lots"}]}})")});
+  bybit.queue_replies(
+      FakeBybit::POSITION_LIST_PATH,
+      {Reply::json(
+          R"({"retCode":0,"retMsg":"OK","result":{"list":[{"symbol":"XRPUSDT","side":"Sell","size":"lots"}]}})")});
   try {
     fetch_open_positions(Exchange::BYBIT, BYBIT, access);
     ADD_FAILURE() << "no error";
@@ -271,7 +271,8 @@ TEST_F(Positions, FailedClosesReportTheReason) {
   EXPECT_THAT(bitget.requests(FakeBitget::PLACE_ORDER_PATH), IsEmpty());
 
   bitget.set_position("XRPUSDT", "short", 1);
-  bitget.queue_replies(FakeBitget::PLACE_ORDER_PATH, {FakeBitget::failure("40762", "The order amount exceeds the balance")});
+  bitget.queue_replies(FakeBitget::PLACE_ORDER_PATH,
+                       {FakeBitget::failure("40762", "The order amount exceeds the balance")});
   EXPECT_EQ(close_position(Exchange::BITGET, BITGET, "XRP", Side::SHORT, 1, {}, access).message,
             "The order amount exceeds the balance");
 
@@ -290,10 +291,15 @@ TEST_F(Positions, FakeTriggersClosePositionsWhenThePriceCrosses) {
   bybit.set_hedge_mode("XRPUSDT", true);
   session.set_header("Accept", "application/json");
   ASSERT_TRUE(bybit_request(BYBIT, "POST", FakeBybit::ORDER_CREATE_PATH, {},
-                             nlohmann::ordered_json{{"category", "linear"}, {"symbol", "XRPUSDT"}, {"side", "Sell"},
-                                                    {"orderType", "Market"}, {"qty", "10"}, {"positionIdx", 2},
-                                                    {"takeProfit", "1.6"}, {"stopLoss", "2.06"}},
-                             access)
+                            nlohmann::ordered_json{{"category", "linear"},
+                                                   {"symbol", "XRPUSDT"},
+                                                   {"side", "Sell"},
+                                                   {"orderType", "Market"},
+                                                   {"qty", "10"},
+                                                   {"positionIdx", 2},
+                                                   {"takeProfit", "1.6"},
+                                                   {"stopLoss", "2.06"}},
+                            access)
                   .ok);
   EXPECT_EQ(bybit.position_size("XRPUSDT", "short"), 10.0);
   bybit.set_price("XRPUSDT", 2.05);

@@ -83,7 +83,8 @@ class FuturesClientTest : public ::testing::Test {
     endpoints.gate_futures = gate.base_url(Host::futures);
   }
 
-  FuturesExchangeClient client(std::vector<Exchange> enabled = {Exchange::BITGET, Exchange::BYBIT, Exchange::GATE}, FuturesTimeouts timeouts = {}) {
+  FuturesExchangeClient client(std::vector<Exchange> enabled = {Exchange::BITGET, Exchange::BYBIT, Exchange::GATE},
+                               FuturesTimeouts timeouts = {}) {
     return FuturesExchangeClient(std::move(enabled), nullptr, sleeper, endpoints, timeouts);
   }
 
@@ -188,7 +189,8 @@ TEST_F(FuturesClientTest, AFailedBitgetOrBybitListRaisesAndIsAskedForAgain) {
        core::RequestErrorKind::http_status, "400"},
       {Exchange::BITGET, FakeBitget::failure("45001", "Unknown error", 200), core::RequestErrorKind::service,
        "Unknown error"},
-      {Exchange::BITGET, FakeBitget::failure("40808", "", 200), core::RequestErrorKind::service, "Bitget 계약 조회 실패"},
+      {Exchange::BITGET, FakeBitget::failure("40808", "", 200), core::RequestErrorKind::service,
+       "Bitget 계약 조회 실패"},
       {Exchange::BITGET, Reply::text("<html>gateway</html>", 200), core::RequestErrorKind::service, ""},
       {Exchange::BYBIT, FakeBybit::failure(10016, "Internal system error"), core::RequestErrorKind::service,
        "Internal system error"},
@@ -199,7 +201,8 @@ TEST_F(FuturesClientTest, AFailedBitgetOrBybitListRaisesAndIsAskedForAgain) {
   bybit.add_instrument("XYZUSDT");
   for (const auto& row : cases) {
     SCOPED_TRACE(std::string(settings::to_text(row.exchange)) + " " + row.message);
-    const std::string path = row.exchange == Exchange::BITGET ? FakeBitget::CONTRACTS_PATH : FakeBybit::INSTRUMENTS_PATH;
+    const std::string path =
+        row.exchange == Exchange::BITGET ? FakeBitget::CONTRACTS_PATH : FakeBybit::INSTRUMENTS_PATH;
     if (row.exchange == Exchange::BITGET) {
       bitget.queue_replies(path, {row.reply});
     } else {
@@ -313,12 +316,33 @@ TEST_F(FuturesClientTest, GateRequestRetriesThenFallsBackToTheFuturesHost) {
       {"404 returned at once", {Reply::json(R"({"label":"NOT_FOUND"})", 404)}, {}, 404, 1, 0, {}, {}, ""},
       {"fallback after three 5xx", {busy, busy, busy}, {ok}, 200, 3, 1, {0.4, 0.8}, {}, ""},
       {"fallback after three time-outs", {slow, slow, slow}, {ok}, 200, 3, 1, {0.4, 0.8}, {}, "", 1s},
-      {"last reply's status", {busy, busy, busy}, {limited, limited, limited}, 0, 3, 3, {0.4, 0.8, 0.4, 0.8},
-       core::RequestErrorKind::http_status, "Too many requests"},
-      {"a reply outranks a later transport failure", {busy, busy, busy}, std::vector<Reply>(3, Reply::dropped()), 0,
-       3, 3, {0.4, 0.8, 0.4, 0.8}, core::RequestErrorKind::http_status, "503"},
-      {"transport failures only", std::vector<Reply>(3, Reply::dropped()), std::vector<Reply>(3, Reply::dropped()),
-       0, 3, 3, {0.4, 0.8, 0.4, 0.8}, core::RequestErrorKind::connection, ""},
+      {"last reply's status",
+       {busy, busy, busy},
+       {limited, limited, limited},
+       0,
+       3,
+       3,
+       {0.4, 0.8, 0.4, 0.8},
+       core::RequestErrorKind::http_status,
+       "Too many requests"},
+      {"a reply outranks a later transport failure",
+       {busy, busy, busy},
+       std::vector<Reply>(3, Reply::dropped()),
+       0,
+       3,
+       3,
+       {0.4, 0.8, 0.4, 0.8},
+       core::RequestErrorKind::http_status,
+       "503"},
+      {"transport failures only",
+       std::vector<Reply>(3, Reply::dropped()),
+       std::vector<Reply>(3, Reply::dropped()),
+       0,
+       3,
+       3,
+       {0.4, 0.8, 0.4, 0.8},
+       core::RequestErrorKind::connection,
+       ""},
   };
   const std::string path = FakeGate::CONTRACTS_PATH;
   for (const auto& row : cases) {
@@ -397,14 +421,13 @@ TEST_P(FuturesBackwardPagingTest, PagesBackFromTheEndUntilTheStartIsCovered) {
   const auto requests = candle_requests();
   ASSERT_EQ(requests.size(), 3u);
   const std::string end_ms = std::to_string(to_s * 1000);
-  EXPECT_EQ(requests[0].query, exchange() == Exchange::BITGET
-                                   ? "symbol=XYZUSDT&productType=USDT-FUTURES&granularity=1m&endTime=" + end_ms +
-                                         "&limit=200"
-                                   : "category=linear&symbol=XYZUSDT&interval=1&end=" + end_ms + "&limit=200");
+  EXPECT_EQ(requests[0].query,
+            exchange() == Exchange::BITGET
+                ? "symbol=XYZUSDT&productType=USDT-FUTURES&granularity=1m&endTime=" + end_ms + "&limit=200"
+                : "category=linear&symbol=XYZUSDT&interval=1&end=" + end_ms + "&limit=200");
   // Each next page ends just before the oldest row of the previous one.
-  EXPECT_THAT(params_of(requests, end_param()),
-              ElementsAre(end_ms, std::to_string((to_s - 199 * MINUTE) * 1000 - 1),
-                          std::to_string((to_s - 399 * MINUTE) * 1000 - 1)));
+  EXPECT_THAT(params_of(requests, end_param()), ElementsAre(end_ms, std::to_string((to_s - 199 * MINUTE) * 1000 - 1),
+                                                            std::to_string((to_s - 399 * MINUTE) * 1000 - 1)));
   EXPECT_THAT(waits_of(sleeper), ElementsAre(0.15, 0.15));
 }
 
@@ -451,17 +474,21 @@ TEST_P(FuturesBackwardPagingTest, AFailedPageFailsTheWholeFetch) {
     std::string message;
   };
   const std::vector<Case> cases{
-      {"5xx on the second page", {QueuedReplies::pass_through(), Reply::text("bad gateway", 502)},
-       core::RequestErrorKind::http_status, "502"},
+      {"5xx on the second page",
+       {QueuedReplies::pass_through(), Reply::text("bad gateway", 502)},
+       core::RequestErrorKind::http_status,
+       "502"},
       {"404", {Reply::text("not found", 404)}, core::RequestErrorKind::http_status, "404"},
       {"time-out", {Reply::json("{}").with_delay(2s)}, core::RequestErrorKind::timeout, ""},
       {"reported failure",
        {bitget_case ? FakeBitget::failure("40034", "Parameter symbol does not exist", 200)
                     : FakeBybit::failure(10001, "Not supported symbols")},
-       core::RequestErrorKind::service, bitget_case ? "Parameter symbol does not exist" : "Not supported symbols"},
+       core::RequestErrorKind::service,
+       bitget_case ? "Parameter symbol does not exist" : "Not supported symbols"},
       {"reported failure without text",
        {bitget_case ? FakeBitget::failure("40808", "", 200) : FakeBybit::failure(10006, "")},
-       core::RequestErrorKind::service, bitget_case ? "Bitget 캔들 실패" : "Bybit 캔들 실패"},
+       core::RequestErrorKind::service,
+       bitget_case ? "Bitget 캔들 실패" : "Bybit 캔들 실패"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
@@ -486,8 +513,8 @@ TEST_P(FuturesBackwardPagingTest, AnUnreadableRowIsNotARequestError) {
                                          ? R"({"code":"00000","msg":"success","requestTime":1,"data":)"
                                          : R"({"retCode":0,"retMsg":"OK","result":{"category":"linear","list":)";
   const std::string envelope_end = exchange() == Exchange::BITGET ? "}" : "}}";
-  for (const char* rows : {R"([["1718852400000","1","2"]])", R"([["1718852400000","1","2","abc","1.5"]])",
-                           R"([{"t":1718852400}])"}) {
+  for (const char* rows :
+       {R"([["1718852400000","1","2"]])", R"([["1718852400000","1","2","abc","1.5"]])", R"([{"t":1718852400}])"}) {
     SCOPED_TRACE(rows);
     queue({Reply::json(envelope_start + rows + envelope_end)});
     auto markets = client();
@@ -495,7 +522,8 @@ TEST_P(FuturesBackwardPagingTest, AnUnreadableRowIsNotARequestError) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BitgetAndBybit, FuturesBackwardPagingTest, ::testing::Values(Exchange::BITGET, Exchange::BYBIT));
+INSTANTIATE_TEST_SUITE_P(BitgetAndBybit, FuturesBackwardPagingTest,
+                         ::testing::Values(Exchange::BITGET, Exchange::BYBIT));
 
 // ---- Forward paging: Gate ----------------------------------------------------------------
 
@@ -518,13 +546,12 @@ TEST_F(GateCandlesTest, LongRangesArePagedInSpansTheExchangeAccepts) {
   EXPECT_EQ(candles, expected_candles(series, from_s, to_s));
   const auto requests = candle_requests();
   ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[0].query, fmt::format("contract=XYZ_USDT&from={}&to={}&interval=1m", from_s, from_s + 999 * MINUTE));
-  EXPECT_THAT(params_of(requests, "from"),
-              ElementsAre(std::to_string(from_s), std::to_string(from_s + 1000 * MINUTE),
-                          std::to_string(from_s + 2000 * MINUTE)));
-  EXPECT_THAT(params_of(requests, "to"),
-              ElementsAre(std::to_string(from_s + 999 * MINUTE), std::to_string(from_s + 1999 * MINUTE),
-                          std::to_string(to_s)));
+  EXPECT_EQ(requests[0].query,
+            fmt::format("contract=XYZ_USDT&from={}&to={}&interval=1m", from_s, from_s + 999 * MINUTE));
+  EXPECT_THAT(params_of(requests, "from"), ElementsAre(std::to_string(from_s), std::to_string(from_s + 1000 * MINUTE),
+                                                       std::to_string(from_s + 2000 * MINUTE)));
+  EXPECT_THAT(params_of(requests, "to"), ElementsAre(std::to_string(from_s + 999 * MINUTE),
+                                                     std::to_string(from_s + 1999 * MINUTE), std::to_string(to_s)));
   EXPECT_THAT(waits_of(sleeper), ElementsAre(0.15, 0.15));
   EXPECT_THAT(gate.requests(Host::futures), IsEmpty());
 }
@@ -540,10 +567,11 @@ TEST_F(GateCandlesTest, TheFakeRefusesWhatGateRefuses) {
     const char* message;  // absent: served
   };
   const std::int64_t now = from_s + 2600 * MINUTE;
-  for (const Case& row : {Case{"1000 points", from_s, from_s + 999 * MINUTE, nullptr},
-                          Case{"1001 points", from_s, from_s + 1000 * MINUTE, FakeGate::RANGE_TOO_BROAD},
-                          Case{"10000 points back", now - 10000 * MINUTE, now - 9990 * MINUTE, nullptr},
-                          Case{"10001 points back", now - 10001 * MINUTE, now - 9990 * MINUTE, FakeGate::TOO_LONG_AGO}}) {
+  for (const Case& row :
+       {Case{"1000 points", from_s, from_s + 999 * MINUTE, nullptr},
+        Case{"1001 points", from_s, from_s + 1000 * MINUTE, FakeGate::RANGE_TOO_BROAD},
+        Case{"10000 points back", now - 10000 * MINUTE, now - 9990 * MINUTE, nullptr},
+        Case{"10001 points back", now - 10001 * MINUTE, now - 9990 * MINUTE, FakeGate::TOO_LONG_AGO}}) {
     SCOPED_TRACE(row.name);
     const core::Fields query{{"contract", "XYZ_USDT"},
                              {"from", std::to_string(row.from)},
@@ -585,7 +613,7 @@ TEST_F(GateCandlesTest, PagingFollowsTheRowsReceived) {
     std::int64_t series_start;  // minutes after the range start
     int series_minutes;
     int overlap;
-    int range_minutes;           // the range is [start, start + range_minutes]
+    int range_minutes;  // the range is [start, start + range_minutes]
     std::size_t requests;
   };
   for (const Case& row : {
@@ -626,9 +654,9 @@ TEST_F(GateCandlesTest, FailuresOnBothHostsFailTheFetch) {
     Reply reply;
     core::RequestErrorKind kind;
   };
-  for (const Case& row : {Case{"5xx", FakeGate::failure("SERVER_ERROR", "server error", 500),
-                               core::RequestErrorKind::http_status},
-                          Case{"time-out", Reply::json("[]").with_delay(2s), core::RequestErrorKind::timeout}}) {
+  for (const Case& row :
+       {Case{"5xx", FakeGate::failure("SERVER_ERROR", "server error", 500), core::RequestErrorKind::http_status},
+        Case{"time-out", Reply::json("[]").with_delay(2s), core::RequestErrorKind::timeout}}) {
     SCOPED_TRACE(row.name);
     gate.set_host_reply(Host::primary, row.reply);
     gate.set_host_reply(Host::futures, row.reply);
@@ -653,7 +681,6 @@ TEST_F(GateCandlesTest, AnUnreadableRowIsNotARequestError) {
     EXPECT_THROW(markets.fetch_candles(market, NOON, NOON + 5min), std::invalid_argument);
   }
 }
-
 
 // ---- Candle helpers ----------------------------------------------------------------------
 

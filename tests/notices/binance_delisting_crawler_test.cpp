@@ -151,19 +151,48 @@ TEST(BinanceCoins, FollowTheCategoryRules) {
     Strings pairs;
     Strings coins;
   } cases[] = {
-      {"spot pair removal takes only pair bases", "spot", "Notice of Removal of Spot Trading Pairs - 2024-06-21",
-       "", {"ZZZ"}, {"ABC/BTC", "DEF/USDT"}, {"ABC", "DEF"}},
-      {"margin pair removal too", "spot", "Notice of Removal of Margin Trading Pairs - 2024-06-21", "", {"ZZZ"},
-       {"BTC/USDT", "DEF/USDT"}, {"DEF"}},
-      {"pair removal without pairs falls back to symbols", "spot",
-       "Notice of Removal of Spot Trading Pairs - 2024-06-21", "", {"ZZZ"}, {}, {"ZZZ"}},
-      {"other spot: symbols, then pair bases", "spot", "Binance Will Delist ABC on 2024-06-25", "",
-       {"ABC", "BNB"}, {"DEF/USDT", "BTC/USDT", "ABC/FDUSD"}, {"ABC", "DEF"}},
-      {"futures: contracts of title and body, then symbols", "futures",
+      {"spot pair removal takes only pair bases",
+       "spot",
+       "Notice of Removal of Spot Trading Pairs - 2024-06-21",
+       "",
+       {"ZZZ"},
+       {"ABC/BTC", "DEF/USDT"},
+       {"ABC", "DEF"}},
+      {"margin pair removal too",
+       "spot",
+       "Notice of Removal of Margin Trading Pairs - 2024-06-21",
+       "",
+       {"ZZZ"},
+       {"BTC/USDT", "DEF/USDT"},
+       {"DEF"}},
+      {"pair removal without pairs falls back to symbols",
+       "spot",
+       "Notice of Removal of Spot Trading Pairs - 2024-06-21",
+       "",
+       {"ZZZ"},
+       {},
+       {"ZZZ"}},
+      {"other spot: symbols, then pair bases",
+       "spot",
+       "Binance Will Delist ABC on 2024-06-25",
+       "",
+       {"ABC", "BNB"},
+       {"DEF/USDT", "BTC/USDT", "ABC/FDUSD"},
+       {"ABC", "DEF"}},
+      {"futures: contracts of title and body, then symbols",
+       "futures",
        "Binance Futures Will Delist USDⓈ-M XYZUSDT and 1000PEPEUSDT Perpetual Contracts",
-       "Also BNBUSDT stays, ABCUSDC goes.", {"QRSUSDT", "XYZ"}, {"NOPE/USDT"}, {"XYZ", "1000PEPE", "ABC", "QRS"}},
-      {"alpha: symbols only", "alpha", "Binance Will Remove FOO and BAR from Binance Alpha", "FOOUSDT",
-       {"FOO", "BAR"}, {"BAZ/USDT"}, {"FOO", "BAR"}},
+       "Also BNBUSDT stays, ABCUSDC goes.",
+       {"QRSUSDT", "XYZ"},
+       {"NOPE/USDT"},
+       {"XYZ", "1000PEPE", "ABC", "QRS"}},
+      {"alpha: symbols only",
+       "alpha",
+       "Binance Will Remove FOO and BAR from Binance Alpha",
+       "FOOUSDT",
+       {"FOO", "BAR"},
+       {"BAZ/USDT"},
+       {"FOO", "BAR"}},
   };
   for (const auto& c : cases) {
     BinanceDelistingNotice notice;
@@ -292,20 +321,53 @@ TEST(BinanceRecord, FromListArticles) {
     Strings symbols;
   } cases[] = {
       {R"({"id":231045,"code":"c1","title":"  Binance Will Delist ABC, DEF on 2025-07-01 ","releaseDate":1750755603117,"publishDate":1})",
-       231045, "c1", "Binance Will Delist ABC, DEF on 2025-07-01", "2025-06-24 09:00 UTC", 1750755603117, "spot",
+       231045,
+       "c1",
+       "Binance Will Delist ABC, DEF on 2025-07-01",
+       "2025-06-24 09:00 UTC",
+       1750755603117,
+       "spot",
        {"ABC", "DEF"}},
       {R"({"id":"230987","code":null,"title":"Binance Futures Will Delist XYZUSDT Perpetual Contract","releaseDate":null,"publishDate":1750662002541})",
-       230987, "", "Binance Futures Will Delist XYZUSDT Perpetual Contract", "2025-06-23 07:00 UTC", 1750662002541,
-       "futures", {}},
-      {R"({"id":5,"code":12345,"title":"Notice of Removal of Spot Trading Pairs - 2025-06-27","releaseDate":0})", 5,
-       "12345", "Notice of Removal of Spot Trading Pairs - 2025-06-27", "2025-06-27", utc_ms(2025, 6, 27), "spot",
+       230987,
+       "",
+       "Binance Futures Will Delist XYZUSDT Perpetual Contract",
+       "2025-06-23 07:00 UTC",
+       1750662002541,
+       "futures",
        {}},
-      {R"({"id":6,"code":"c6","title":"Binance Will Remove FOO (FOO) from Alpha"})", 6, "c6",
-       "Binance Will Remove FOO (FOO) from Alpha", "-", std::nullopt, "alpha", {"FOO"}},
-      {R"({"id":7,"code":"c7","title":"Weekly notice","releaseDate":"1750755603117"})", 7, "c7", "Weekly notice",
-       "2025-06-24 09:00 UTC", 1750755603117, "spot", {}},
-      {R"({"id":8,"code":"c8","title":"Weekly notice","releaseDate":"soon"})", 8, "c8", "Weekly notice", "soon",
-       std::nullopt, "spot", {}},
+      {R"({"id":5,"code":12345,"title":"Notice of Removal of Spot Trading Pairs - 2025-06-27","releaseDate":0})",
+       5,
+       "12345",
+       "Notice of Removal of Spot Trading Pairs - 2025-06-27",
+       "2025-06-27",
+       utc_ms(2025, 6, 27),
+       "spot",
+       {}},
+      {R"({"id":6,"code":"c6","title":"Binance Will Remove FOO (FOO) from Alpha"})",
+       6,
+       "c6",
+       "Binance Will Remove FOO (FOO) from Alpha",
+       "-",
+       std::nullopt,
+       "alpha",
+       {"FOO"}},
+      {R"({"id":7,"code":"c7","title":"Weekly notice","releaseDate":"1750755603117"})",
+       7,
+       "c7",
+       "Weekly notice",
+       "2025-06-24 09:00 UTC",
+       1750755603117,
+       "spot",
+       {}},
+      {R"({"id":8,"code":"c8","title":"Weekly notice","releaseDate":"soon"})",
+       8,
+       "c8",
+       "Weekly notice",
+       "soon",
+       std::nullopt,
+       "spot",
+       {}},
   };
   for (const auto& c : cases) {
     const auto notice = crawler.from_article(ordered_json::parse(c.article));
@@ -356,8 +418,9 @@ TEST(BinanceRecord, JsonRoundTripAndListingNotice) {
   EXPECT_EQ(defaults.published_ts, std::nullopt);
   EXPECT_THROW(BinanceDelistingNotice::from_json(ordered_json::parse(R"({"id":3,"symbols":"ABC"})")),
                std::invalid_argument);
-  EXPECT_THROW(BinanceDelistingNotice::from_json(ordered_json::parse(R"({"id":3,"published_ts":18446744073709551615})")),
-               std::invalid_argument);
+  EXPECT_THROW(
+      BinanceDelistingNotice::from_json(ordered_json::parse(R"({"id":3,"published_ts":18446744073709551615})")),
+      std::invalid_argument);
   // A stored record holds only its own fields.
   EXPECT_THROW(BinanceDelistingNotice::from_json(ordered_json::parse(R"({"id":3,"extra":true})")),
                std::invalid_argument);
@@ -493,10 +556,11 @@ TEST(BinanceDelistingCrawler, EnrichesFixtureArticlesAndReportsProgress) {
   const auto notices =
       crawler.fetch_delisting_notices(30, 20, 2, true, [&](const std::string& text) { progress.push_back(text); });
 
-  EXPECT_THAT(progress, ElementsAre("  목록 1/2페이지 조회 중...\n", "  본문 1건: Binance Will Delist ABC, DEF on 2025...\n",
-                                    "  본문 2건: Binance Futures Will Delist USDⓈ-M X...\n",
-                                    "  본문 3건: Notice of Removal of Spot Trading Pa...\n",
-                                    "  본문 4건: Binance Will Extend Monitoring Tag t...\n"));
+  EXPECT_THAT(progress,
+              ElementsAre("  목록 1/2페이지 조회 중...\n", "  본문 1건: Binance Will Delist ABC, DEF on 2025...\n",
+                          "  본문 2건: Binance Futures Will Delist USDⓈ-M X...\n",
+                          "  본문 3건: Notice of Removal of Spot Trading Pa...\n",
+                          "  본문 4건: Binance Will Extend Monitoring Tag t...\n"));
   EXPECT_THAT(waits_of(sleeper), ElementsAre(0.15, 0.15, 0.15, 0.15));
   EXPECT_EQ(cms.detail_requests().size(), 4U);  // the article without a code is not read
   ASSERT_THAT(ids_of(notices), ElementsAre(231045, 231012, 230987, 230950, 230900));
@@ -559,7 +623,8 @@ TEST(BinanceDelistingCrawler, DetailAnswersWithoutSuccessKeepTheListedRecord) {
   }
 
   // No times in the detail: the list times stay; releaseDate stands in for publishDate.
-  cms.set_detail_reply("k", Reply::json(R"json({"code":"000000","success":true,"data":{"body":"KKK/USDT (KKK)"}})json"));
+  cms.set_detail_reply("k",
+                       Reply::json(R"json({"code":"000000","success":true,"data":{"body":"KKK/USDT (KKK)"}})json"));
   auto notice = listed;
   crawler.enrich_with_detail(notice);
   EXPECT_EQ(notice.published_ts, 1750755603117);
@@ -591,8 +656,8 @@ TEST(BinanceDelistingCrawler, CatalogueFailuresEndTheCall) {
       {"msg in place of message",
        Reply::json(R"({"code":"100001","message":null,"msg":"system busy","success":false,"data":null})"),
        core::RequestErrorKind::service, 0, "Binance CMS 오류: system busy"},
-      {"no message", Reply::json(R"({"code":"100001","message":"","success":false})"),
-       core::RequestErrorKind::service, 0, "Binance CMS 오류: unknown error"},
+      {"no message", Reply::json(R"({"code":"100001","message":"","success":false})"), core::RequestErrorKind::service,
+       0, "Binance CMS 오류: unknown error"},
       {"server error", Reply::json(R"({"code":"000000","success":true,"data":null})", 503),
        core::RequestErrorKind::http_status, 503, nullptr},
       {"WAF refusal", Reply::text("<html>Access Denied</html>", 403), core::RequestErrorKind::http_status, 403,
@@ -620,17 +685,16 @@ TEST(BinanceDelistingCrawler, ReadsEitherListShapeAndEndsQuietlyWithoutArticles)
     cms.load_catalog_fixture("catalog_page.json");
     core::ManualSleeper sleeper(NOW);
     BinanceDelistingCrawler crawler(nullptr, sleeper, cms.base_url());
-    EXPECT_THAT(ids_of(crawler.fetch_delisting_notices(30, 20, 2, false)),
-                ElementsAre(231045, 231012, 230987, 230950));
+    EXPECT_THAT(ids_of(crawler.fetch_delisting_notices(30, 20, 2, false)), ElementsAre(231045, 231012, 230987, 230950));
     const auto page = crawler.fetch_catalog_page(1, 2);
     ASSERT_TRUE(page.has_value());
     EXPECT_EQ((*page)["total"], 4);
     EXPECT_EQ((*page)["articles"].size(), 2U);
   }
 
-  for (const char* answer : {R"({"code":"000000","success":true,"data":{"catalogs":[]}})",
-                             R"({"code":"000000","success":true,"data":null})",
-                             R"({"code":"000000","success":true,"data":{"catalogs":[{"catalogId":161}]}})"}) {
+  for (const char* answer :
+       {R"({"code":"000000","success":true,"data":{"catalogs":[]}})", R"({"code":"000000","success":true,"data":null})",
+        R"({"code":"000000","success":true,"data":{"catalogs":[{"catalogId":161}]}})"}) {
     FakeBinanceCms cms;
     cms.set_list_reply(Reply::json(answer));
     core::ManualSleeper sleeper(NOW);

@@ -24,23 +24,20 @@ using test_support::BithumbNotice;
 using test_support::BoardPage;
 using test_support::FakeBithumbSite;
 using Fault = test_support::FakeBithumbSite::Fault;
-using ::testing::ElementsAre;
 using test_support::capture_error;
 using test_support::ids_of;
 using test_support::read_fixture;
 using test_support::waits_of;
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
-
-
-
-
 
 BithumbNotice listing(std::int64_t id, std::string title = {}, std::string content = {}) {
   return {.category_id = LISTING_CATEGORY_ID,
           .id = id,
-          .title = title.empty() ? "[마켓 추가] 코인" + std::to_string(id) + "(C" + std::to_string(id) + ") 원화 마켓 추가"
-                                 : title,
+          .title = title.empty()
+                       ? "[마켓 추가] 코인" + std::to_string(id) + "(C" + std::to_string(id) + ") 원화 마켓 추가"
+                       : title,
           .category_name = std::nullopt,
           .published_at = "2025-06-20 16:30:02",
           .modified_at = "2025-06-20 16:35:00",
@@ -204,8 +201,8 @@ TEST_F(BithumbSite, PagesThroughTheBoardNewestFirstWithAPauseAfterEachPage) {
   const auto notices = reader.fetch_listings_from_feed(3);
 
   EXPECT_EQ(ids_of(notices), descending_ids(35, 1));
-  EXPECT_THAT(targets(), ElementsAre("/notice?category=9&page=1", "/notice?category=9&page=2",
-                                     "/notice?category=9&page=3"));
+  EXPECT_THAT(targets(),
+              ElementsAre("/notice?category=9&page=1", "/notice?category=9&page=2", "/notice?category=9&page=3"));
   // The empty third page ends the paging without a pause.
   EXPECT_THAT(waits_of(sleeper), ElementsAre(0.5, 0.5));
   EXPECT_EQ(notices.front().url, site.base_url() + "/notice/35");
@@ -222,10 +219,10 @@ TEST_F(BithumbSite, LimitsAndPageCounts) {
     std::vector<double> waits;
   } cases[] = {
       {1, std::nullopt, 30, 1, {0.5}},
-      {2, 3, 3, 1, {}},              // returns at once, mid-page, without a pause
-      {2, 0, 35, 2, {0.5, 0.5}},     // zero means no limit
-      {2, 30, 30, 1, {}},            // reached with the page's last item
-      {0, std::nullopt, 0, 0, {}},   // no request at all
+      {2, 3, 3, 1, {}},             // returns at once, mid-page, without a pause
+      {2, 0, 35, 2, {0.5, 0.5}},    // zero means no limit
+      {2, 30, 30, 1, {}},           // reached with the page's last item
+      {0, std::nullopt, 0, 0, {}},  // no request at all
   };
   for (const auto& c : cases) {
     site.server().clear_requests();
@@ -282,7 +279,7 @@ TEST_F(BithumbSite, ReadsARecordedListPage) {
   EXPECT_EQ(notices[0].symbol, "DEF");
   EXPECT_EQ(notices[1].modified_at, "2025-06-19 11:05:13");
   EXPECT_EQ(notices[2].category, "마켓 추가");  // empty categoryName1
-  EXPECT_EQ(notices[2].symbol, std::nullopt);    // listings are not filtered by title
+  EXPECT_EQ(notices[2].symbol, std::nullopt);   // listings are not filtered by title
 }
 
 // --- attempts and errors ---------------------------------------------------------------------

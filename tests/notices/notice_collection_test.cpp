@@ -11,17 +11,19 @@
 namespace kestovan::notices {
 namespace {
 
-using ::testing::ElementsAre;
 using test_support::BithumbNotice;
 using test_support::FakeBinanceCms;
 using test_support::FakeBithumbSite;
 using test_support::FakeUpbitApi;
 using test_support::UpbitNotice;
+using ::testing::ElementsAre;
 
 constexpr int LISTING = 9;
 constexpr int CAUTION = 5;
 
-std::string kst(int day, int hour, int minute = 0) { return fmt::format("2024-06-{:02} {:02}:{:02}:00", day, hour, minute); }
+std::string kst(int day, int hour, int minute = 0) {
+  return fmt::format("2024-06-{:02} {:02}:{:02}:00", day, hour, minute);
+}
 std::string kst_iso(int day, int hour, int minute = 0) {
   return fmt::format("2024-06-{:02}T{:02}:{:02}:00+09:00", day, hour, minute);
 }
@@ -39,9 +41,8 @@ class NoticeCollectionTest : public ::testing::Test {
   BoardSession session() { return {http_, sleeper_, endpoints_}; }
 
   std::size_t requests_to(const std::vector<test_support::RecordedRequest>& requests, const std::string& prefix) {
-    return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), [&](const auto& request) {
-      return request.path.starts_with(prefix);
-    }));
+    return static_cast<std::size_t>(std::count_if(
+        requests.begin(), requests.end(), [&](const auto& request) { return request.path.starts_with(prefix); }));
   }
 
   FakeBithumbSite bithumb_;
@@ -64,18 +65,20 @@ TEST_F(NoticeCollectionTest, PeriodModePagesBackToThePeriodStartAndMergesTheBoar
   // 35 Bithumb designations, one a day back from June 30: the second page lies wholly before
   // the period, the first page only partly.
   for (int i = 35; i >= 1; --i) {
-    const std::string when = core::format_datetime(core::make_datetime(2024, 6, 30, 9) - std::chrono::days{i - 1},
-                                                   "%Y-%m-%d %H:%M:%S");
+    const std::string when =
+        core::format_datetime(core::make_datetime(2024, 6, 30, 9) - std::chrono::days{i - 1}, "%Y-%m-%d %H:%M:%S");
     bithumb_.add_notice({CAUTION, 1000 + i, fmt::format("[거래유의] 코인{}(C{}) 거래유의종목 지정 안내", i, i),
                          std::nullopt, when, "", ""});
   }
-  bithumb_.add_notice({CAUTION, 2000, "[거래유의] 엑스(XYZ) 거래유의종목 지정 안내", std::nullopt, kst(28, 14, 5), "", ""});
-  bithumb_.add_notice({CAUTION, 2001, "[거래유의] 엑스(XYZ) 거래유의종목 지정 해제 안내", std::nullopt, kst(29, 9), "", ""});
+  bithumb_.add_notice(
+      {CAUTION, 2000, "[거래유의] 엑스(XYZ) 거래유의종목 지정 안내", std::nullopt, kst(28, 14, 5), "", ""});
+  bithumb_.add_notice(
+      {CAUTION, 2001, "[거래유의] 엑스(XYZ) 거래유의종목 지정 해제 안내", std::nullopt, kst(29, 9), "", ""});
   upbit_.add_notice({3000, "엑스(XYZ) 거래 유의 종목 지정 안내", "거래", kst_iso(28, 14, 3), ""});
   upbit_.add_notice({3001, "와이(YYY) 거래 유의 종목 지정 안내", "거래", kst_iso(10, 9), ""});  // before the period
 
-  const auto warnings = fetch_deduped_warnings(session(), std::string("both"), 5, std::nullopt,
-                                               core::make_datetime(2024, 6, 25));
+  const auto warnings =
+      fetch_deduped_warnings(session(), std::string("both"), 5, std::nullopt, core::make_datetime(2024, 6, 25));
   const auto lines = summary(warnings);
   ASSERT_EQ(lines.size(), 7u);  // C1..C6 (June 30..25) and the merged XYZ
   EXPECT_EQ(lines[0], "C1 bithumb 2024-06-30 09:00:00");
@@ -87,8 +90,10 @@ TEST_F(NoticeCollectionTest, PeriodModePagesBackToThePeriodStartAndMergesTheBoar
 
 TEST_F(NoticeCollectionTest, CountModeMergesThenKeepsTheNewest) {
   for (int i = 1; i <= 4; ++i) {
-    bithumb_.add_notice({CAUTION, 100 + i, fmt::format("비{}(B{}) 거래유의종목 지정", i, i), std::nullopt, kst(20 + i, 10), "", ""});
-    upbit_.add_notice({200 + i, fmt::format("유{}(U{}) 거래 유의 종목 지정 안내", i, i), "거래", kst_iso(20 + i, 11), ""});
+    bithumb_.add_notice(
+        {CAUTION, 100 + i, fmt::format("비{}(B{}) 거래유의종목 지정", i, i), std::nullopt, kst(20 + i, 10), "", ""});
+    upbit_.add_notice(
+        {200 + i, fmt::format("유{}(U{}) 거래 유의 종목 지정 안내", i, i), "거래", kst_iso(20 + i, 11), ""});
   }
   const auto both = fetch_deduped_warnings(session(), std::string("both"), 1, 5);
   EXPECT_THAT(summary(both), ElementsAre("U4 upbit 2024-06-24 11:00:00", "B4 bithumb 2024-06-24 10:00:00",
@@ -107,8 +112,8 @@ TEST_F(NoticeCollectionTest, ListingBodiesAreReadOnlyForWhatIsKept) {
   upbit_.add_notice({21, "에이(AAA) 신규 거래지원 안내", "거래", kst_iso(28, 9), "<p>6월 28일 14시 예정</p>"});
   upbit_.add_notice({22, "씨(CCC) 신규 거래지원 안내", "거래", kst_iso(10, 9), "<p>6월 12일 14시 예정</p>"});
 
-  const auto listings = fetch_listing_notices(session(), std::string("both"), 2, std::nullopt,
-                                              core::make_datetime(2024, 6, 25));
+  const auto listings =
+      fetch_listing_notices(session(), std::string("both"), 2, std::nullopt, core::make_datetime(2024, 6, 25));
   std::vector<std::string> keys;
   for (const auto& listing : listings) keys.push_back(*listing_dedup_key_for_notice(listing));
   EXPECT_THAT(keys, ElementsAre("BBB:2024-06-29 15:00", "AAA:2024-06-28 14:00"));
@@ -119,8 +124,11 @@ TEST_F(NoticeCollectionTest, ListingBodiesAreReadOnlyForWhatIsKept) {
 }
 
 TEST_F(NoticeCollectionTest, DelistingEntriesOnePerCoinWithProgress) {
-  auto ms = [](int day, int hour) { return core::epoch_ms(core::make_datetime(2024, 6, day, hour) + core::KST_OFFSET); };
-  binance_.add_article({501, "c501", "Binance Will Delist ABC, DEF and GHI on 2024-07-01", ms(27, 3), std::nullopt, ""});
+  auto ms = [](int day, int hour) {
+    return core::epoch_ms(core::make_datetime(2024, 6, day, hour) + core::KST_OFFSET);
+  };
+  binance_.add_article(
+      {501, "c501", "Binance Will Delist ABC, DEF and GHI on 2024-07-01", ms(27, 3), std::nullopt, ""});
   binance_.add_article({502, "c502", "Binance Will Add Monitoring Tag on JKL", ms(28, 3), std::nullopt, ""});
   std::string progress;
   const auto entries = fetch_delisting_entries(session(), "binance", 1, std::nullopt, std::nullopt, false,

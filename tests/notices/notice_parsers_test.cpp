@@ -63,7 +63,8 @@ TEST(NoticeParsers, UpbitTradingStartsTakeTheReferenceYearOrTheNext) {
 
 TEST(NoticeParsers, OnlyAsciiDigitsAreNumbers) {
   // Full-width digits (U+FF10..U+FF19) are Unicode digits but no numbers of these forms.
-  for (const char* text : {"2024.1２.20 오후 2:00", "２０２４.06.20 오후 2:00", "2024.06.20 오후 ２:00", "2024. 6. ２0. 14:00"}) {
+  for (const char* text :
+       {"2024.1２.20 오후 2:00", "２０２４.06.20 오후 2:00", "2024.06.20 오후 ２:00", "2024. 6. ２0. 14:00"}) {
     EXPECT_EQ(parse_trading_start(text), std::nullopt) << text;
   }
   const auto published = make_datetime(2024, 6, 20, 10, 0);

@@ -34,8 +34,10 @@ TEST(NoticePeriod, StopsPagingAtAPageWhollyBeforeThePeriod) {
   const auto date = [](const nlohmann::ordered_json& item) { return item.value("t", std::string()); };
   using J = nlohmann::ordered_json;
   EXPECT_TRUE(should_stop_paging(J::array(), date, since));
-  EXPECT_TRUE(should_stop_paging(J::array({{{"t", "2024-06-19 23:59:59"}}, {{"t", "2024-06-01 10:00:00"}}}), date, since));
-  EXPECT_FALSE(should_stop_paging(J::array({{{"t", "2024-06-20 00:00:00"}}, {{"t", "2024-06-01 10:00:00"}}}), date, since));
+  EXPECT_TRUE(
+      should_stop_paging(J::array({{{"t", "2024-06-19 23:59:59"}}, {{"t", "2024-06-01 10:00:00"}}}), date, since));
+  EXPECT_FALSE(
+      should_stop_paging(J::array({{{"t", "2024-06-20 00:00:00"}}, {{"t", "2024-06-01 10:00:00"}}}), date, since));
   EXPECT_FALSE(should_stop_paging(J::array({{{"t", "garbage"}}, {{"x", 1}}}), date, since));
   // Upbit's ISO times with an offset are read from their first 19 characters.
   EXPECT_TRUE(should_stop_paging(J::array({{{"t", "2024-06-19T10:00:00+09:00"}}}), date, since));

@@ -23,17 +23,13 @@ using test_support::BoardPage;
 using test_support::FakeUpbitApi;
 using test_support::UpbitNotice;
 using Fault = test_support::FakeUpbitApi::Fault;
-using ::testing::ElementsAre;
 using test_support::capture_error;
 using test_support::ids_of;
 using test_support::read_fixture;
 using test_support::waits_of;
+using ::testing::ElementsAre;
 
 constexpr const char* WEB = "https://www.upbit.test";
-
-
-
-
 
 UpbitNotice notice(std::int64_t id, std::string title, std::string body = {}) {
   return {.id = id,
@@ -110,7 +106,8 @@ TEST(UpbitRecords, BothReadersBuildTheSameRecordButOnlyTheCautionReaderNamesTheC
   core::ManualSleeper sleeper;
   const UpbitWarningNoticeCrawler warnings(&session, sleeper, "https://api.upbit.test", WEB);
   const UpbitListingNoticeCrawler listings(&session, sleeper, "https://api.upbit.test", WEB);
-  const auto item = ordered_json::parse(R"json({"id":5118,"category":"거래","title":"디이에프(DEF) 거래 유의 종목 지정 안내",
+  const auto item =
+      ordered_json::parse(R"json({"id":5118,"category":"거래","title":"디이에프(DEF) 거래 유의 종목 지정 안내",
       "listed_at":"2025-06-20T11:30:12+09:00","first_listed_at":"2025-06-19T09:00:00+09:00"})json");
 
   ListingNotice expected;
@@ -142,8 +139,12 @@ class UpbitApi : public ::testing::Test {
   core::ManualSleeper sleeper;
   core::HttpSession session;
 
-  UpbitWarningNoticeCrawler warning_reader() { return UpbitWarningNoticeCrawler(&session, sleeper, api.base_url(), WEB); }
-  UpbitListingNoticeCrawler listing_reader() { return UpbitListingNoticeCrawler(&session, sleeper, api.base_url(), WEB); }
+  UpbitWarningNoticeCrawler warning_reader() {
+    return UpbitWarningNoticeCrawler(&session, sleeper, api.base_url(), WEB);
+  }
+  UpbitListingNoticeCrawler listing_reader() {
+    return UpbitListingNoticeCrawler(&session, sleeper, api.base_url(), WEB);
+  }
   std::vector<std::string> targets() const {
     std::vector<std::string> seen;
     for (const auto& request : api.requests()) seen.push_back(request.target);
@@ -248,10 +249,8 @@ TEST_F(UpbitApi, ListFailuresReachTheCallerAtOnce) {
   } cases[] = {
       {Fault::failure, core::RequestErrorKind::service, "요청 한도를 초과했습니다.", "요청 한도를 초과했습니다."},
       {Fault::failure_without_message, core::RequestErrorKind::service, "공지 조회 실패", "업비트 공지 조회 실패"},
-      {Fault::too_many_requests, core::RequestErrorKind::http_status, "429 Too Many Requests",
-       "429 Too Many Requests"},
-      {Fault::server_error, core::RequestErrorKind::http_status, "503 Service Unavailable",
-       "503 Service Unavailable"},
+      {Fault::too_many_requests, core::RequestErrorKind::http_status, "429 Too Many Requests", "429 Too Many Requests"},
+      {Fault::server_error, core::RequestErrorKind::http_status, "503 Service Unavailable", "503 Service Unavailable"},
       {Fault::invalid_json, core::RequestErrorKind::service, nullptr, nullptr},
       {Fault::slow, core::RequestErrorKind::timeout, nullptr, nullptr},
       {Fault::dropped, core::RequestErrorKind::connection, nullptr, nullptr},
@@ -320,7 +319,8 @@ TEST_F(UpbitApi, AnUnreadableBodyLeavesTheListingAsItWas) {
     core::ManualSleeper case_sleeper;
     core::HttpSession case_session;
     UpbitListingNoticeCrawler reader(&case_session, case_sleeper, api.base_url(), WEB);
-    ListingNotice listing = reader.from_item(ordered_json::parse(R"({"id":9,"title":"에이비씨(ABC) 신규 거래지원 안내"})"));
+    ListingNotice listing =
+        reader.from_item(ordered_json::parse(R"({"id":9,"title":"에이비씨(ABC) 신규 거래지원 안내"})"));
     listing.trading_start = "6월 1일 9시";
     const ListingNotice before = listing;
     reader.enrich_with_detail(listing);

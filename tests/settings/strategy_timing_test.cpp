@@ -71,9 +71,11 @@ TEST(StrategyTiming, Deadlines) {
 TEST(StrategyTiming, Descriptions) {
   StrategyTiming timing;
   EXPECT_EQ(timing.label_for(STRATEGY_WARNING_ID), "거래유의전략 — 공지 +1분 숏 60분");
-  EXPECT_EQ(timing.label_for(STRATEGY_LISTING_SHORT_ID), "상장후 숏 — 거래개시+10분부터 MA(5↓10) 감시 → 진입후 1시간 청산");
+  EXPECT_EQ(timing.label_for(STRATEGY_LISTING_SHORT_ID),
+            "상장후 숏 — 거래개시+10분부터 MA(5↓10) 감시 → 진입후 1시간 청산");
   EXPECT_EQ(timing.label_for(STRATEGY_LISTING_LONG_LEGACY_ID), "상장전 롱 — 공지직후 진입 → 거래개시직후 청산");
-  EXPECT_EQ(timing.label_for(STRATEGY_DELISTING_SHORT_ID), "디리스트숏 — 공지 +1분 진입 → 폐지시점까지 청산 (SL/TP 적용)");
+  EXPECT_EQ(timing.label_for(STRATEGY_DELISTING_SHORT_ID),
+            "디리스트숏 — 공지 +1분 진입 → 폐지시점까지 청산 (SL/TP 적용)");
   EXPECT_EQ(timing.label_for("기타"), "기타");
   timing.warning_entry_delay_minutes = 0;
   timing.delisting_short_hold_minutes = 180;
@@ -88,14 +90,26 @@ TEST(StrategyTiming, JsonFormHasTheTwentyFieldsInOrderAndRoundTrips) {
   const ordered_json data = timing.to_dict();
   std::vector<std::string> keys;
   for (const auto& item : data.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "enable_warning_short", "enable_listing_long", "enable_listing_short", "enable_delisting_short",
-                      "warning_entry_delay_minutes", "warning_hold_minutes", "listing_long_entry_delay_minutes",
-                      "listing_long_exit_offset_minutes", "listing_short_hold_minutes", "listing_short_scan_hours",
-                      "listing_short_scan_delay_minutes", "listing_short_ma_fast", "listing_short_ma_slow",
-                      "delisting_short_hold_minutes", "warning_stop_loss_pct", "warning_take_profit_pct",
-                      "listing_stop_loss_pct", "listing_take_profit_pct", "delisting_stop_loss_pct",
-                      "delisting_take_profit_pct"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"enable_warning_short",
+                                            "enable_listing_long",
+                                            "enable_listing_short",
+                                            "enable_delisting_short",
+                                            "warning_entry_delay_minutes",
+                                            "warning_hold_minutes",
+                                            "listing_long_entry_delay_minutes",
+                                            "listing_long_exit_offset_minutes",
+                                            "listing_short_hold_minutes",
+                                            "listing_short_scan_hours",
+                                            "listing_short_scan_delay_minutes",
+                                            "listing_short_ma_fast",
+                                            "listing_short_ma_slow",
+                                            "delisting_short_hold_minutes",
+                                            "warning_stop_loss_pct",
+                                            "warning_take_profit_pct",
+                                            "listing_stop_loss_pct",
+                                            "listing_take_profit_pct",
+                                            "delisting_stop_loss_pct",
+                                            "delisting_take_profit_pct"}));
   EXPECT_TRUE(data["warning_hold_minutes"].is_number_integer());
   EXPECT_TRUE(data["warning_stop_loss_pct"].is_number_float());
   EXPECT_EQ(StrategyTiming::from_dict(data), timing);
@@ -120,14 +134,16 @@ TEST(StrategyTiming, MigratesRecordsOfEarlierVersions) {
     int offset;
   } exits[] = {{3, 1}, {1, 1}, {0, 0}, {-2, 0}, {"2", 1}, {1.5, 1}};
   for (const auto& c : exits) {
-    EXPECT_EQ(StrategyTiming::from_dict({{"listing_long2_exit_after_minutes", c.after}}).listing_long_exit_offset_minutes,
-              c.offset)
+    EXPECT_EQ(
+        StrategyTiming::from_dict({{"listing_long2_exit_after_minutes", c.after}}).listing_long_exit_offset_minutes,
+        c.offset)
         << c.after;
   }
   // Present current fields win over old ones; old keys are dropped.
-  const ordered_json migrated_json = migrate_strategy_timing(
-      {{"listing_long_exit_offset_minutes", -1}, {"listing_long2_exit_after_minutes", 3}, {"take_profit_pct", 0.1},
-       {"warning_stop_loss_pct", 0.05}});
+  const ordered_json migrated_json = migrate_strategy_timing({{"listing_long_exit_offset_minutes", -1},
+                                                              {"listing_long2_exit_after_minutes", 3},
+                                                              {"take_profit_pct", 0.1},
+                                                              {"warning_stop_loss_pct", 0.05}});
   EXPECT_EQ(migrated_json["listing_long_exit_offset_minutes"], -1);
   EXPECT_FALSE(migrated_json.contains("listing_long2_exit_after_minutes"));
   EXPECT_FALSE(migrated_json.contains("take_profit_pct"));

@@ -26,9 +26,9 @@ TEST(Vocabulary, StoredTextsRoundTripAndMatchTheCatalogue) {
   expect_round_trips(NOTICE_SOURCES, notice_source_from_text);
   expect_round_trips(std::array{NoticeKind::WARNING, NoticeKind::LISTING, NoticeKind::DELISTING},
                      notice_kind_from_text);
-  expect_round_trips(std::array{StrategyId::WARNING, StrategyId::LISTING_LONG, StrategyId::LISTING_SHORT,
-                                StrategyId::DELISTING_SHORT},
-                     strategy_from_text);
+  expect_round_trips(
+      std::array{StrategyId::WARNING, StrategyId::LISTING_LONG, StrategyId::LISTING_SHORT, StrategyId::DELISTING_SHORT},
+      strategy_from_text);
 
   for (std::size_t i = 0; i < EXCHANGES.size(); ++i) {
     EXPECT_EQ(to_text(EXCHANGES[i]), EXCHANGE_ORDER[i]);

@@ -19,12 +19,9 @@ inline const exchange::ExchangeCredentials GATE_KEYS{"gt-key-1", "gt-secret-1", 
 // The key set above for an exchange.
 inline const exchange::ExchangeCredentials& keys_for(settings::Exchange exchange) {
   switch (exchange) {
-    case settings::Exchange::BITGET:
-      return BITGET_KEYS;
-    case settings::Exchange::BYBIT:
-      return BYBIT_KEYS;
-    case settings::Exchange::GATE:
-      return GATE_KEYS;
+    case settings::Exchange::BITGET: return BITGET_KEYS;
+    case settings::Exchange::BYBIT: return BYBIT_KEYS;
+    case settings::Exchange::GATE: return GATE_KEYS;
   }
   return GATE_KEYS;
 }

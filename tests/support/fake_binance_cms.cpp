@@ -190,7 +190,8 @@ Reply FakeBinanceCms::serve_detail(const RecordedRequest& request) {
   if (!code || code->empty()) return failure();
   if (const auto scripted = detail_replies_.find(*code); scripted != detail_replies_.end()) return scripted->second;
 
-  const auto found = std::find_if(articles_.begin(), articles_.end(), [&](const CmsArticle& a) { return a.code == *code; });
+  const auto found =
+      std::find_if(articles_.begin(), articles_.end(), [&](const CmsArticle& a) { return a.code == *code; });
   if (found == articles_.end()) return Reply::json(envelope(nullptr).dump());
 
   ordered_json article = ordered_json::object();

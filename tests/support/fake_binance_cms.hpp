@@ -25,8 +25,8 @@
 namespace kestovan::test_support {
 
 struct CmsArticle {
-  nlohmann::ordered_json id;                 // as sent: a number, or numeric text
-  std::string code;                          // "" sends no code member
+  nlohmann::ordered_json id;  // as sent: a number, or numeric text
+  std::string code;           // "" sends no code member
   std::string title;
   std::optional<std::int64_t> release_date;  // UTC epoch ms, in list and detail when set
   std::optional<std::int64_t> publish_date;  // UTC epoch ms, in list and detail when set

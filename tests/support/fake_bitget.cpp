@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -33,13 +33,12 @@ ordered_json bitget_envelope(ordered_json data) {
 
 ordered_json bitget_contract(const std::string& symbol, const std::string& status) {
   const std::string base = symbol.size() > 4 ? symbol.substr(0, symbol.size() - 4) : symbol;
-  return ordered_json{{"symbol", symbol},         {"baseCoin", base},           {"quoteCoin", "USDT"},
-                      {"makerFeeRate", "0.0002"}, {"takerFeeRate", "0.0006"},   {"minTradeNum", "1"},
-                      {"priceEndStep", "1"},      {"volumePlace", "0"},         {"pricePlace", "4"},
-                      {"sizeMultiplier", "1"},    {"symbolType", "perpetual"},  {"minTradeUSDT", "5"},
-                      {"symbolStatus", status},   {"offTime", "-1"},            {"limitOpenTime", "-1"},
-                      {"launchTime", ""},         {"fundInterval", "8"},        {"minLever", "1"},
-                      {"maxLever", "100"}};
+  return ordered_json{
+      {"symbol", symbol},         {"baseCoin", base},      {"quoteCoin", "USDT"},       {"makerFeeRate", "0.0002"},
+      {"takerFeeRate", "0.0006"}, {"minTradeNum", "1"},    {"priceEndStep", "1"},       {"volumePlace", "0"},
+      {"pricePlace", "4"},        {"sizeMultiplier", "1"}, {"symbolType", "perpetual"}, {"minTradeUSDT", "5"},
+      {"symbolStatus", status},   {"offTime", "-1"},       {"limitOpenTime", "-1"},     {"launchTime", ""},
+      {"fundInterval", "8"},      {"minLever", "1"},       {"maxLever", "100"}};
 }
 
 }  // namespace
@@ -49,16 +48,19 @@ FakeBitget::FakeBitget() {
     server_.on("GET", path, [this](const RecordedRequest& request) { return serve(request); });
   }
   on_private("GET", ACCOUNTS_PATH, KeyUse::read,
-                [this](const RecordedRequest& request, const FakeApiKey& key) { return serve_accounts(request, key); });
+             [this](const RecordedRequest& request, const FakeApiKey& key) { return serve_accounts(request, key); });
   on_private("POST", SET_LEVERAGE_PATH, KeyUse::write, [this](const RecordedRequest& request, const FakeApiKey&) {
     const ordered_json body = parse_body(request);
     const std::string symbol = body_text(body, "symbol");
     const std::string leverage = body_text(body, "leverage");
     if (symbol.empty() || leverage.empty()) return failure("40808", "Parameter verification exception");
     leverage_[symbol] = leverage;
-    return Reply::json(bitget_envelope(ordered_json{{"symbol", symbol}, {"marginCoin", "USDT"},
-                                                    {"longLeverage", leverage}, {"shortLeverage", leverage},
-                                                    {"crossMarginLeverage", leverage}, {"marginMode", "isolated"}})
+    return Reply::json(bitget_envelope(ordered_json{{"symbol", symbol},
+                                                    {"marginCoin", "USDT"},
+                                                    {"longLeverage", leverage},
+                                                    {"shortLeverage", leverage},
+                                                    {"crossMarginLeverage", leverage},
+                                                    {"marginMode", "isolated"}})
                            .dump());
   });
   on_private("POST", PLACE_ORDER_PATH, KeyUse::write,
@@ -71,10 +73,8 @@ FakeBitget::FakeBitget() {
              [this](const RecordedRequest& request, const FakeApiKey&) { return order_detail(request); });
 }
 
-void FakeBitget::on_private(const std::string& method, const std::string& path, KeyUse use,
-                               PrivateHandler handler) {
-  server_.on(method, path,
-private_route(use, queued_, std::move(handler)));
+void FakeBitget::on_private(const std::string& method, const std::string& path, KeyUse use, PrivateHandler handler) {
+  server_.on(method, path, private_route(use, queued_, std::move(handler)));
 }
 
 const FakeApiKey* FakeBitget::authenticate(const RecordedRequest& request, KeyUse use, Reply& refusal) {
@@ -203,8 +203,8 @@ Reply FakeBitget::serve_candles(const RecordedRequest& request) const {
   if (symbol.empty()) return failure("40019", "Parameter symbol cannot be empty");
   if (request.param("granularity").value_or("") != "1m") return failure("400172", "Parameter verification failed");
   const auto series = candles_.find(symbol);
-  const bool listed = std::any_of(contracts_.begin(), contracts_.end(),
-                                  [&](const auto& contract) { return contract.first == symbol; });
+  const bool listed =
+      std::any_of(contracts_.begin(), contracts_.end(), [&](const auto& contract) { return contract.first == symbol; });
   if (series == candles_.end() && !listed) return failure("40034", "Parameter symbol does not exist");
 
   const auto limit = whole_param(request, "limit").value_or(100);
@@ -231,8 +231,12 @@ Reply FakeBitget::serve_ticker(const RecordedRequest& request) const {
   ordered_json data = ordered_json::array();
   if (const auto price = book_.price(symbol)) {
     const std::string text = price_text(*price);
-    data.push_back(ordered_json{{"symbol", symbol}, {"lastPr", text}, {"askPr", text}, {"bidPr", text},
-                                {"ts", std::to_string(REQUEST_TIME_MS)}, {"markPrice", text}});
+    data.push_back(ordered_json{{"symbol", symbol},
+                                {"lastPr", text},
+                                {"askPr", text},
+                                {"bidPr", text},
+                                {"ts", std::to_string(REQUEST_TIME_MS)},
+                                {"markPrice", text}});
   }
   return Reply::json(bitget_envelope(std::move(data)).dump());
 }
@@ -313,12 +317,14 @@ Reply FakeBitget::place_pos_tpsl(const RecordedRequest& request) {
   const std::string hold = body_text(body, "holdSide");
   std::string position;
   if (position_mode_ == "hedge_mode" && (hold == "long" || hold == "short")) position = hold;
-  if (position_mode_ == "one_way_mode" && (hold == "buy" || hold == "sell")) position = hold == "buy" ? "long" : "short";
+  if (position_mode_ == "one_way_mode" && (hold == "buy" || hold == "sell"))
+    position = hold == "buy" ? "long" : "short";
   if (position.empty()) return failure("40774", "The holdSide does not match the position mode");
-  if (book_.size(symbol, position) <= 0.0) return failure("43023", "Insufficient position, can not set profit or stop loss");
+  if (book_.size(symbol, position) <= 0.0)
+    return failure("43023", "Insufficient position, can not set profit or stop loss");
   if (const auto tick = price_tick(symbol)) {
-    for (const char* name : {"stopSurplusTriggerPrice", "stopSurplusExecutePrice", "stopLossTriggerPrice",
-                             "stopLossExecutePrice"}) {
+    for (const char* name :
+         {"stopSurplusTriggerPrice", "stopSurplusExecutePrice", "stopLossTriggerPrice", "stopLossExecutePrice"}) {
       const auto price = body_number(body, name);
       if (!price || *price == 0.0) continue;  // 0 executes at market
       const double units = *price / *tick;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -62,7 +62,7 @@ FakeBybit::FakeBybit() {
     return serve_wallet_balance(request, key);
   });
   on_private("GET", QUERY_API_PATH, KeyUse::read,
-                [this](const RecordedRequest& request, const FakeApiKey& key) { return serve_query_api(request, key); });
+             [this](const RecordedRequest& request, const FakeApiKey& key) { return serve_query_api(request, key); });
   server_.on("GET", TICKERS_PATH, [this](const RecordedRequest& request) { return serve(request); });
   on_private("POST", SWITCH_MODE_PATH, KeyUse::write,
              [this](const RecordedRequest& request, const FakeApiKey&) { return switch_mode(request); });
@@ -76,10 +76,8 @@ FakeBybit::FakeBybit() {
              [this](const RecordedRequest& request, const FakeApiKey&) { return order_realtime(request); });
 }
 
-void FakeBybit::on_private(const std::string& method, const std::string& path, KeyUse use,
-                              PrivateHandler handler) {
-  server_.on(method, path,
-private_route(use, queued_, std::move(handler)));
+void FakeBybit::on_private(const std::string& method, const std::string& path, KeyUse use, PrivateHandler handler) {
+  server_.on(method, path, private_route(use, queued_, std::move(handler)));
 }
 
 const FakeApiKey* FakeBybit::authenticate(const RecordedRequest& request, KeyUse use, Reply& refusal) {
@@ -296,8 +294,12 @@ Reply FakeBybit::serve_tickers(const RecordedRequest& request) const {
   ordered_json list = ordered_json::array();
   if (const auto price = book_.price(symbol)) {
     const std::string text = price_text(*price);
-    list.push_back(ordered_json{{"symbol", symbol}, {"lastPrice", text}, {"indexPrice", text}, {"markPrice", text},
-                                {"bid1Price", text}, {"ask1Price", text}});
+    list.push_back(ordered_json{{"symbol", symbol},
+                                {"lastPrice", text},
+                                {"indexPrice", text},
+                                {"markPrice", text},
+                                {"bid1Price", text},
+                                {"ask1Price", text}});
   }
   ordered_json result = ordered_json::object();
   result["category"] = "linear";
@@ -375,14 +377,13 @@ Reply FakeBybit::create_order(const RecordedRequest& request) {
   } else {
     const bool is_long = position == "long";
     if (take_profit && (is_long ? !(*take_profit > *current) : !(*take_profit < *current))) {
-      return failure(10001, fmt::format("TakeProfit:{} set for {} position should be {} than base_price:{}",
-                                        *take_profit, is_long ? "Buy" : "Sell", is_long ? "higher" : "lower",
-                                        *current));
+      return failure(10001,
+                     fmt::format("TakeProfit:{} set for {} position should be {} than base_price:{}", *take_profit,
+                                 is_long ? "Buy" : "Sell", is_long ? "higher" : "lower", *current));
     }
     if (stop_loss && (is_long ? !(*stop_loss < *current) : !(*stop_loss > *current))) {
-      return failure(10001, fmt::format("StopLoss:{} set for {} position should be {} than base_price:{}",
-                                        *stop_loss, is_long ? "Buy" : "Sell", is_long ? "lower" : "higher",
-                                        *current));
+      return failure(10001, fmt::format("StopLoss:{} set for {} position should be {} than base_price:{}", *stop_loss,
+                                        is_long ? "Buy" : "Sell", is_long ? "lower" : "higher", *current));
     }
     const double reduced = hedge ? 0.0 : book_.reduce(symbol, other_side(position), filled);
     book_.open(symbol, position, filled - reduced, fill_price);

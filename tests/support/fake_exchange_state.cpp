@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -79,8 +79,7 @@ double FakeBook::size(const std::string& symbol, const std::string& side) const 
   return 0.0;
 }
 
-void FakeBook::open(const std::string& symbol, const std::string& side, double size,
-                    std::optional<double> fill_price) {
+void FakeBook::open(const std::string& symbol, const std::string& side, double size, std::optional<double> fill_price) {
   if (!(size > 0.0)) return;
   const double fill = fill_price ? *fill_price : price(symbol).value_or(0.0);
   for (auto& position : positions_) {

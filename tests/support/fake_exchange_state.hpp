@@ -40,7 +40,6 @@
 
 namespace kestovan::test_support {
 
-
 // One one-minute candle as the fakes serve it. Times are UTC epoch seconds.
 struct FakeCandle {
   std::int64_t open_time = 0;
@@ -131,11 +130,11 @@ struct FakePosition {
 // A take-profit, stop-loss or trigger order waiting at a fake exchange for its price.
 struct FakeTrigger {
   std::string symbol;
-  std::string side;             // the side of the position it closes
-  std::string kind;             // "tp", "sl", or a Gate order text
+  std::string side;  // the side of the position it closes
+  std::string kind;  // "tp", "sl", or a Gate order text
   double trigger_price = 0.0;
-  bool fires_rising = false;    // fires when the price rises to the trigger, else when it falls to it
-  double execute_price = 0.0;   // 0: closes at market; else a limit order at this price
+  bool fires_rising = false;   // fires when the price rises to the trigger, else when it falls to it
+  double execute_price = 0.0;  // 0: closes at market; else a limit order at this price
 };
 
 // A market order as a fake received it, with what filled of it.
@@ -143,8 +142,8 @@ struct FakeOrder {
   std::string id;         // the exchange's order id
   std::string client_id;  // the caller's own id: Bitget clientOid, Bybit orderLinkId, Gate text
   std::string symbol;
-  std::string side;       // as the order named it (buy/sell, Buy/Sell; Gate: by the size's sign)
-  double size = 0.0;      // asked, above 0
+  std::string side;   // as the order named it (buy/sell, Buy/Sell; Gate: by the size's sign)
+  double size = 0.0;  // asked, above 0
   double filled = 0.0;
   double fill_price = 0.0;
   bool reduce_only = false;
@@ -188,7 +187,6 @@ class FakeBook {
   std::map<std::string, std::pair<double, double>> depth_;  // symbol → (quantity, price)
   std::vector<FakeOrder> orders_;
 };
-
 
 // What every fake exchange keeps (keys, account, prices, positions, trigger orders, contract
 // fields), behind the one mutex its request handlers also hold.

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -48,13 +48,20 @@ ordered_json gate_order(const FakeOrder& order) {
     return std::trunc(value) == value ? ordered_json(static_cast<std::int64_t>(value)) : ordered_json(value);
   };
   const bool whole = order.filled >= order.size;
-  return ordered_json{{"id", std::stoll(order.id)},        {"user", 16123456},
-                      {"create_time", 1750755603.512},     {"finish_time", 1750755603.512},
-                      {"finish_as", whole ? "filled" : "ioc"}, {"status", "finished"},
-                      {"contract", order.symbol},           {"size", contracts(order.size)},
-                      {"price", "0"},                       {"fill_price", price_text(order.fill_price)},
-                      {"left", contracts(order.size - order.filled)}, {"text", order.client_id},
-                      {"is_reduce_only", order.reduce_only}, {"tif", "ioc"}};
+  return ordered_json{{"id", std::stoll(order.id)},
+                      {"user", 16123456},
+                      {"create_time", 1750755603.512},
+                      {"finish_time", 1750755603.512},
+                      {"finish_as", whole ? "filled" : "ioc"},
+                      {"status", "finished"},
+                      {"contract", order.symbol},
+                      {"size", contracts(order.size)},
+                      {"price", "0"},
+                      {"fill_price", price_text(order.fill_price)},
+                      {"left", contracts(order.size - order.filled)},
+                      {"text", order.client_id},
+                      {"is_reduce_only", order.reduce_only},
+                      {"tif", "ioc"}};
 }
 
 ordered_json gate_row(const FakeCandle& candle) {
@@ -73,7 +80,7 @@ FakeGate::FakeGate() {
   route(primary_, Host::primary);
   route(futures_, Host::futures);
   on_private("GET", ACCOUNTS_PATH, KeyUse::read,
-                [this](const RecordedRequest& request, const FakeApiKey& key) { return serve_accounts(request, key); });
+             [this](const RecordedRequest& request, const FakeApiKey& key) { return serve_accounts(request, key); });
   const auto handle = [this](Reply (FakeGate::*member)(const RecordedRequest&)) {
     return [this, member](const RecordedRequest& request, const FakeApiKey&) { return (this->*member)(request); };
   };
@@ -85,10 +92,9 @@ FakeGate::FakeGate() {
   on_private("GET", PathMatch::regex(std::string(ORDERS_PATH) + "/([^/]+)"), KeyUse::read,
              [this](const RecordedRequest& request, const FakeApiKey&) { return order_by_id(request); });
   for (const bool dual : {false, true}) {
-    on_private("POST", dual ? DUAL_CROSS_MODE_PATH : CROSS_MODE_PATH, KeyUse::write,
-               [this, dual](const RecordedRequest& request, const FakeApiKey&) {
-                 return set_margin_mode(request, dual);
-               });
+    on_private(
+        "POST", dual ? DUAL_CROSS_MODE_PATH : CROSS_MODE_PATH, KeyUse::write,
+        [this, dual](const RecordedRequest& request, const FakeApiKey&) { return set_margin_mode(request, dual); });
     on_private("POST", PathMatch::regex(leverage_path("([^/]+)", dual)), KeyUse::write,
                [this, dual](const RecordedRequest& request, const FakeApiKey&) { return set_leverage(request, dual); });
   }
@@ -100,11 +106,10 @@ void FakeGate::on_private(const std::string& method, PathMatch path, KeyUse use,
     const std::lock_guard lock(mutex_);
     queued = &queued_[Host::primary];  // a map entry stays where it is
   }
-  primary_.on(method, path,
-              private_route(use, *queued, std::move(handler), [this]() -> std::optional<Reply> {
-                    const auto down = host_replies_.find(Host::primary);
-                    return down == host_replies_.end() ? std::nullopt : std::optional<Reply>(down->second);
-                  }));
+  primary_.on(method, path, private_route(use, *queued, std::move(handler), [this]() -> std::optional<Reply> {
+                const auto down = host_replies_.find(Host::primary);
+                return down == host_replies_.end() ? std::nullopt : std::optional<Reply>(down->second);
+              }));
 }
 
 const FakeApiKey* FakeGate::authenticate(const RecordedRequest& request, KeyUse use, Reply& refusal) {
@@ -287,8 +292,12 @@ Reply FakeGate::serve_tickers(const RecordedRequest& request) const {
   ordered_json rows = ordered_json::array();
   if (const auto price = book_.price(contract)) {
     const std::string text = price_text(*price);
-    rows.push_back(ordered_json{{"contract", contract}, {"last", text}, {"mark_price", text}, {"index_price", text},
-                                {"highest_bid", text}, {"lowest_ask", text}});
+    rows.push_back(ordered_json{{"contract", contract},
+                                {"last", text},
+                                {"mark_price", text},
+                                {"index_price", text},
+                                {"highest_bid", text},
+                                {"lowest_ask", text}});
   }
   return Reply::json(rows.dump());
 }
@@ -305,14 +314,15 @@ Reply FakeGate::switch_dual_mode(const RecordedRequest& request) {
 ordered_json FakeGate::position_row(const std::string& contract, const std::string& side) const {
   const double size = book_.size(contract, side);
   const auto leverage = leverage_.find(contract);
-  return ordered_json{{"user", 16123456},
-                      {"contract", contract},
-                      {"size", std::trunc(size) == size ? ordered_json(static_cast<std::int64_t>(side == "short" ? -size : size))
-                                                        : ordered_json(side == "short" ? -size : size)},
-                      {"leverage", leverage == leverage_.end() ? "10" : leverage->second},
-                      {"entry_price", price_text(book_.price(contract).value_or(0.0))},
-                      {"mark_price", price_text(book_.price(contract).value_or(0.0))},
-                      {"mode", dual_mode_ ? (side == "long" ? "dual_long" : "dual_short") : "single"}};
+  return ordered_json{
+      {"user", 16123456},
+      {"contract", contract},
+      {"size", std::trunc(size) == size ? ordered_json(static_cast<std::int64_t>(side == "short" ? -size : size))
+                                        : ordered_json(side == "short" ? -size : size)},
+      {"leverage", leverage == leverage_.end() ? "10" : leverage->second},
+      {"entry_price", price_text(book_.price(contract).value_or(0.0))},
+      {"mark_price", price_text(book_.price(contract).value_or(0.0))},
+      {"mode", dual_mode_ ? (side == "long" ? "dual_long" : "dual_short") : "single"}};
 }
 
 // The single-mode paths answer one Position; the dual_comp paths an array of both legs. A
@@ -357,7 +367,8 @@ Reply FakeGate::place_order(const RecordedRequest& request) {
   if (!text.empty() && !text.starts_with("t-")) {
     return failure("INVALID_PARAM_VALUE", fmt::format("Invalid request parameter `text` value: {}", text));
   }
-  if (contract.empty() || !size || *size == 0.0) return failure("INVALID_PARAM_VALUE", "Invalid request parameter `size`");
+  if (contract.empty() || !size || *size == 0.0)
+    return failure("INVALID_PARAM_VALUE", "Invalid request parameter `size`");
   if (body_text(body, "price") != "0" || body_text(body, "tif") != "ioc") {
     return failure("INVALID_PARAM_VALUE", "this fake fills market orders (price 0, ioc) only");
   }
@@ -374,8 +385,14 @@ Reply FakeGate::place_order(const RecordedRequest& request) {
     const double reduced = dual_mode_ ? 0.0 : book_.reduce(contract, other_side(grows), filled);
     book_.open(contract, grows, filled - reduced, fill_price);
   }
-  FakeOrder order{std::to_string(next_order_id_++), text, contract, *size > 0 ? "buy" : "sell", std::fabs(*size),
-                  filled, fill_price, reduce_only};
+  FakeOrder order{std::to_string(next_order_id_++),
+                  text,
+                  contract,
+                  *size > 0 ? "buy" : "sell",
+                  std::fabs(*size),
+                  filled,
+                  fill_price,
+                  reduce_only};
   book_.record(order);
   return Reply::json(gate_order(order).dump(), 201);
 }

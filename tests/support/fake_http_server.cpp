@@ -22,8 +22,7 @@ namespace {
 bool iequals(std::string_view a, std::string_view b) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
   return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [&](char x, char y) { return lower(x) == lower(y); });
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::optional<std::string> find_field(const FieldList& fields, std::string_view name) {
@@ -78,8 +77,7 @@ RecordedRequest record(const httplib::Request& request) {
   recorded.params.assign(request.params.begin(), request.params.end());
   for (const auto& [name, value] : request.headers) {
     // cpp-httplib adds the socket addresses as pseudo headers; keep only what was sent.
-    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
-        name == "LOCAL_PORT") {
+    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") {
       continue;
     }
     recorded.headers.emplace_back(name, value);
@@ -91,9 +89,7 @@ RecordedRequest record(const httplib::Request& request) {
 
 }  // namespace
 
-std::optional<std::string> RecordedRequest::header(std::string_view name) const {
-  return find_field(headers, name);
-}
+std::optional<std::string> RecordedRequest::header(std::string_view name) const { return find_field(headers, name); }
 
 std::optional<std::string> RecordedRequest::param(std::string_view name) const {
   for (const auto& [key, value] : params) {
@@ -158,8 +154,7 @@ FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) 
 
   server_->set_keep_alive_max_count(10'000);
   server_->set_tcp_nodelay(true);  // no Nagle pause between the head and the body of an answer
-  const httplib::Server::Handler handler = [this](const httplib::Request& request,
-                                                  httplib::Response& response) {
+  const httplib::Server::Handler handler = [this](const httplib::Request& request, httplib::Response& response) {
     serve(request, response);
   };
   const std::string any_path = ".*";
@@ -197,13 +192,9 @@ FakeHttpServer::~FakeHttpServer() {
   thread_.join();
 }
 
-std::string FakeHttpServer::base_url() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
-}
+std::string FakeHttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-std::string FakeHttpServer::url(std::string_view path) const {
-  return base_url() + std::string(path);
-}
+std::string FakeHttpServer::url(std::string_view path) const { return base_url() + std::string(path); }
 
 void FakeHttpServer::on(std::string method, PathMatch path, Handler handler) {
   const std::lock_guard lock(mutex_);
@@ -211,17 +202,15 @@ void FakeHttpServer::on(std::string method, PathMatch path, Handler handler) {
 }
 
 void FakeHttpServer::on(std::string method, PathMatch path, Reply reply) {
-  on(std::move(method), std::move(path),
-     [reply = std::move(reply)](const RecordedRequest&) { return reply; });
+  on(std::move(method), std::move(path), [reply = std::move(reply)](const RecordedRequest&) { return reply; });
 }
 
 void FakeHttpServer::on(std::string method, PathMatch path, std::vector<Reply> replies) {
   if (replies.empty()) throw std::invalid_argument("a reply queue needs at least one reply");
   auto next = std::make_shared<std::atomic<std::size_t>>(0);
-  on(std::move(method), std::move(path),
-     [replies = std::move(replies), next](const RecordedRequest&) {
-       return replies[std::min(next->fetch_add(1), replies.size() - 1)];
-     });
+  on(std::move(method), std::move(path), [replies = std::move(replies), next](const RecordedRequest&) {
+    return replies[std::min(next->fetch_add(1), replies.size() - 1)];
+  });
 }
 
 std::vector<RecordedRequest> FakeHttpServer::requests() const {
@@ -248,8 +237,8 @@ void FakeHttpServer::serve(const httplib::Request& request, httplib::Response& r
     const std::lock_guard lock(mutex_);
     for (auto route = routes_.rbegin(); route != routes_.rend(); ++route) {
       // cpp-httplib routes HEAD to the GET handlers.
-      const bool method_matches = route->method == recorded.method ||
-                                  (recorded.method == "HEAD" && route->method == "GET");
+      const bool method_matches =
+          route->method == recorded.method || (recorded.method == "HEAD" && route->method == "GET");
       if (method_matches && route->path.matches(recorded.path, recorded.groups)) {
         handler = route->handler;
         break;

@@ -36,8 +36,8 @@ struct RecordedRequest {
   FieldList params;    // decoded query parameters, ordered by name
   FieldList headers;   // ordered by name
   std::string body;
-  int remote_port = 0;             // the client's port: equal ports mean one connection
-  std::vector<std::string> groups; // capture groups of a pattern route
+  int remote_port = 0;              // the client's port: equal ports mean one connection
+  std::vector<std::string> groups;  // capture groups of a pattern route
 
   std::optional<std::string> header(std::string_view name) const;  // case-insensitive
   std::optional<std::string> param(std::string_view name) const;
@@ -77,14 +77,14 @@ class FakeHttpServer {
  public:
   using Handler = std::function<Reply(const RecordedRequest&)>;
 
-  FakeHttpServer();  // listening and ready when it returns
-  ~FakeHttpServer(); // wakes delayed replies, closes open connections, joins the threads
+  FakeHttpServer();   // listening and ready when it returns
+  ~FakeHttpServer();  // wakes delayed replies, closes open connections, joins the threads
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
   int port() const noexcept { return port_; }
-  std::string base_url() const;                    // "http://127.0.0.1:PORT"
-  std::string url(std::string_view path) const;    // base_url() + path
+  std::string base_url() const;                  // "http://127.0.0.1:PORT"
+  std::string url(std::string_view path) const;  // base_url() + path
 
   // Routes for one method ("GET", "POST", …). The route registered last wins where two
   // match, so a test can re-script a path. A request no route serves gets 404.

@@ -145,16 +145,16 @@ struct FakeBithumbSite::State {
     if (fault == Fault::missing_block) return page_shell("빗썸 고객센터", visible);
     if (fault == Fault::multiline_block) {
       return page_shell("빗썸 고객센터", visible + "<script id=\"__NEXT_DATA__\" type=\"application/json\">" +
-                                            escape_for_script(data.dump(2)) + "</script>");
+                                             escape_for_script(data.dump(2)) + "</script>");
     }
     if (fault == Fault::huge_number) {
       return page_shell("빗썸 고객센터", visible + "<script id=\"__NEXT_DATA__\" type=\"application/json\">" +
-                                            R"({"props":{"pageProps":{"total":1e400}}})" + "</script>");
+                                             R"({"props":{"pageProps":{"total":1e400}}})" + "</script>");
     }
     if (fault == Fault::invalid_json) {
       const std::string json = escape_for_script(data.dump());
       return page_shell("빗썸 고객센터", visible + "<script id=\"__NEXT_DATA__\" type=\"application/json\">" +
-                                            json.substr(0, json.size() / 2) + "</script>");
+                                             json.substr(0, json.size() / 2) + "</script>");
     }
     return next_data_html(data, visible);
   }
@@ -230,20 +230,15 @@ struct FakeBithumbSite::State {
     const auto fault = faults.take(kind);
     if (!fault) return page(std::nullopt);
     switch (*fault) {
-      case Fault::too_many_requests:
-        return html_reply(error_page(429, "Too Many Requests"), 429);
-      case Fault::server_error:
-        return html_reply(error_page(503, "Service Temporarily Unavailable"), 503);
-      case Fault::dropped:
-        return Reply::dropped();
-      case Fault::slow:
-        return page(std::nullopt).with_delay(slow_delay);
+      case Fault::too_many_requests: return html_reply(error_page(429, "Too Many Requests"), 429);
+      case Fault::server_error: return html_reply(error_page(503, "Service Temporarily Unavailable"), 503);
+      case Fault::dropped: return Reply::dropped();
+      case Fault::slow: return page(std::nullopt).with_delay(slow_delay);
       case Fault::missing_block:
       case Fault::multiline_block:
       case Fault::invalid_json:
       case Fault::huge_number:
-      case Fault::missing_notice_list:
-        break;
+      case Fault::missing_notice_list: break;
     }
     return page(fault);
   }
@@ -259,11 +254,9 @@ struct FakeBithumbSite::State {
   }
 };
 
-FakeBithumbSite::FakeBithumbSite()
-    : state_(std::make_shared<State>()), server_(std::make_unique<FakeHttpServer>()) {
-  server_->on("GET", "/notice", [state = state_](const RecordedRequest& request) {
-    return state->answer(request, BoardPage::list, {});
-  });
+FakeBithumbSite::FakeBithumbSite() : state_(std::make_shared<State>()), server_(std::make_unique<FakeHttpServer>()) {
+  server_->on("GET", "/notice",
+              [state = state_](const RecordedRequest& request) { return state->answer(request, BoardPage::list, {}); });
   server_->on("GET", PathMatch::regex(R"(/notice/(\d+))"), [state = state_](const RecordedRequest& request) {
     return state->answer(request, BoardPage::detail, request.groups.at(0));
   });
@@ -315,7 +308,7 @@ void FakeBithumbSite::serve_page(const std::string& path, std::string html) {
 
 std::string FakeBithumbSite::next_data_html(const ordered_json& page_data, const std::string& visible_html) {
   return page_shell("빗썸 고객센터", visible_html + "<script id=\"__NEXT_DATA__\" type=\"application/json\">" +
-                                       escape_for_script(page_data.dump()) + "</script>");
+                                         escape_for_script(page_data.dump()) + "</script>");
 }
 
 std::string FakeBithumbSite::category_name(int category_id) {
@@ -366,7 +359,8 @@ struct FakeUpbitApi::State {
       notices.push_back(std::move(item));
     }
     ordered_json data = ordered_json::object();
-    data["total_pages"] = (matching.size() + static_cast<std::size_t>(per_page) - 1) / static_cast<std::size_t>(per_page);
+    data["total_pages"] =
+        (matching.size() + static_cast<std::size_t>(per_page) - 1) / static_cast<std::size_t>(per_page);
     data["total_count"] = matching.size();
     data["notices"] = std::move(notices);
     ordered_json body = ordered_json::object();
@@ -399,7 +393,8 @@ struct FakeUpbitApi::State {
   }
 
   Reply normal_reply(const RecordedRequest& request, BoardPage kind, const std::string& id_text) {
-    if (const auto fixed = fixed_bodies.find(request.path); fixed != fixed_bodies.end()) return Reply::json(fixed->second);
+    if (const auto fixed = fixed_bodies.find(request.path); fixed != fixed_bodies.end())
+      return Reply::json(fixed->second);
     return kind == BoardPage::list ? list_reply(request) : detail_reply(id_text);
   }
 
@@ -416,30 +411,24 @@ struct FakeUpbitApi::State {
         body["error_message"] = failure_message;
         return Reply::json(body.dump());
       }
-      case Fault::failure_without_message:
-        return Reply::json(R"({"success":false,"data":null})");
-      case Fault::too_many_requests:
-        return html_reply(error_page(429, "Too Many Requests"), 429);
-      case Fault::server_error:
-        return html_reply(error_page(503, "Service Temporarily Unavailable"), 503);
-      case Fault::invalid_json:
-        return Reply::json(R"({"success":true,"data":{"notices":[{"id":)");
-      case Fault::slow:
-        return normal_reply(request, kind, id_text).with_delay(slow_delay);
-      case Fault::dropped:
-        return Reply::dropped();
+      case Fault::failure_without_message: return Reply::json(R"({"success":false,"data":null})");
+      case Fault::too_many_requests: return html_reply(error_page(429, "Too Many Requests"), 429);
+      case Fault::server_error: return html_reply(error_page(503, "Service Temporarily Unavailable"), 503);
+      case Fault::invalid_json: return Reply::json(R"({"success":true,"data":{"notices":[{"id":)");
+      case Fault::slow: return normal_reply(request, kind, id_text).with_delay(slow_delay);
+      case Fault::dropped: return Reply::dropped();
     }
     return normal_reply(request, kind, id_text);
   }
 };
 
 FakeUpbitApi::FakeUpbitApi() : state_(std::make_shared<State>()), server_(std::make_unique<FakeHttpServer>()) {
-  server_->on("GET", "/api/v1/announcements", [state = state_](const RecordedRequest& request) {
-    return state->answer(request, BoardPage::list, {});
-  });
-  server_->on("GET", PathMatch::regex(R"(/api/v1/announcements/(\d+))"), [state = state_](const RecordedRequest& request) {
-    return state->answer(request, BoardPage::detail, request.groups.at(0));
-  });
+  server_->on("GET", "/api/v1/announcements",
+              [state = state_](const RecordedRequest& request) { return state->answer(request, BoardPage::list, {}); });
+  server_->on("GET", PathMatch::regex(R"(/api/v1/announcements/(\d+))"),
+              [state = state_](const RecordedRequest& request) {
+                return state->answer(request, BoardPage::detail, request.groups.at(0));
+              });
 }
 
 FakeUpbitApi::~FakeUpbitApi() = default;

@@ -32,7 +32,7 @@ enum class BoardPage { list, detail, any };
 // --- Bithumb ---------------------------------------------------------------------------------
 
 struct BithumbNotice {
-  int category_id = 9;                       // 9 마켓 추가, 5 거래유의
+  int category_id = 9;  // 9 마켓 추가, 5 거래유의
   std::int64_t id = 0;
   std::string title;
   std::optional<std::string> category_name;  // categoryName1; absent: the category's own name
@@ -101,8 +101,8 @@ struct UpbitNotice {
   std::int64_t id = 0;
   std::string title;
   std::string category = "거래";  // the Korean name the interface answers with
-  std::string listed_at;           // ISO with offset, "2024-06-20T14:00:00+09:00"
-  std::string body_html;           // the detail's data.body
+  std::string listed_at;          // ISO with offset, "2024-06-20T14:00:00+09:00"
+  std::string body_html;          // the detail's data.body
 };
 
 class FakeUpbitApi {

@@ -55,8 +55,8 @@ inline void sort_by_time(std::vector<FakeCandle>& candles) {
 }
 
 // The candles with open time (ms) in [from_ms, to_ms], ascending; at most the last `limit`.
-inline std::vector<FakeCandle> latest_in(const std::vector<FakeCandle>& candles, std::int64_t from_ms, std::int64_t to_ms,
-                                  std::size_t limit) {
+inline std::vector<FakeCandle> latest_in(const std::vector<FakeCandle>& candles, std::int64_t from_ms,
+                                         std::int64_t to_ms, std::size_t limit) {
   std::vector<FakeCandle> selected;
   for (const auto& candle : candles) {
     const std::int64_t ms = candle.open_time * 1000;
@@ -67,9 +67,9 @@ inline std::vector<FakeCandle> latest_in(const std::vector<FakeCandle>& candles,
 }
 
 inline ordered_json array_row(const FakeCandle& candle) {
-  return ordered_json::array({std::to_string(candle.open_time * 1000), price_text(candle.open),
-                              price_text(candle.high), price_text(candle.low), price_text(candle.close),
-                              price_text(candle.volume), price_text(candle.volume * candle.close)});
+  return ordered_json::array({std::to_string(candle.open_time * 1000), price_text(candle.open), price_text(candle.high),
+                              price_text(candle.low), price_text(candle.close), price_text(candle.volume),
+                              price_text(candle.volume * candle.close)});
 }
 
 inline std::int64_t latest_open_time(const std::map<std::string, std::vector<FakeCandle>>& series) {
@@ -142,7 +142,8 @@ inline const char* other_side(const std::string& side) { return side == "long" ?
 
 // A private request that passed its checks: a queued reply first (served_then_dropped()
 // serves it and then drops the answer), else the path's handler.
-inline Reply answer_private(QueuedReplies& queued, const RecordedRequest& request, const std::function<Reply()>& serve) {
+inline Reply answer_private(QueuedReplies& queued, const RecordedRequest& request,
+                            const std::function<Reply()>& serve) {
   auto reply = queued.take(request.path);
   if (!reply) return serve();
   if (!QueuedReplies::is_served_then_dropped(*reply)) return *reply;
