@@ -9,6 +9,7 @@
 
 #include "core/text.hpp"
 #include "settings/config.hpp"
+#include "settings/vocabulary.hpp"
 
 namespace kestovan::backtest {
 
@@ -234,7 +235,8 @@ std::string advanced_timing_label(const StrategyTiming& timing) {
     parts.push_back(fmt::format("유의({}m→{}m)", timing.warning_entry_delay_minutes, timing.warning_hold_minutes));
   }
   if (timing.enable_listing_long) {
-    parts.push_back(fmt::format("롱(공지직후→{})", settings::listing_long_exit_label(timing.listing_long_exit_offset_minutes)));
+    parts.push_back(
+        fmt::format("롱(공지직후→{})", settings::listing_long_exit_label(timing.listing_long_exit_offset_minutes)));
   }
   if (timing.enable_listing_short) {
     parts.push_back(fmt::format("숏MA{}/{} {}", timing.listing_short_ma_fast, timing.listing_short_ma_slow,
@@ -282,8 +284,10 @@ std::vector<StrategyTiming> generate_advanced_timings() {
   for (const auto& row : settings::LISTING_LONG_EXIT_OFFSET_MINUTES) {
     vary(&StrategyTiming::listing_long_exit_offset_minutes, row.value);
   }
-  for (const auto& row : settings::LISTING_SHORT_HOLD_MINUTES) vary(&StrategyTiming::listing_short_hold_minutes, row.value);
-  for (const auto& row : settings::LISTING_SHORT_MA_PERIODS) vary(&StrategyTiming::listing_short_ma_slow, row.value.second);
+  for (const auto& row : settings::LISTING_SHORT_HOLD_MINUTES)
+    vary(&StrategyTiming::listing_short_hold_minutes, row.value);
+  for (const auto& row : settings::LISTING_SHORT_MA_PERIODS)
+    vary(&StrategyTiming::listing_short_ma_slow, row.value.second);
   for (const auto& row : settings::DELISTING_SHORT_HOLD_MINUTES) {
     vary(&StrategyTiming::delisting_short_hold_minutes, row.value);
   }
@@ -332,8 +336,8 @@ TradeStats stats_from_trades(std::span<const TradeResult> trades) {
   return stats;
 }
 
-StrategyStats summarize_display_groups(std::span<const TradeResult> trades, bool include_warning,
-                                        bool include_listing, bool include_delisting) {
+StrategyStats summarize_display_groups(std::span<const TradeResult> trades, bool include_warning, bool include_listing,
+                                       bool include_delisting) {
   auto family = [&](auto belongs) {
     std::vector<TradeResult> members;
     for (const TradeResult& trade : trades) {
@@ -343,16 +347,18 @@ StrategyStats summarize_display_groups(std::span<const TradeResult> trades, bool
   };
   StrategyStats stats;
   if (include_warning) {
-    stats.emplace_back(settings::STRATEGY_WARNING_ID,
-                       family([](std::string_view id) { return id == settings::STRATEGY_WARNING_ID; }));
+    stats.emplace_back(settings::STRATEGY_WARNING_ID, family([](std::string_view id) {
+                         return settings::strategy_from_text(id) == settings::StrategyId::WARNING;
+                       }));
   }
   if (include_listing) {
     stats.emplace_back(settings::STRATEGY_LISTING_LONG_ID, family(settings::is_listing_long_id));
     stats.emplace_back(settings::STRATEGY_LISTING_SHORT_ID, family(settings::is_listing_short_id));
   }
   if (include_delisting) {
-    stats.emplace_back(settings::STRATEGY_DELISTING_SHORT_ID,
-                       family([](std::string_view id) { return id == settings::STRATEGY_DELISTING_SHORT_ID; }));
+    stats.emplace_back(settings::STRATEGY_DELISTING_SHORT_ID, family([](std::string_view id) {
+                         return settings::strategy_from_text(id) == settings::StrategyId::DELISTING_SHORT;
+                       }));
   }
   return stats;
 }
@@ -366,7 +372,7 @@ std::string format_stats_line(std::string_view label, const TradeStats& stats, s
 }
 
 std::string format_combo_breakdown(const StrategyStats& by_strategy, bool include_warning, bool include_listing,
-                                    bool include_delisting, std::string_view indent) {
+                                   bool include_delisting, std::string_view indent) {
   if (by_strategy.empty()) return fmt::format("{}(거래 없음)\n", indent);
   std::vector<std::string> lines;
   if (include_warning) {
@@ -380,8 +386,9 @@ std::string format_combo_breakdown(const StrategyStats& by_strategy, bool includ
       lines.push_back(fmt::format("{}[상장]", indent));
       listing_indent += "  ";
     }
-    for (const std::string_view id : {settings::STRATEGY_LISTING_LONG_ID, settings::STRATEGY_LISTING_LONG_LEGACY_ID,
-                                      settings::STRATEGY_LISTING_SHORT_ID, settings::STRATEGY_LISTING_SHORT_LEGACY_ID}) {
+    for (const std::string_view id :
+         {settings::STRATEGY_LISTING_LONG_ID, settings::STRATEGY_LISTING_LONG_LEGACY_ID,
+          settings::STRATEGY_LISTING_SHORT_ID, settings::STRATEGY_LISTING_SHORT_LEGACY_ID}) {
       const TradeStats* stats = find_stats(by_strategy, id);
       lines.push_back(format_stats_line(id, stats ? *stats : TradeStats{}, listing_indent));
     }

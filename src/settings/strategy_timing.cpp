@@ -47,9 +47,9 @@ const std::array<Field, 20> FIELDS{{
     {"delisting_take_profit_pct", &StrategyTiming::delisting_take_profit_pct},
 }};
 
-constexpr std::array<const char*, 6> SL_TP_FIELDS{
-    "warning_stop_loss_pct", "warning_take_profit_pct", "listing_stop_loss_pct",
-    "listing_take_profit_pct", "delisting_stop_loss_pct", "delisting_take_profit_pct"};
+constexpr std::array<const char*, 6> SL_TP_FIELDS{"warning_stop_loss_pct",   "warning_take_profit_pct",
+                                                  "listing_stop_loss_pct",   "listing_take_profit_pct",
+                                                  "delisting_stop_loss_pct", "delisting_take_profit_pct"};
 
 [[noreturn]] void wrong_type(const char* field, const ordered_json& value) {
   throw std::invalid_argument(fmt::format("{}: unexpected value {}", field, value.dump()));
@@ -110,9 +110,9 @@ ordered_json migrate_strategy_timing(const ordered_json& data) {
     }
     migrated["listing_long_exit_offset_minutes"] = offset;
   }
-  for (const char* old_key : {"listing_long1_hold_minutes", "listing_long1_hold_until_trading_start",
-                              "listing_long2_entry_before_minutes", "listing_long2_exit_after_minutes",
-                              "stop_loss_pct", "take_profit_pct"}) {
+  for (const char* old_key :
+       {"listing_long1_hold_minutes", "listing_long1_hold_until_trading_start", "listing_long2_entry_before_minutes",
+        "listing_long2_exit_after_minutes", "stop_loss_pct", "take_profit_pct"}) {
     migrated.erase(old_key);
   }
   if (!migrated.contains("warning_stop_loss_pct")) {
@@ -174,18 +174,33 @@ core::DateTime StrategyTiming::delisting_short_exit_deadline(core::DateTime entr
   return delisting_short_exit_deadline(entry_time, local);
 }
 
-std::pair<double, double> StrategyTiming::sl_tp_for(std::string_view strategy_id) const {
-  if (strategy_id == STRATEGY_WARNING_ID) return {warning_stop_loss_pct, warning_take_profit_pct};
-  if (strategy_id == STRATEGY_DELISTING_SHORT_ID) return {delisting_stop_loss_pct, delisting_take_profit_pct};
+std::pair<double, double> StrategyTiming::sl_tp_for(StrategyId strategy) const {
+  switch (strategy) {
+    case StrategyId::WARNING: return {warning_stop_loss_pct, warning_take_profit_pct};
+    case StrategyId::DELISTING_SHORT: return {delisting_stop_loss_pct, delisting_take_profit_pct};
+    case StrategyId::LISTING_LONG:
+    case StrategyId::LISTING_SHORT: break;
+  }
   return {listing_stop_loss_pct, listing_take_profit_pct};
 }
 
-bool StrategyTiming::is_strategy_enabled(std::string_view strategy_id) const {
-  if (strategy_id == STRATEGY_WARNING_ID) return enable_warning_short;
-  if (is_listing_long_id(strategy_id)) return enable_listing_long;
-  if (is_listing_short_id(strategy_id)) return enable_listing_short;
-  if (strategy_id == STRATEGY_DELISTING_SHORT_ID) return enable_delisting_short;
+std::pair<double, double> StrategyTiming::sl_tp_for(std::string_view strategy_id) const {
+  return sl_tp_for(strategy_from_text(strategy_id).value_or(StrategyId::LISTING_LONG));
+}
+
+bool StrategyTiming::is_strategy_enabled(StrategyId strategy) const {
+  switch (strategy) {
+    case StrategyId::WARNING: return enable_warning_short;
+    case StrategyId::LISTING_LONG: return enable_listing_long;
+    case StrategyId::LISTING_SHORT: return enable_listing_short;
+    case StrategyId::DELISTING_SHORT: return enable_delisting_short;
+  }
   return true;
+}
+
+bool StrategyTiming::is_strategy_enabled(std::string_view strategy_id) const {
+  const auto strategy = strategy_from_text(strategy_id);
+  return !strategy || is_strategy_enabled(*strategy);
 }
 
 bool StrategyTiming::any_enabled() const {
@@ -202,23 +217,27 @@ std::string StrategyTiming::enabled_labels_text() const {
   return fmt::format("{}", fmt::join(names, " · "));
 }
 
+std::string StrategyTiming::label_for(StrategyId strategy) const {
+  switch (strategy) {
+    case StrategyId::WARNING:
+      return fmt::format("거래유의전략 — {} 숏 {}분", when_text(warning_entry_delay_minutes), warning_hold_minutes);
+    case StrategyId::LISTING_LONG:
+      return fmt::format("상장전 롱 — {} 진입 → {} 청산", listing_long_entry_label(LISTING_LONG_ENTRY_FIXED_MINUTES),
+                         listing_long_exit_label(listing_long_exit_offset_minutes));
+    case StrategyId::LISTING_SHORT:
+      return fmt::format("상장후 숏 — 거래개시+{}분부터 MA({}↓{}) 감시 → {} 청산", listing_short_scan_delay_minutes,
+                         listing_short_ma_fast, listing_short_ma_slow,
+                         listing_short_hold_label(listing_short_hold_minutes));
+    case StrategyId::DELISTING_SHORT:
+      return fmt::format("디리스트숏 — {} 진입 → {} 청산 (SL/TP 적용)", when_text(warning_entry_delay_minutes),
+                         delisting_short_hold_label(delisting_short_hold_minutes));
+  }
+  return std::string(to_text(strategy));
+}
+
 std::string StrategyTiming::label_for(std::string_view strategy_id) const {
-  if (strategy_id == STRATEGY_WARNING_ID) {
-    return fmt::format("거래유의전략 — {} 숏 {}분", when_text(warning_entry_delay_minutes), warning_hold_minutes);
-  }
-  if (is_listing_long_id(strategy_id)) {
-    return fmt::format("상장전 롱 — {} 진입 → {} 청산", listing_long_entry_label(LISTING_LONG_ENTRY_FIXED_MINUTES),
-                       listing_long_exit_label(listing_long_exit_offset_minutes));
-  }
-  if (is_listing_short_id(strategy_id)) {
-    return fmt::format("상장후 숏 — 거래개시+{}분부터 MA({}↓{}) 감시 → {} 청산", listing_short_scan_delay_minutes,
-                       listing_short_ma_fast, listing_short_ma_slow, listing_short_hold_label(listing_short_hold_minutes));
-  }
-  if (strategy_id == STRATEGY_DELISTING_SHORT_ID) {
-    return fmt::format("디리스트숏 — {} 진입 → {} 청산 (SL/TP 적용)", when_text(warning_entry_delay_minutes),
-                       delisting_short_hold_label(delisting_short_hold_minutes));
-  }
-  return std::string(strategy_id);
+  const auto strategy = strategy_from_text(strategy_id);
+  return strategy ? label_for(*strategy) : std::string(strategy_id);
 }
 
 }  // namespace kestovan::settings

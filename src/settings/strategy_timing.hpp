@@ -12,6 +12,7 @@
 
 #include "core/clock.hpp"
 #include "settings/config.hpp"
+#include "settings/vocabulary.hpp"
 
 namespace kestovan::settings {
 
@@ -22,7 +23,8 @@ struct StrategyTiming {
   bool enable_delisting_short = true;
   int warning_entry_delay_minutes = 1;
   int warning_hold_minutes = STRATEGY_A_HOLD_MINUTES;
-  int listing_long_entry_delay_minutes = 0;  // kept in files; the listing long always enters at LISTING_LONG_ENTRY_FIXED_MINUTES
+  int listing_long_entry_delay_minutes =
+      0;  // kept in files; the listing long always enters at LISTING_LONG_ENTRY_FIXED_MINUTES
   int listing_long_exit_offset_minutes = 0;
   int listing_short_hold_minutes = STRATEGY_B2_HOLD_MINUTES;
   int listing_short_scan_hours = STRATEGY_B2_SCAN_HOURS;
@@ -55,13 +57,16 @@ struct StrategyTiming {
                                                std::optional<core::UtcTime> delist_time) const;
 
   // (stop-loss fraction, take-profit fraction)
-  std::pair<double, double> sl_tp_for(std::string_view strategy_id) const;
-  bool is_strategy_enabled(std::string_view strategy_id) const;
+  std::pair<double, double> sl_tp_for(StrategyId strategy) const;
+  std::pair<double, double> sl_tp_for(std::string_view strategy_id) const;  // stored texts, legacy ids too
+  bool is_strategy_enabled(StrategyId strategy) const;
+  bool is_strategy_enabled(std::string_view strategy_id) const;  // true for an unknown id
   bool any_enabled() const;
   // "거래유의숏 · 상장후 숏 · 디리스트숏", or "(없음)".
   std::string enabled_labels_text() const;
   // One-line description of a strategy with its current options.
-  std::string label_for(std::string_view strategy_id) const;
+  std::string label_for(StrategyId strategy) const;
+  std::string label_for(std::string_view strategy_id) const;  // an unknown id is its own label
 
   bool operator==(const StrategyTiming&) const = default;
 };
