@@ -10,6 +10,16 @@
 #include "core/runtime.hpp"
 #include "settings/config.hpp"
 
+namespace {
+
+// The program's log sink: standard output and the error stream, flushed after each write.
+kestovan::core::LogSink console_log_sink() {
+  return {[](const std::string& text) { std::cout << text << std::flush; },
+          [](const std::string& text) { std::cerr << text << std::flush; }};
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
   namespace fs = std::filesystem;
   const fs::path& state = kestovan::settings::state_dir();
@@ -33,7 +43,7 @@ int main(int argc, char* argv[]) {
   }
 
   const kestovan::core::Runtime runtime =
-      kestovan::core::load_runtime(kestovan::core::system_sleeper(), state, kestovan::core::LogSink::console());
+      kestovan::core::load_runtime(kestovan::core::system_sleeper(), state, console_log_sink());
   kestovan::app::MainWindow window(runtime);
   window.show();
   return application.exec();

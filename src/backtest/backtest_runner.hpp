@@ -64,7 +64,7 @@ struct LoadEnvironment {
   core::Sleeper& sleeper;
   const core::Endpoints& endpoints;
   core::Date today;
-  TextSink warnings{};  // the notice readers' warnings (the error stream when empty)
+  TextSink warnings{};  // the notice readers' warnings (dropped when empty)
 };
 
 template <typename Case>
@@ -98,18 +98,18 @@ std::vector<TradeResult> simulate_warning_backtest_cases(const std::vector<Warni
                                                          const settings::StrategyTiming& timing = {},
                                                          std::vector<BacktestChartItem>* charts = nullptr,
                                                          bool quiet = false,
-                                                         const RunOutput& output = RunOutput::console());
+                                                         const RunOutput& output = {});
 std::vector<TradeResult> simulate_listing_backtest_cases(const std::vector<ListingBacktestCase>& cases,
                                                          const settings::StrategyTiming& timing = {},
                                                          std::vector<BacktestChartItem>* charts = nullptr,
                                                          bool quiet = false,
-                                                         const RunOutput& output = RunOutput::console());
+                                                         const RunOutput& output = {});
 // Also catches a failure per case (reported, case skipped).
 std::vector<TradeResult> simulate_delisting_backtest_cases(const std::vector<DelistingBacktestCase>& cases,
                                                            const settings::StrategyTiming& timing = {},
                                                            std::vector<BacktestChartItem>* charts = nullptr,
                                                            bool quiet = false, const TextSink& progress = {},
-                                                           const RunOutput& output = RunOutput::console());
+                                                           const RunOutput& output = {});
 
 // The timing whose candle windows cover every given timing.
 settings::StrategyTiming timing_max_bounds(const std::vector<settings::StrategyTiming>& timings);
@@ -129,7 +129,7 @@ std::string format_ohlcv_exchange_report(const std::vector<WarningBacktestCase>&
 // Trades grouped by strategy id, in code-point order of the id.
 std::vector<std::pair<std::string, std::vector<TradeResult>>> group_by_strategy(const std::vector<TradeResult>& trades);
 
-void print_summary(const std::vector<TradeResult>& trades, const RunOutput& output = RunOutput::console());
+void print_summary(const std::vector<TradeResult>& trades, const RunOutput& output = {});
 std::string format_strategy_return_summary(const std::vector<TradeResult>& trades);
 
 }  // namespace kestovan::backtest

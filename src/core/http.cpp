@@ -30,17 +30,9 @@ void ensure_curl_initialised() {
   }
 }
 
-// ASCII only, whatever the process locale (Qt sets one from the environment).
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool is_unreserved(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '~';
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower_ascii(x) == lower_ascii(y); });
 }
 
 // Optional white space of HTTP header lines (RFC 9110): blanks and tabs, and the line end.
@@ -55,7 +47,7 @@ std::string_view trim_http_space(std::string_view text) {
 // Replaces the entry of the same name (case-insensitive) in place, or appends.
 void put_field(Fields& fields, const std::string& name, const std::string& value) {
   const auto it =
-      std::find_if(fields.begin(), fields.end(), [&](const auto& field) { return iequals(field.first, name); });
+      std::find_if(fields.begin(), fields.end(), [&](const auto& field) { return iequals_ascii(field.first, name); });
   if (it != fields.end()) {
     *it = {name, value};
   } else {
@@ -64,7 +56,7 @@ void put_field(Fields& fields, const std::string& name, const std::string& value
 }
 
 bool has_field(const Fields& fields, std::string_view name) {
-  return std::any_of(fields.begin(), fields.end(), [&](const auto& field) { return iequals(field.first, name); });
+  return std::any_of(fields.begin(), fields.end(), [&](const auto& field) { return iequals_ascii(field.first, name); });
 }
 
 // --- URL checks ------------------------------------------------------------------------
@@ -77,7 +69,7 @@ struct UrlTarget {
 };
 
 bool is_loopback_host(const std::string& host) {
-  if (iequals(host, "localhost")) return true;
+  if (iequals_ascii(host, "localhost")) return true;
   std::array<unsigned char, 16> address{};
   if (inet_pton(AF_INET, host.c_str(), address.data()) == 1) return address[0] == 127;
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
@@ -211,7 +203,7 @@ RequestError::RequestError(RequestErrorKind kind, const std::string& message, in
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (iequals(key, name)) return value;
+    if (iequals_ascii(key, name)) return value;
   }
   return std::nullopt;
 }
@@ -368,7 +360,7 @@ void HttpSession::set_header(const std::string& name, const std::string& value) 
 void HttpSession::set_stop(std::stop_token stop) { impl_->stop = std::move(stop); }
 
 void HttpSession::remove_header(const std::string& name) {
-  std::erase_if(default_headers_, [&](const auto& field) { return iequals(field.first, name); });
+  std::erase_if(default_headers_, [&](const auto& field) { return iequals_ascii(field.first, name); });
 }
 
 HttpResponse HttpSession::send(const HttpRequest& request) {
@@ -427,9 +419,9 @@ HttpResponse HttpSession::send(const HttpRequest& request) {
       throw RequestError(RequestErrorKind::connection,
                          fmt::format("redirect to plain HTTP refused ({})", next.display));
     }
-    if (!iequals(next.host, target.host)) {
+    if (!iequals_ascii(next.host, target.host)) {
       std::erase_if(headers, [](const auto& field) {
-        return iequals(field.first, "Authorization") || iequals(field.first, "Cookie");
+        return iequals_ascii(field.first, "Authorization") || iequals_ascii(field.first, "Cookie");
       });
     }
     // 303, and 301/302 after a POST, continue as GET without a body; others repeat as sent.

@@ -1,7 +1,6 @@
 #include "core/runtime.hpp"
 
 #include <cstdlib>
-#include <iostream>
 
 #include <fmt/format.h>
 
@@ -18,11 +17,6 @@ void LogSink::error_text(const std::string& text) const {
 }
 
 void LogSink::error_line(const std::string& text) const { error_text(text + "\n"); }
-
-LogSink LogSink::console() {
-  return {[](const std::string& text) { std::cout << text << std::flush; },
-          [](const std::string& text) { std::cerr << text << std::flush; }};
-}
 
 Runtime load_runtime(Sleeper& sleeper, std::filesystem::path state_dir, LogSink log) {
   std::vector<std::filesystem::path> files{state_dir / ENDPOINTS_FILE_NAME};

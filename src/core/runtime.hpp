@@ -13,8 +13,9 @@
 namespace kestovan::core {
 
 // Where library code writes lines the program prints. Each writer takes text as given
-// (line breaks included); an empty writer drops its text. Safe from any thread as long as
-// its writers are.
+// (line breaks included); an empty writer drops its text. The program's own sink (standard
+// output and the error stream) is built in main. Safe from any thread as long as its
+// writers are.
 struct LogSink {
   using Write = std::function<void(const std::string&)>;
   Write out;  // standard output by default
@@ -24,9 +25,6 @@ struct LogSink {
   void line(const std::string& text) const;        // text and a line break, to out
   void error_text(const std::string& text) const;  // as given, to err
   void error_line(const std::string& text) const;  // text and a line break, to err
-
-  // Standard output and the error stream, flushed after each write.
-  static LogSink console();
 };
 
 struct Runtime {

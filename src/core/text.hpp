@@ -22,6 +22,9 @@ std::string utf8_truncate(std::string_view text, std::size_t count);
 bool is_unicode_space(char32_t code_point);
 std::string trim(std::string_view text);
 std::string to_lower_ascii(std::string_view text);
+// Equal but for the case of ASCII letters ("Content-Type" and "content-type"), whatever
+// the process locale (Qt sets one from the environment).
+bool iequals_ascii(std::string_view a, std::string_view b);
 std::string to_upper_ascii(std::string_view text);
 std::vector<std::string> split(std::string_view text, std::string_view separator);
 std::string replace_all(std::string text, std::string_view from, std::string_view to);

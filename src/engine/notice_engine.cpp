@@ -82,6 +82,9 @@ NoticeEngine::NoticeEngine(core::BlockingQueue<NoticeEvent>& queue, Options opti
       bithumb_listings_(session_.get(), sleeper_, (*options_.endpoints).bithumb_notice),
       upbit_listings_(session_.get(), sleeper_, (*options_.endpoints).upbit_api, (*options_.endpoints).upbit_web),
       binance_(session_.get(), sleeper_, (*options_.endpoints).binance_web) {
+  const auto warn = [this](const std::string& text) { options_.log.error_text(text); };
+  bithumb_warnings_.set_warning_output(warn);
+  bithumb_listings_.set_warning_output(warn);
   for (const char* name : {WARNING_SEEN, WARNING_DEDUP, LISTING_SEEN, LISTING_DEDUP, DELISTING_SEEN, DELISTING_DEDUP}) {
     sets_.push_back({name, load_set(state_dir_ / name, std::string_view(name) == LISTING_SEEN)});
   }

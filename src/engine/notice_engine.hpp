@@ -53,7 +53,7 @@ class NoticeEngine {
     std::filesystem::path state_dir;
     core::Sleeper* sleeper = nullptr;
     const core::Endpoints* endpoints = nullptr;
-    core::LogSink log = core::LogSink::console();  // start, stop, publish and error lines
+    core::LogSink log;  // start, stop, publish and error lines, the readers' warnings
   };
 
   // Loads the six sets. Throws std::invalid_argument when a required option is missing.

@@ -11,7 +11,6 @@
 #include "core/endpoints.hpp"
 #include "core/json_parse.hpp"
 #include "core/regex.hpp"
-#include "core/runtime.hpp"
 #include "notices/board_paging.hpp"
 
 namespace kestovan::notices::bithumb {
@@ -169,11 +168,7 @@ ordered_json BithumbNoticeBoard::fetch_notice_detail(std::int64_t notice_id) {
 }
 
 void BithumbNoticeBoard::warn(const std::string& text) const {
-  if (warning_output_) {
-    warning_output_(text);
-  } else {
-    core::LogSink::console().error_text(text);
-  }
+  if (warning_output_) warning_output_(text);
 }
 
 std::string BithumbNoticeBoard::detail_url(std::int64_t notice_id) const {

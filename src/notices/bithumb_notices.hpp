@@ -58,7 +58,7 @@ class BithumbNoticeBoard {
   std::string detail_url(std::int64_t notice_id) const;
   // REQUEST_TIMEOUT unless changed (tests shorten it to exercise time-outs).
   void set_request_timeout(std::chrono::milliseconds timeout) { request_timeout_ = timeout; }
-  // Where warnings such as a failed detail read go (the error stream when none is set).
+  // Where warnings such as a failed detail read go (dropped when none is set).
   void set_warning_output(std::function<void(const std::string&)> output) { warning_output_ = std::move(output); }
   // Once `stop` is requested, waits end at once and no further request is sent: the call
   // in progress throws ReadStopped.
@@ -94,7 +94,7 @@ class BithumbListingCrawler : public BithumbNoticeBoard {
   // How the period collection pages this category (filter, record, waits).
   BoardPeriodReader period_reader();
   // Fills content_text, market, network, trading_start and reference_price in place. A
-  // failed read writes a warning to the error stream and leaves the record unchanged.
+  // failed read writes a warning to the warning output and leaves the record unchanged.
   void enrich_with_detail(ListingNotice& notice);
 };
 

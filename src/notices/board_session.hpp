@@ -14,7 +14,7 @@ struct BoardSession {
   core::HttpSession& http;
   core::Sleeper& sleeper;
   const core::Endpoints& endpoints;
-  // Where the readers' warnings go (the error stream when empty).
+  // Where the readers' warnings go (dropped when empty).
   std::function<void(const std::string&)> warnings{};
 };
 

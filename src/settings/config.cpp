@@ -183,7 +183,8 @@ std::string delisting_short_hold_label(int minutes) {
 }
 
 double sample_notice_poll_wait(std::string_view label) {
-  return sample_notice_poll_wait(notice_poll_wait_range(label));
+  const auto [low, high] = poll_range(label);
+  return sample_notice_poll_wait(PollWaitRange{low, high});
 }
 
 PollWaitRange notice_poll_wait_range(std::string_view label) {

@@ -84,6 +84,7 @@ class NoticeEngineTest : public ::testing::Test {
     options.state_dir = state_.path();
     options.sleeper = sleeper ? sleeper : &sleeper_;
     options.endpoints = &endpoints_;
+    options.log = log_sink();
     options.on_event = [this](const NoticeEvent& event) { published_.push_back(event); };
     options.on_error = [this](const std::string& category, const std::string& context, const std::string&) {
       errors_.push_back(category + " / " + context);
@@ -116,6 +117,11 @@ class NoticeEngineTest : public ::testing::Test {
   core::BlockingQueue<NoticeEvent> queue_;
   std::vector<NoticeEvent> published_;
   std::vector<std::string> errors_;
+  std::string console_;  // what the engine printed to its log's standard output
+
+  core::LogSink log_sink() {
+    return {[this](const std::string& text) { console_ += text; }, {}};
+  }
 };
 
 TEST_F(NoticeEngineTest, FirstPollOnlyRegistersAndWritesTheSixFiles) {
@@ -245,9 +251,9 @@ TEST_F(NoticeEngineTest, ListingsOfOneCoinWithTheSameTradingStartPublishOnce) {
   upbit_.add_notice(
       upbit_listing(301, "XYZ", "2024-06-20T15:02:00+09:00", "<p>거래지원 개시 시점: 6월 23일 14시 예정</p>"));
   upbit_.add_notice(upbit_listing(302, "ABC", "2024-06-20T15:03:00+09:00", "<p>6월 24일 14시 예정</p>"));
-  ::testing::internal::CaptureStdout();
+  console_.clear();
   engine->poll();
-  const std::string console = ::testing::internal::GetCapturedStdout();
+  const std::string console = console_;
 
   EXPECT_THAT(published_tickers(), ElementsAre("listing:XYZ", "listing:ABC"));
   EXPECT_EQ(published_[0].symbols[0].first, "[마켓 추가] 코인");  // the coin name runs from the title start
@@ -297,6 +303,7 @@ TEST_F(NoticeEngineTest, APollThatFailsToWriteItsStateStaysAFirstPoll) {
   options.state_dir = blocked;
   options.sleeper = &sleeper_;
   options.endpoints = &endpoints_;
+  options.log = log_sink();
   NoticeEngine engine(queue_, options);
   bithumb_.add_notice(bithumb_caution(101, "ABC", "2024-06-20 10:00:00"));
   engine.begin_session();
@@ -304,9 +311,9 @@ TEST_F(NoticeEngineTest, APollThatFailsToWriteItsStateStaysAFirstPoll) {
 
   std::filesystem::remove(blocked);
   bithumb_.add_notice(bithumb_caution(102, "DEF", "2024-06-20 15:01:00"));
-  ::testing::internal::CaptureStdout();
+  console_.clear();
   engine.poll();
-  EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("감시 세션 시작"));
+  EXPECT_THAT(console_, HasSubstr("감시 세션 시작"));
   EXPECT_TRUE(queue_.empty());
 }
 

@@ -424,9 +424,9 @@ TEST_F(BithumbSite, AFailedDetailReadWarnsAndLeavesTheListingWithoutBody) {
   site.set_notices({listing(8, "", LISTING_BODY), listing(7, "", LISTING_BODY)});
   site.inject(Fault::server_error, 4, BoardPage::detail);
   auto reader = listing_reader();
-  ::testing::internal::CaptureStderr();
+  std::string warnings;
+  reader.set_warning_output([&](const std::string& text) { warnings += text; });
   const auto notices = reader.fetch_listings_from_feed(1, std::nullopt, true);
-  const std::string warnings = ::testing::internal::GetCapturedStderr();
 
   ASSERT_EQ(notices.size(), 2U);
   EXPECT_EQ(warnings, "[경고] 상세 조회 실패 (id=8): 503 Service Unavailable\n");

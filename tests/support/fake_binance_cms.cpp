@@ -21,15 +21,6 @@ ordered_json envelope(ordered_json data) {
   return answer;
 }
 
-std::optional<long long> number_param(const RecordedRequest& request, const char* name) {
-  const auto text = request.param(name);
-  if (!text || text->empty()) return std::nullopt;
-  long long value = 0;
-  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
-  return value;
-}
-
 void put_dates(ordered_json& object, const CmsArticle& article) {
   if (article.release_date) object["releaseDate"] = *article.release_date;
   if (article.publish_date) object["publishDate"] = *article.publish_date;
@@ -152,9 +143,9 @@ Reply FakeBinanceCms::serve_list(const RecordedRequest& request) {
   const std::lock_guard lock(mutex_);
   if (list_reply_) return *list_reply_;
 
-  const auto catalog_id = number_param(request, "catalogId");
-  const auto page_no = number_param(request, "pageNo");
-  const auto page_size = number_param(request, "pageSize");
+  const auto catalog_id = request.whole_param("catalogId");
+  const auto page_no = request.whole_param("pageNo");
+  const auto page_size = request.whole_param("pageSize");
   if (!catalog_id || !page_no || !page_size || *page_no < 1 || *page_size < 1 || *page_size > MAX_PAGE_SIZE) {
     return failure();
   }

@@ -111,17 +111,17 @@ const FakeApiKey* FakeBitget::authenticate(const RecordedRequest& request, KeyUs
 Reply FakeBitget::serve_accounts(const RecordedRequest& request, const FakeApiKey&) const {
   const auto product_type = request.param("productType");
   if (!product_type || product_type->empty()) return failure("40019", "Parameter productType cannot be empty");
-  if (!iequals(*product_type, "USDT-FUTURES")) return failure("40020", "Parameter productType error");
-  const std::string available = figure(account_.available());
-  const std::string equity = figure(account_.equity());
+  if (!core::iequals_ascii(*product_type, "USDT-FUTURES")) return failure("40020", "Parameter productType error");
+  const std::string available = price_text(account_.available());
+  const std::string equity = price_text(account_.equity());
   ordered_json row{{"marginCoin", "USDT"},
-                   {"locked", figure(account_.order_margin)},
+                   {"locked", price_text(account_.order_margin)},
                    {"available", available},
                    {"crossedMaxAvailable", available},
                    {"isolatedMaxAvailable", available},
                    {"accountEquity", equity},
                    {"usdtEquity", equity},
-                   {"unrealizedPL", figure(account_.unrealised_pnl)},
+                   {"unrealizedPL", price_text(account_.unrealised_pnl)},
                    {"marginMode", "crossed"},
                    {"posMode", position_mode_},
                    {"assetMode", "single"}};
@@ -161,7 +161,7 @@ Reply FakeBitget::serve(const RecordedRequest& request) {
   if (auto queued = queued_.take(request.path)) return *queued;
   const auto product_type = request.param("productType");
   if (!product_type || product_type->empty()) return failure("40019", "Parameter productType cannot be empty");
-  if (!iequals(*product_type, "USDT-FUTURES")) return failure("40020", "Parameter productType error");
+  if (!core::iequals_ascii(*product_type, "USDT-FUTURES")) return failure("40020", "Parameter productType error");
   if (request.path == CONTRACTS_PATH) return serve_contracts(request);
   if (request.path == TICKER_PATH) return serve_ticker(request);
   return serve_candles(request);
@@ -207,12 +207,12 @@ Reply FakeBitget::serve_candles(const RecordedRequest& request) const {
       std::any_of(contracts_.begin(), contracts_.end(), [&](const auto& contract) { return contract.first == symbol; });
   if (series == candles_.end() && !listed) return failure("40034", "Parameter symbol does not exist");
 
-  const auto limit = whole_param(request, "limit").value_or(100);
+  const auto limit = request.whole_param("limit").value_or(100);
   if (limit <= 0) return failure("40020", "Parameter limit error");
   const std::int64_t latest_ms =
       series == candles_.end() || series->second.empty() ? 0 : series->second.back().open_time * 1000;
-  const std::int64_t end_ms = whole_param(request, "endTime").value_or(latest_ms) + overlap_minutes_ * 60'000LL;
-  const std::int64_t start_ms = whole_param(request, "startTime").value_or(0);
+  const std::int64_t end_ms = request.whole_param("endTime").value_or(latest_ms) + overlap_minutes_ * 60'000LL;
+  const std::int64_t start_ms = request.whole_param("startTime").value_or(0);
 
   ordered_json data = ordered_json::array();
   if (series != candles_.end()) {
@@ -288,7 +288,8 @@ Reply FakeBitget::order_detail(const RecordedRequest& request) const {
   const std::string symbol = request.param("symbol").value_or("");
   const auto product_type = request.param("productType");
   if (symbol.empty()) return failure("40019", "Parameter symbol cannot be empty");
-  if (!product_type || !iequals(*product_type, "USDT-FUTURES")) return failure("40020", "Parameter productType error");
+  if (!product_type || !core::iequals_ascii(*product_type, "USDT-FUTURES"))
+    return failure("40020", "Parameter productType error");
   const std::string wanted = request.param("orderId").value_or(request.param("clientOid").value_or(""));
   if (wanted.empty()) return failure("40019", "Either orderId or clientOid is required");
   const FakeOrder* order = book_.order(wanted);
@@ -359,7 +360,8 @@ Reply FakeBitget::place_pos_tpsl(const RecordedRequest& request) {
 
 Reply FakeBitget::all_positions(const RecordedRequest& request) const {
   const auto product_type = request.param("productType");
-  if (!product_type || !iequals(*product_type, "USDT-FUTURES")) return failure("40020", "Parameter productType error");
+  if (!product_type || !core::iequals_ascii(*product_type, "USDT-FUTURES"))
+    return failure("40020", "Parameter productType error");
   ordered_json data = ordered_json::array();
   for (const auto& position : book_.positions()) {
     const std::string size = price_text(position.size);

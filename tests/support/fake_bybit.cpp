@@ -125,24 +125,24 @@ Reply FakeBybit::serve_wallet_balance(const RecordedRequest& request, const Fake
   const auto account_type = request.param("accountType");
   if (!account_type || account_type->empty()) return failure(10001, "params error: accountType is required");
   if (*account_type != "UNIFIED") return failure(10001, "accountType only support UNIFIED.");
-  const std::string equity = figure(account_.equity());
+  const std::string equity = price_text(account_.equity());
   ordered_json coin{{"coin", "USDT"},
                     {"equity", equity},
                     {"usdValue", equity},
-                    {"walletBalance", figure(account_.wallet_balance)},
+                    {"walletBalance", price_text(account_.wallet_balance)},
                     {"locked", "0"},
-                    {"totalOrderIM", figure(account_.order_margin)},
-                    {"totalPositionIM", figure(account_.position_margin)},
-                    {"unrealisedPnl", figure(account_.unrealised_pnl)},
+                    {"totalOrderIM", price_text(account_.order_margin)},
+                    {"totalPositionIM", price_text(account_.position_margin)},
+                    {"unrealisedPnl", price_text(account_.unrealised_pnl)},
                     {"bonus", "0"},
                     {"availableToWithdraw", ""}};
   ordered_json row{{"accountType", "UNIFIED"},
                    {"totalEquity", equity},
-                   {"totalWalletBalance", figure(account_.wallet_balance)},
+                   {"totalWalletBalance", price_text(account_.wallet_balance)},
                    {"totalMarginBalance", equity},
-                   {"totalAvailableBalance", figure(account_.available())},
-                   {"totalPerpUPL", figure(account_.unrealised_pnl)},
-                   {"totalInitialMargin", figure(account_.position_margin + account_.order_margin)},
+                   {"totalAvailableBalance", price_text(account_.available())},
+                   {"totalPerpUPL", price_text(account_.unrealised_pnl)},
+                   {"totalInitialMargin", price_text(account_.position_margin + account_.order_margin)},
                    {"totalMaintenanceMargin", "0"},
                    {"coin", ordered_json::array({std::move(coin)})}};
   ordered_json result = ordered_json::object();
@@ -220,7 +220,7 @@ Reply FakeBybit::serve(const RecordedRequest& request) {
 }
 
 Reply FakeBybit::serve_instruments(const RecordedRequest& request) const {
-  const auto limit = whole_param(request, "limit").value_or(500);
+  const auto limit = request.whole_param("limit").value_or(500);
   if (limit < 1 || limit > MAX_LIMIT) return failure(10001, "params error: limit");
   const std::size_t page_size =
       static_cast<std::size_t>(instruments_page_cap_ ? std::min<long long>(limit, *instruments_page_cap_) : limit);
@@ -267,13 +267,13 @@ Reply FakeBybit::serve_kline(const RecordedRequest& request) const {
                                   [&](const auto& instrument) { return instrument.first == symbol; });
   if (series == candles_.end() && !listed) return failure(10001, "Not supported symbols");
   if (request.param("interval").value_or("") != "1") return failure(10001, "params error: interval invalid");
-  const auto limit = whole_param(request, "limit").value_or(200);
+  const auto limit = request.whole_param("limit").value_or(200);
   if (limit < 1 || limit > MAX_LIMIT) return failure(10001, "params error: limit");
 
   const std::int64_t latest_ms =
       series == candles_.end() || series->second.empty() ? 0 : series->second.back().open_time * 1000;
-  const std::int64_t end_ms = whole_param(request, "end").value_or(latest_ms) + overlap_minutes_ * 60'000LL;
-  const std::int64_t start_ms = whole_param(request, "start").value_or(0);
+  const std::int64_t end_ms = request.whole_param("end").value_or(latest_ms) + overlap_minutes_ * 60'000LL;
+  const std::int64_t start_ms = request.whole_param("start").value_or(0);
 
   ordered_json list = ordered_json::array();
   if (series != candles_.end()) {
@@ -433,7 +433,7 @@ Reply FakeBybit::position_list(const RecordedRequest& request) const {
   if (!request.param("settleCoin") && !request.param("symbol")) {
     return failure(10001, "params error: symbol or settleCoin is required");
   }
-  const auto limit = whole_param(request, "limit").value_or(20);
+  const auto limit = request.whole_param("limit").value_or(20);
   if (limit < 1 || limit > 200) return failure(10001, "params error: limit");
   ordered_json list = ordered_json::array();
   const auto positions = book_.positions();

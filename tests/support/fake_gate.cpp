@@ -143,21 +143,21 @@ const FakeApiKey* FakeGate::authenticate(const RecordedRequest& request, KeyUse 
 }
 
 Reply FakeGate::serve_accounts(const RecordedRequest&, const FakeApiKey&) const {
-  const std::string available = figure(account_.available());
-  ordered_json history{{"dnw", figure(account_.wallet_balance)}, {"pnl", "0"}, {"fee", "0"}, {"fund", "0"}};
+  const std::string available = price_text(account_.available());
+  ordered_json history{{"dnw", price_text(account_.wallet_balance)}, {"pnl", "0"}, {"fee", "0"}, {"fund", "0"}};
   ordered_json answer{{"user", 16123456},
                       {"currency", "USDT"},
-                      {"total", figure(account_.wallet_balance)},
-                      {"unrealised_pnl", figure(account_.unrealised_pnl)},
-                      {"position_margin", figure(account_.position_margin)},
-                      {"order_margin", figure(account_.order_margin)},
+                      {"total", price_text(account_.wallet_balance)},
+                      {"unrealised_pnl", price_text(account_.unrealised_pnl)},
+                      {"position_margin", price_text(account_.position_margin)},
+                      {"order_margin", price_text(account_.order_margin)},
                       {"available", available},
                       {"point", "0"},
                       {"bonus", "0"},
                       {"in_dual_mode", dual_mode_},
                       {"cross_available", available},
-                      {"cross_margin_balance", figure(account_.equity())},
-                      {"isolated_position_margin", figure(account_.position_margin)},
+                      {"cross_margin_balance", price_text(account_.equity())},
+                      {"isolated_position_margin", price_text(account_.position_margin)},
                       {"history", std::move(history)}};
   return Reply::json(answer.dump());
 }
@@ -257,14 +257,14 @@ Reply FakeGate::serve_candles(const RecordedRequest& request) const {
   if (request.param("interval").value_or("5m") != "1m") {
     return failure("INVALID_PARAM_VALUE", "this fake serves interval 1m only");
   }
-  const auto from = whole_param(request, "from");
-  const auto to_param = whole_param(request, "to");
+  const auto from = request.whole_param("from");
+  const auto to_param = request.whole_param("to");
   if (request.param("limit") && (from || to_param)) {
     return failure("INVALID_PARAM_VALUE", "limit cannot be used together with from or to");
   }
   const std::int64_t now = now_locked();
   const std::int64_t to = to_param.value_or(now);
-  const std::int64_t start = from.value_or(to - (whole_param(request, "limit").value_or(100) - 1) * 60);
+  const std::int64_t start = from.value_or(to - (request.whole_param("limit").value_or(100) - 1) * 60);
   if (to >= start && (to - start) / 60 + 1 > MAX_CANDLE_POINTS) return failure("INVALID_PARAM_VALUE", RANGE_TOO_BROAD);
   if (start < now - static_cast<std::int64_t>(MAX_CANDLE_AGE_POINTS) * 60) {
     return failure("INVALID_PARAM_VALUE", TOO_LONG_AGO);
@@ -349,7 +349,7 @@ Reply FakeGate::set_leverage(const RecordedRequest& request, bool dual_path) {
                       : failure("INVALID_REQUEST", "dual mode is not enabled");
   }
   const std::string contract = request.groups.empty() ? std::string() : request.groups.front();
-  const auto leverage = whole_param(request, "leverage");
+  const auto leverage = request.whole_param("leverage");
   if (!leverage || *leverage < 0) return failure("INVALID_PARAM_VALUE", "Invalid request parameter `leverage`");
   if (*leverage > 75) return failure("LEVERAGE_TOO_HIGH", "leverage too high");
   leverage_[contract] = std::to_string(*leverage);

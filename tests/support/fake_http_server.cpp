@@ -1,5 +1,7 @@
 #include "support/fake_http_server.hpp"
 
+#include <charconv>
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -15,19 +17,15 @@
 
 #include <httplib.h>
 
+#include "core/text.hpp"
+
 namespace kestovan::test_support {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 std::optional<std::string> find_field(const FieldList& fields, std::string_view name) {
   for (const auto& [key, value] : fields) {
-    if (iequals(key, name)) return value;
+    if (core::iequals_ascii(key, name)) return value;
   }
   return std::nullopt;
 }
@@ -96,6 +94,15 @@ std::optional<std::string> RecordedRequest::param(std::string_view name) const {
     if (key == name) return value;
   }
   return std::nullopt;
+}
+
+std::optional<long long> RecordedRequest::whole_param(std::string_view name) const {
+  const auto text = param(name);
+  if (!text || text->empty()) return std::nullopt;
+  long long value = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
+  return value;
 }
 
 Reply Reply::json(std::string body, int status) {
@@ -267,7 +274,7 @@ void FakeHttpServer::serve(const httplib::Request& request, httplib::Response& r
   response.status = reply.status;
   std::string content_type = reply.content_type;
   for (const auto& [name, value] : reply.headers) {
-    if (iequals(name, "Content-Type")) {
+    if (core::iequals_ascii(name, "Content-Type")) {
       content_type = value;
     } else {
       response.headers.emplace(name, value);

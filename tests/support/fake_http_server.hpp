@@ -41,6 +41,8 @@ struct RecordedRequest {
 
   std::optional<std::string> header(std::string_view name) const;  // case-insensitive
   std::optional<std::string> param(std::string_view name) const;
+  // The parameter as a whole number; absent when missing, empty or not a whole number.
+  std::optional<long long> whole_param(std::string_view name) const;
 };
 
 struct Reply {

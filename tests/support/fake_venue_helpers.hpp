@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/text.hpp"
 #include "support/fake_exchange_state.hpp"
 
 namespace kestovan::test_support::fake_support {
@@ -28,21 +29,6 @@ using nlohmann::ordered_json;
 inline constexpr std::int64_t REQUEST_TIME_MS = 1'750'755'603'117;
 
 inline std::string price_text(double value) { return fmt::format("{}", value); }
-
-inline std::optional<long long> whole_param(const RecordedRequest& request, const char* name) {
-  const auto text = request.param(name);
-  if (!text || text->empty()) return std::nullopt;
-  long long value = 0;
-  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
-  return value;
-}
-
-inline bool iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 inline std::vector<RecordedRequest> only_path(std::vector<RecordedRequest> requests, std::string_view path) {
   std::erase_if(requests, [&](const RecordedRequest& request) { return request.path != path; });
@@ -100,8 +86,6 @@ inline std::optional<std::int64_t> digits_value(std::string_view text) {
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
-
-inline std::string figure(double value) { return fmt::format("{}", value); }
 
 // Members merged into a public row; a null member removes the row's own.
 inline void merge_fields(ordered_json& row, const ordered_json& fields) {
