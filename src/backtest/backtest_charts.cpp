@@ -35,16 +35,7 @@ std::string BacktestChartItem::label() const {
 }
 
 void BacktestChartItem::merge_candles(const std::vector<Candle>& more) {
-  std::vector<Candle> merged;
-  merged.reserve(candles.size() + more.size());
-  // Newer candles first, so a stable sort and unique keep them over older ones.
-  merged.insert(merged.end(), more.begin(), more.end());
-  merged.insert(merged.end(), candles.begin(), candles.end());
-  std::stable_sort(merged.begin(), merged.end(), [](const Candle& a, const Candle& b) { return a.time < b.time; });
-  merged.erase(
-      std::unique(merged.begin(), merged.end(), [](const Candle& a, const Candle& b) { return a.time == b.time; }),
-      merged.end());
-  candles = std::move(merged);
+  candles = market::merge_candles(candles, more);
 }
 
 void BacktestChartItem::add_trade(const TradeResult& trade) {

@@ -22,6 +22,15 @@ std::string utf8_truncate(std::string_view text, std::size_t count);
 bool is_unicode_space(char32_t code_point);
 std::string trim(std::string_view text);
 std::string to_lower_ascii(std::string_view text);
+// The first of the texts that is not empty (the last one when all are).
+template <typename... Texts>
+const std::string& first_non_empty(const std::string& first, const Texts&... rest) {
+  if constexpr (sizeof...(rest) == 0) {
+    return first;
+  } else {
+    return first.empty() ? first_non_empty(rest...) : first;
+  }
+}
 // Equal but for the case of ASCII letters ("Content-Type" and "content-type"), whatever
 // the process locale (Qt sets one from the environment).
 bool iequals_ascii(std::string_view a, std::string_view b);

@@ -41,16 +41,31 @@ std::string stored_date(const ordered_json& document, core::Sleeper& clock) {
 }
 
 ordered_json to_document(const DailyTradeBasis& basis) {
-  ordered_json figures = ordered_json::object();
-  for (const auto& [exchange, amount] : basis.exchanges) figures[std::string(settings::to_text(exchange))] = amount;
   ordered_json document = ordered_json::object();
   document["date"] = basis.date;
   document["captured_at"] = basis.captured_at;
-  document["exchanges"] = std::move(figures);
+  document["exchanges"] = exchange_figures_json(basis.exchanges);
   return document;
 }
 
 }  // namespace
+
+ExchangeFigures read_exchange_figures(const ordered_json& object) {
+  ExchangeFigures figures;
+  if (!object.is_object()) return figures;
+  for (const auto exchange : settings::EXCHANGES) {
+    const auto value = object.find(settings::to_text(exchange));
+    if (value == object.end()) continue;
+    if (const auto amount = stored_figure(*value)) figures.emplace_back(exchange, *amount);
+  }
+  return figures;
+}
+
+ordered_json exchange_figures_json(const ExchangeFigures& figures) {
+  ordered_json object = ordered_json::object();
+  for (const auto& [exchange, amount] : figures) object[std::string(settings::to_text(exchange))] = amount;
+  return object;
+}
 
 std::optional<double> parse_weight_pct(std::string_view label) {
   return settings::option_value(WEIGHT_PCT, core::trim(label));
@@ -83,12 +98,8 @@ DailyTradeBasis load_daily_basis(const std::filesystem::path& path, core::Sleepe
   if (const auto found = document->find("captured_at"); found != document->end() && found->is_string()) {
     basis.captured_at = found->get<std::string>();
   }
-  const auto figures = document->find("exchanges");
-  if (figures == document->end() || !figures->is_object()) return basis;
-  for (const auto exchange : settings::EXCHANGES) {
-    const auto value = figures->find(settings::to_text(exchange));
-    if (value == figures->end()) continue;
-    if (const auto amount = stored_figure(*value)) basis.exchanges.emplace_back(exchange, *amount);
+  if (const auto figures = document->find("exchanges"); figures != document->end()) {
+    basis.exchanges = read_exchange_figures(*figures);
   }
   return basis;
 }

@@ -37,12 +37,19 @@ std::optional<double> parse_weight_pct(std::string_view label);
 
 // ---- The basis ---------------------------------------------------------------------------
 
+// Available USDT per exchange, in the order captured.
+using ExchangeFigures = std::vector<std::pair<settings::Exchange, double>>;
+// The figures of a stored "exchanges" object: catalogue exchanges in catalogue order; other
+// keys, and values that are no finite number (or text holding one), are left out.
+ExchangeFigures read_exchange_figures(const nlohmann::ordered_json& object);
+nlohmann::ordered_json exchange_figures_json(const ExchangeFigures& figures);
+
 struct DailyTradeBasis {
   std::string date;         // Korean calendar date of the capture, YYYY-MM-DD
   std::string captured_at;  // UTC+9 "YYYY-MM-DD HH:MM:SS"; empty when never captured
   // Available USDT per exchange in capture (catalogue) order; an exchange without a figure
   // is not listed.
-  std::vector<std::pair<settings::Exchange, double>> exchanges;
+  ExchangeFigures exchanges;
 
   // The figure of an exchange, or absent when it has none.
   std::optional<double> figure(settings::Exchange exchange) const;

@@ -23,25 +23,41 @@ CloseResult close_position(Exchange exchange, const ExchangeCredentials& credent
   return result;
 }
 
+namespace {
+
+PositionQuery query_exchange(Exchange exchange, const ExchangeCredentials& credentials, const ExchangeAccess& access) {
+  const FuturesAccount& account = futures_account(exchange);
+  if (!account.is_configured(credentials)) return {exchange, {}, "API 키 없음"};
+  try {
+    return {exchange, account.open_positions(credentials, access), std::nullopt};
+  } catch (const core::RequestError& error) {
+    return {exchange, {}, error.what()};
+  }
+}
+
+}  // namespace
+
 std::vector<OpenPosition> fetch_open_positions(Exchange exchange, const ExchangeCredentials& credentials,
                                                const ExchangeAccess& access) {
-  const FuturesAccount& account = futures_account(exchange);
-  if (!account.is_configured(credentials)) return {};
-  try {
-    return account.open_positions(credentials, access);
-  } catch (const core::RequestError&) {
-    return {};
-  }
+  return query_exchange(exchange, credentials, access).positions;
+}
+
+std::vector<PositionQuery> query_open_positions(const ExchangeCredentialsStore& store,
+                                                const std::optional<std::vector<Exchange>>& exchanges,
+                                                const ExchangeAccess& access) {
+  const std::vector<Exchange> targets = exchanges && !exchanges->empty() ? *exchanges : store.configured_exchanges();
+  std::vector<PositionQuery> queries;
+  for (const auto exchange : targets) queries.push_back(query_exchange(exchange, store.get(exchange), access));
+  return queries;
 }
 
 std::vector<OpenPosition> fetch_all_open_positions(const ExchangeCredentialsStore& store,
                                                    const std::optional<std::vector<Exchange>>& exchanges,
                                                    const ExchangeAccess& access) {
-  const std::vector<Exchange> targets = exchanges && !exchanges->empty() ? *exchanges : store.configured_exchanges();
   std::vector<OpenPosition> all;
-  for (const auto exchange : targets) {
-    auto listed = fetch_open_positions(exchange, store.get(exchange), access);
-    all.insert(all.end(), std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()));
+  for (auto& query : query_open_positions(store, exchanges, access)) {
+    all.insert(all.end(), std::make_move_iterator(query.positions.begin()),
+               std::make_move_iterator(query.positions.end()));
   }
   return all;
 }

@@ -32,7 +32,20 @@ CloseResult close_position(Exchange exchange, const ExchangeCredentials& credent
 
 std::vector<OpenPosition> fetch_open_positions(Exchange exchange, const ExchangeCredentials& credentials,
                                                const ExchangeAccess& access);
+// One exchange's answer: its open positions, or why they could not be listed (no key set,
+// a failed request) — which is not the same as holding none.
+struct PositionQuery {
+  Exchange exchange = Exchange::BITGET;
+  std::vector<OpenPosition> positions;
+  std::optional<std::string> error;  // absent when the exchange answered
+
+  bool checked() const { return !error.has_value(); }
+};
 // Given exchanges when not empty, else the store's configured ones (catalogue order).
+std::vector<PositionQuery> query_open_positions(const ExchangeCredentialsStore& store,
+                                                const std::optional<std::vector<Exchange>>& exchanges,
+                                                const ExchangeAccess& access);
+// The same exchanges' positions together, a failed exchange counting as holding none.
 std::vector<OpenPosition> fetch_all_open_positions(const ExchangeCredentialsStore& store,
                                                    const std::optional<std::vector<Exchange>>& exchanges,
                                                    const ExchangeAccess& access);

@@ -115,6 +115,19 @@ std::vector<Candle> candles_between(const std::vector<Candle>& candles, core::Da
   return selected;
 }
 
+std::vector<Candle> merge_candles(const std::vector<Candle>& stored, const std::vector<Candle>& newer) {
+  std::vector<Candle> merged;
+  merged.reserve(stored.size() + newer.size());
+  // Newer candles first, so a stable sort and unique keep them over stored ones.
+  merged.insert(merged.end(), newer.begin(), newer.end());
+  merged.insert(merged.end(), stored.begin(), stored.end());
+  std::stable_sort(merged.begin(), merged.end(), [](const Candle& a, const Candle& b) { return a.time < b.time; });
+  merged.erase(
+      std::unique(merged.begin(), merged.end(), [](const Candle& a, const Candle& b) { return a.time == b.time; }),
+      merged.end());
+  return merged;
+}
+
 std::vector<Candle> fetch_range_with_buffer(FuturesExchangeClient& client, const ExchangeMarket& market,
                                             core::DateTime center, int before_minutes, int after_minutes) {
   return client.fetch_candles(market, center - std::chrono::minutes(before_minutes),

@@ -42,6 +42,10 @@ struct Candle {
   bool operator==(const Candle&) const = default;
 };
 
+// `stored` and `newer` merged by time, ascending, one candle per time: a newer candle
+// replaces a stored one of the same time.
+std::vector<Candle> merge_candles(const std::vector<Candle>& stored, const std::vector<Candle>& newer);
+
 // A coin's perpetual contract on one exchange.
 struct ExchangeMarket {
   settings::Exchange exchange = settings::Exchange::BITGET;

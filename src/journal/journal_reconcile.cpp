@@ -1,0 +1,178 @@
+#include "journal/journal_reconcile.hpp"
+
+#include <algorithm>
+#include <map>
+#include <numeric>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/clock.hpp"
+#include "core/json_file.hpp"
+#include "core/text.hpp"
+#include "exchange/futures_trading.hpp"
+#include "exchange/positions.hpp"
+#include "journal/journal_candle_store.hpp"
+#include "journal/journal_charts.hpp"
+#include "market/futures_exchanges.hpp"
+
+namespace kestovan::journal {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using settings::Exchange;
+
+namespace {
+
+bool is_open_live(const JournalEntry& entry) {
+  return entry.status == "open" && entry.mode == "live" && !entry.symbol.empty() && !entry.exchange.empty();
+}
+
+// The exchanges a capture or a sum asks: the given ones, else those with keys.
+std::vector<Exchange> balance_targets(const exchange::ExchangeCredentialsStore& credentials,
+                                      const std::vector<Exchange>& exchanges) {
+  return exchanges.empty() ? credentials.configured_exchanges() : exchanges;
+}
+
+void extend_closed_chart(const JournalFiles& files, const JournalEntry& entry, const exchange::ExchangeAccess& access) {
+  try {
+    const auto market = entry_market(entry);
+    if (!market) return;
+    market::FuturesExchangeClient client({market->exchange}, access.session, access.sleeper, access.endpoints);
+    extend_candles_at_close(files.candles, entry, *market, client);
+  } catch (const std::exception&) {
+    // The chart stays as it was; the close itself is recorded.
+  }
+}
+
+}  // namespace
+
+JournalFiles JournalFiles::in(const fs::path& state_dir) {
+  return {journal_path(state_dir), journal_candles_path(state_dir), state_dir / JOURNAL_BASELINE_FILE_NAME};
+}
+
+std::vector<JournalEntry> reconcile_journal_positions(const JournalFiles& files,
+                                                      const exchange::ExchangeCredentialsStore& credentials,
+                                                      const exchange::ExchangeAccess& access,
+                                                      const ReconcileOptions& options) {
+  std::vector<JournalEntry> open_entries = load_journal(files.journal);
+  std::erase_if(open_entries, [](const JournalEntry& entry) { return !is_open_live(entry); });
+  if (open_entries.empty()) return {};
+  if (credentials.configured_exchanges().empty()) {
+    options.log.text("[매매일지] 거래소 동기화 스킵 — API 키 없음\n");
+    return {};
+  }
+
+  // Only an exchange that answered in this run can show that a position is gone.
+  std::set<Exchange> checked;
+  std::map<Exchange, std::string> failed;
+  std::vector<exchange::OpenPosition> positions;
+  for (auto& query : exchange::query_open_positions(credentials, options.exchanges, access)) {
+    if (!query.checked()) {
+      failed.emplace(query.exchange, *query.error);
+      continue;
+    }
+    checked.insert(query.exchange);
+    positions.insert(positions.end(), query.positions.begin(), query.positions.end());
+  }
+  const auto open_keys = exchange::open_position_keys(positions);
+
+  std::vector<JournalEntry> closed;
+  std::set<std::string> reported;
+  for (const auto& entry : open_entries) {
+    const auto exchange = settings::exchange_from_text(entry.exchange);
+    if (!exchange || !checked.contains(*exchange)) {
+      const auto why = exchange ? failed.find(*exchange) : failed.end();
+      if (why != failed.end() && reported.insert(entry.exchange).second) {
+        options.log.text(fmt::format("[매매일지] 거래소 동기화 · {} 포지션 확인 실패 — 보유 기록 유지 ({})\n",
+                                     entry.exchange_label(), why->second));
+      }
+      continue;
+    }
+    const auto side = settings::side_from_text(entry.side);
+    if (side && open_keys.contains(exchange::position_key(*exchange, entry.symbol, *side))) continue;
+    if (!entry.entry_price || !(*entry.entry_price > 0.0)) continue;
+
+    double exit_price = *entry.entry_price;
+    try {
+      exit_price = exchange::fetch_mark_price(*exchange, entry.symbol, access);
+    } catch (const std::exception&) {
+      // Closed at the entry price: the position is gone, its exit price unknown.
+    }
+    auto done =
+        close_entry(files.journal, entry.id, exit_price, core::to_iso(core::now_kst()), "sync", CloseScope::only_open);
+    if (!done) continue;
+    closed.push_back(*done);
+    const std::string ret = done->return_pct ? core::format_signed_pct(*done->return_pct) : "-";
+    options.log.text(fmt::format("[매매일지] 거래소 동기화 · {} {} @ {} 청산 반영 · {}\n",
+                                 core::to_upper_ascii(done->side), done->symbol, done->exchange, ret));
+    if (options.on_closed) options.on_closed(*done);
+    if (options.extend_candles) extend_closed_chart(files, *done, access);
+  }
+  return closed;
+}
+
+double JournalBaseline::total_usdt() const {
+  return std::accumulate(exchanges.begin(), exchanges.end(), 0.0,
+                         [](double sum, const auto& figure) { return sum + figure.second; });
+}
+
+JournalBaseline load_journal_baseline(const fs::path& path) {
+  JournalBaseline baseline;
+  const auto document = core::read_json_file(path);
+  if (!document || !document->is_object()) return baseline;
+  if (const auto found = document->find("captured_at"); found != document->end() && found->is_string()) {
+    baseline.captured_at = found->get<std::string>();
+  }
+  if (const auto found = document->find("exchanges"); found != document->end()) {
+    baseline.exchanges = exchange::read_exchange_figures(*found);
+  }
+  return baseline;
+}
+
+fs::path save_journal_baseline(const JournalBaseline& baseline, const fs::path& path) {
+  core::write_json_file_or_throw(path,
+                                 ordered_json{{"captured_at", baseline.captured_at},
+                                              {"exchanges", exchange::exchange_figures_json(baseline.exchanges)}});
+  return path;
+}
+
+void clear_journal_baseline(const fs::path& path) {
+  std::error_code error;
+  fs::remove(path, error);
+  if (error) throw core::FileWriteError(fmt::format("cannot remove {}: {}", path.string(), error.message()));
+}
+
+JournalBaseline capture_journal_baseline(const exchange::ExchangeCredentialsStore& credentials,
+                                         const std::vector<Exchange>& exchanges, const fs::path& path,
+                                         const exchange::BasisContext& context) {
+  JournalBaseline baseline;
+  for (const auto exchange : balance_targets(credentials, exchanges)) {
+    const auto available = exchange::fetch_available_usdt(credentials, exchange, context);
+    if (available && *available >= 0.0) baseline.exchanges.emplace_back(exchange, *available);
+  }
+  baseline.captured_at = core::format_datetime(context.now_kst(), "%Y-%m-%d %H:%M:%S");
+  save_journal_baseline(baseline, path);
+  return baseline;
+}
+
+std::optional<double> sum_available_usdt(const exchange::ExchangeCredentialsStore& credentials,
+                                         const std::vector<Exchange>& exchanges,
+                                         const exchange::BasisContext& context) {
+  std::optional<double> total;
+  for (const auto exchange : balance_targets(credentials, exchanges)) {
+    if (const auto available = exchange::fetch_available_usdt(credentials, exchange, context)) {
+      total = total.value_or(0.0) + *available;
+    }
+  }
+  return total;
+}
+
+JournalBaseline reset_journal_session(const JournalFiles& files, const exchange::ExchangeCredentialsStore& credentials,
+                                      const std::vector<Exchange>& exchanges, const exchange::BasisContext& context) {
+  clear_journal(files.journal);
+  clear_all_stored_charts(files.candles);
+  return capture_journal_baseline(credentials, exchanges, files.baseline, context);
+}
+
+}  // namespace kestovan::journal

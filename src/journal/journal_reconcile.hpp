@@ -1,0 +1,84 @@
+#pragma once
+// Services around the journal: reconciliation of open live entries with the positions the
+// exchanges report, the baseline of available USDT captured at each journal reset, and the
+// reset itself.
+//
+// Threads: reconciliation runs on its caller's thread (the live executor's, or a short-lived
+// one of the window); runs may overlap, since each close goes through the journal mutex and
+// closes only an entry that is still open. `on_closed` is called on the reconciling thread.
+//
+// Failures: an exchange that could not be checked (no key set, a failed request) has its
+// entries left open and named in the log; a failed price request closes at the entry price;
+// candle extension never fails a run. Journal store errors and position replies that cannot
+// be read propagate. Baseline reading never fails.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/runtime.hpp"
+#include "exchange/daily_trade_basis.hpp"
+#include "exchange/exchange_credentials.hpp"
+#include "exchange/signed_request.hpp"
+#include "journal/journal_store.hpp"
+
+namespace kestovan::journal {
+
+inline constexpr std::string_view JOURNAL_BASELINE_FILE_NAME = "journal_baseline.json";
+
+// The journal's files in one state directory.
+struct JournalFiles {
+  std::filesystem::path journal;
+  std::filesystem::path candles;
+  std::filesystem::path baseline;
+
+  static JournalFiles in(const std::filesystem::path& state_dir);
+};
+
+struct ReconcileOptions {
+  // Exchanges whose positions are queried; absent or empty: every exchange with keys.
+  std::optional<std::vector<settings::Exchange>> exchanges;
+  // One text per line, each ending with a line break.
+  core::LogSink log;
+  std::function<void(const JournalEntry&)> on_closed;
+  bool extend_candles = true;
+};
+
+// The entries this run closed ("sync"), in journal order.
+std::vector<JournalEntry> reconcile_journal_positions(const JournalFiles& files,
+                                                      const exchange::ExchangeCredentialsStore& credentials,
+                                                      const exchange::ExchangeAccess& access,
+                                                      const ReconcileOptions& options = {});
+
+struct JournalBaseline {
+  std::string captured_at;  // UTC+9 "YYYY-MM-DD HH:MM:SS"; empty when none was captured
+  exchange::ExchangeFigures exchanges;
+
+  double total_usdt() const;
+
+  bool operator==(const JournalBaseline&) const = default;
+};
+
+JournalBaseline load_journal_baseline(const std::filesystem::path& path);
+std::filesystem::path save_journal_baseline(const JournalBaseline& baseline, const std::filesystem::path& path);
+void clear_journal_baseline(const std::filesystem::path& path);
+
+// Available USDT of the given exchanges (or of those with keys) now, saved as the baseline.
+JournalBaseline capture_journal_baseline(const exchange::ExchangeCredentialsStore& credentials,
+                                         const std::vector<settings::Exchange>& exchanges,
+                                         const std::filesystem::path& path, const exchange::BasisContext& context);
+// The total available USDT of the given exchanges (or of those with keys); absent when none
+// gave a figure.
+std::optional<double> sum_available_usdt(const exchange::ExchangeCredentialsStore& credentials,
+                                         const std::vector<settings::Exchange>& exchanges,
+                                         const exchange::BasisContext& context);
+
+// Empties the journal, deletes the stored charts and captures a new baseline, in that order;
+// a failing step throws and leaves the earlier ones done.
+JournalBaseline reset_journal_session(const JournalFiles& files, const exchange::ExchangeCredentialsStore& credentials,
+                                      const std::vector<settings::Exchange>& exchanges,
+                                      const exchange::BasisContext& context);
+
+}  // namespace kestovan::journal
