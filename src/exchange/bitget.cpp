@@ -289,11 +289,10 @@ CloseResult BitgetAccount::close_position(const std::string& market, Side side, 
 std::vector<OpenPosition> BitgetAccount::open_positions(const ExchangeCredentials& credentials,
                                                         const ExchangeAccess& access) const {
   const PrivateResult reply = bitget_request(credentials, "GET", ALL_POSITIONS_REQUEST, std::nullopt, access);
+  const bool listed = reply.payload.is_object() && reply.payload.contains("data") && reply.payload["data"].is_array();
+  const auto& data = listing_payload(reply, listed, "Bitget positions")["data"];
   std::vector<OpenPosition> positions;
-  if (!reply.ok || !reply.payload.is_object()) return positions;
-  const auto data = reply.payload.find("data");
-  if (data == reply.payload.end() || !data->is_array()) return positions;
-  for (const auto& row : *data) {
+  for (const auto& row : data) {
     if (!row.is_object()) continue;
     const double size = position_size(row);
     if (!(size > 0.0)) continue;

@@ -299,13 +299,12 @@ std::vector<OpenPosition> BybitAccount::open_positions(const ExchangeCredentials
   const PrivateResult reply = bybit_request(
       credentials, "GET", POSITIONS_PATH,
       {{"category", std::string(CATEGORY)}, {"settleCoin", "USDT"}, {"limit", "200"}}, std::nullopt, access);
+  const auto& payload = reply.payload;
+  const bool listed = payload.is_object() && payload.contains("result") && payload["result"].is_object() &&
+                      payload["result"].contains("list") && payload["result"]["list"].is_array();
+  const auto& list = listing_payload(reply, listed, "Bybit positions")["result"]["list"];
   std::vector<OpenPosition> positions;
-  if (!reply.ok || !reply.payload.is_object()) return positions;
-  const auto result = reply.payload.find("result");
-  if (result == reply.payload.end() || !result->is_object()) return positions;
-  const auto list = result->find("list");
-  if (list == result->end() || !list->is_array()) return positions;
-  for (const auto& row : *list) {
+  for (const auto& row : list) {
     if (!row.is_object()) continue;
     const double size = row.contains("size") ? listed_size(row["size"]) : 0.0;
     if (!(size > 0.0)) continue;

@@ -164,7 +164,7 @@ class FuturesAccount {
   // Fills exchange, ok and message only. Transport failures throw RequestError.
   virtual CloseResult close_position(const std::string& market, Side side, double quantity,
                                      const ExchangeCredentials& credentials, const ExchangeAccess& access) const = 0;
-  // A failed request reads as no positions; transport failures throw RequestError.
+  // A refused request, an unreadable answer and a transport failure throw RequestError.
   virtual std::vector<OpenPosition> open_positions(const ExchangeCredentials& credentials,
                                                    const ExchangeAccess& access) const = 0;
 };

@@ -318,8 +318,7 @@ std::vector<OpenPosition> GateAccount::open_positions(const ExchangeCredentials&
                                                       const ExchangeAccess& access) const {
   const PrivateResult parsed = call(credentials, "GET", std::string(POSITIONS_PATH), {}, std::nullopt, access);
   std::vector<OpenPosition> positions;
-  if (!parsed.ok || !parsed.payload.is_array()) return positions;
-  for (const auto& row : parsed.payload) {
+  for (const auto& row : listing_payload(parsed, parsed.payload.is_array(), "Gate positions")) {
     if (!row.is_object()) continue;
     const double size = row.contains("size") ? listed_size(row["size"]) : 0.0;
     if (size == 0.0) continue;

@@ -6,7 +6,8 @@
 // Threads: no shared state; any thread may call. Requests go over `access`.
 //
 // Failures: closing reports failures in its result and never throws for request failures.
-// Listing reads any failed request as an empty list for that exchange; a row whose size is
+// fetch_open_positions reads any failed request as an empty list for that exchange
+// (query_open_positions tells the two apart); a row whose size is
 // present but no number throws std::invalid_argument (deliberately not a RequestError).
 
 #include <optional>

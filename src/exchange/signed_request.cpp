@@ -125,4 +125,12 @@ std::int64_t unix_ms_now() {
       .count();
 }
 
+const nlohmann::json& listing_payload(const PrivateResult& reply, bool shape_ok, std::string_view what) {
+  if (!reply.ok) throw core::RequestError(core::RequestErrorKind::service, fmt::format("{}: {}", what, reply.message));
+  if (!shape_ok) {
+    throw core::RequestError(core::RequestErrorKind::service, fmt::format("{}: unreadable answer", what));
+  }
+  return reply.payload;
+}
+
 }  // namespace kestovan::exchange

@@ -71,6 +71,11 @@ PrivateResult balance_outcome(const core::HttpResponse& reply, const ExchangeCre
 // characters kept, blanks as "+", everything else percent-encoded.
 std::string form_encode(const core::Fields& params);
 
+// The payload of a reply that a listing relies on: a refused request, or an answer whose
+// `shape_ok` is false, throws a service RequestError "{what}: {message}", since reading it as
+// an empty list would report as gone what was never seen.
+const nlohmann::json& listing_payload(const PrivateResult& reply, bool shape_ok, std::string_view what);
+
 std::int64_t unix_ms_now();
 
 }  // namespace kestovan::exchange

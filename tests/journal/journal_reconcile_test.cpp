@@ -1,0 +1,250 @@
+#include "journal/journal_reconcile.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json_file.hpp"
+#include "core/sleeper.hpp"
+#include "exchange/futures_trading.hpp"
+#include "journal/journal_candle_store.hpp"
+#include "support/exchange_test_keys.hpp"
+#include "support/fake_exchanges.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestovan::journal {
+namespace {
+
+using settings::Exchange;
+using test_support::FakeBitget;
+using test_support::FakeBybit;
+using test_support::FakeGate;
+using test_support::key_of;
+using test_support::read_text;
+using test_support::Reply;
+using test_support::TempDir;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+class Reconcile : public ::testing::Test {
+ protected:
+  Reconcile() {
+    bitget.add_api_key(key_of(test_support::BITGET_KEYS));
+    bybit.add_api_key(key_of(test_support::BYBIT_KEYS));
+    gate.add_api_key(key_of(test_support::GATE_KEYS));
+    endpoints.bitget_public = endpoints.bitget_private = bitget.base_url();
+    endpoints.bybit_public = endpoints.bybit_private = bybit.base_url();
+    endpoints.gate = gate.base_url(FakeGate::Host::primary);
+    endpoints.gate_futures = gate.base_url(FakeGate::Host::futures);
+    credentials.set(Exchange::BITGET, test_support::BITGET_KEYS);
+    credentials.set(Exchange::BYBIT, test_support::BYBIT_KEYS);
+  }
+
+  JournalEntry live(std::string id, std::string exchange, std::string symbol, std::string side = "short",
+                    std::optional<double> entry_price = 100.0) {
+    JournalEntry entry;
+    entry.id = std::move(id);
+    entry.mode = "live";
+    entry.source = "notice_engine";
+    entry.status = "open";
+    entry.strategy_id = "거래유의전략";
+    entry.notice_id = "1";
+    entry.notice_published_at = "2024-06-20 12:00:00";
+    entry.symbol = std::move(symbol);
+    entry.exchange = std::move(exchange);
+    entry.side = std::move(side);
+    entry.entry_time = "2024-06-20T12:01:00";
+    entry.entry_price = entry_price;
+    return append_entry(files.journal, entry);
+  }
+
+  std::vector<JournalEntry> run(ReconcileOptions options = {}) {
+    options.log.out = [this](const std::string& text) { log += text; };
+    options.extend_candles = false;
+    return reconcile_journal_positions(files, credentials, access, options);
+  }
+
+  std::size_t private_requests() const {
+    return bitget.requests(FakeBitget::ALL_POSITIONS_PATH).size() +
+           bybit.requests(FakeBybit::POSITION_LIST_PATH).size();
+  }
+
+  TempDir dir;
+  JournalFiles files = JournalFiles::in(dir.path());
+  FakeBitget bitget;
+  FakeBybit bybit;
+  FakeGate gate;
+  core::Endpoints endpoints;
+  core::HttpSession session;
+  core::ManualSleeper sleeper;
+  exchange::ExchangeAccess access{&session, endpoints, sleeper};
+  exchange::ExchangeCredentialsStore credentials;
+  std::string log;
+};
+
+std::vector<std::string> ids_of(const std::vector<JournalEntry>& entries) {
+  std::vector<std::string> ids;
+  for (const auto& entry : entries) ids.push_back(entry.id);
+  return ids;
+}
+
+TEST_F(Reconcile, ClosesWhatTheExchangeNoLongerHolds) {
+  bybit.set_price("XRPUSDT", 90.0);
+  bybit.set_price("ABCUSDT", 105.0);
+  bybit.set_price("LNGUSDT", 50.0);
+  bybit.set_position("XRPUSDT", "short", 10);
+  bybit.set_position("LNGUSDT", "long", 3);  // the journal holds a short on LNG
+  live("held", "bybit", "XRP");
+  live("gone", "bybit", "ABC");
+  live("sidewrong", "bybit", "LNG");
+  live("unpriced", "bybit", "ZZZ", "short", std::nullopt);
+
+  std::vector<std::string> reported;
+  ReconcileOptions options;
+  options.on_closed = [&](const JournalEntry& entry) { reported.push_back(entry.id); };
+  const auto closed = run(options);
+
+  EXPECT_THAT(ids_of(closed), ElementsAre("sidewrong", "gone"));  // journal order, newest first
+  EXPECT_EQ(reported, ids_of(closed));
+  const auto entries = load_journal(files.journal);
+  EXPECT_EQ(entries[0].status, "open");  // no price: never closed here
+  EXPECT_EQ(entries[3].status, "open");  // still held
+  EXPECT_EQ(entries[2].exit_reason, "sync");
+  EXPECT_EQ(entries[2].exit_price, 105.0);
+  EXPECT_EQ(entries[2].return_pct, -5.0);
+  EXPECT_EQ(entries[1].return_pct, 50.0);
+  EXPECT_EQ(log,
+            "[매매일지] 거래소 동기화 · SHORT LNG @ bybit 청산 반영 · +50.00%\n"
+            "[매매일지] 거래소 동기화 · SHORT ABC @ bybit 청산 반영 · -5.00%\n");
+}
+
+TEST_F(Reconcile, AnExchangeThatCouldNotBeCheckedKeepsItsEntriesOpen) {
+  bitget.queue_replies(FakeBitget::ALL_POSITIONS_PATH, {Reply::json(R"({"code":"50001","msg":"busy"})", 503)});
+  bybit.set_price("ABCUSDT", 90.0);
+  live("bitget1", "bitget", "ABC");
+  live("gate1", "gate", "ABC");  // no keys for Gate
+  live("bybit1", "bybit", "ABC");
+
+  EXPECT_THAT(ids_of(run()), ElementsAre("bybit1"));
+  const auto entries = load_journal(files.journal);
+  EXPECT_EQ(entries[1].status, "open");
+  EXPECT_EQ(entries[2].status, "open");
+  EXPECT_THAT(log, HasSubstr("Bitget 포지션 확인 실패"));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("Gate")));  // not asked for: no keys
+
+  // Asked for by name, Gate without keys is named as unchecked too.
+  log.clear();
+  ReconcileOptions options;
+  options.exchanges = std::vector{Exchange::GATE};
+  EXPECT_THAT(run(options), IsEmpty());
+  EXPECT_THAT(log, HasSubstr("Gate 포지션 확인 실패 — 보유 기록 유지 (API 키 없음)"));
+}
+
+TEST_F(Reconcile, APriceThatCannotBeReadClosesAtTheEntryPrice) {
+  live("gone", "bybit", "NOPX");  // the fake has no price for it
+  const auto closed = run();
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0].exit_price, 100.0);
+  EXPECT_EQ(closed[0].return_pct, 0.0);
+  EXPECT_EQ(closed[0].exit_reason, "sync");
+}
+
+TEST_F(Reconcile, NothingOpenAndLiveMeansNoRequest) {
+  live("paper", "bybit", "XRP");
+  update_entry(files.journal, "paper", {{"mode", "paper"}});
+  live("closed", "bybit", "XRP");
+  close_entry(files.journal, "closed", 90.0, std::nullopt, "manual", CloseScope::any_status);
+  live("error", "bybit", "XRP");
+  update_entry(files.journal, "error", {{"status", "error"}});
+  EXPECT_THAT(run(), IsEmpty());
+  EXPECT_EQ(private_requests(), 0u);
+  EXPECT_EQ(log, "");
+
+  credentials = {};
+  live("open", "bybit", "XRP");
+  EXPECT_THAT(run(), IsEmpty());
+  EXPECT_EQ(log, "[매매일지] 거래소 동기화 스킵 — API 키 없음\n");
+  EXPECT_EQ(private_requests(), 0u);
+}
+
+TEST_F(Reconcile, APositionStoppedOutOnTheExchangeIsClosedAndItsChartExtended) {
+  bybit.add_instrument("XRPUSDT");
+  bybit.set_price("XRPUSDT", 2.0);
+  const auto opened = exchange::open_position(Exchange::BYBIT, test_support::BYBIT_KEYS, settings::Side::SHORT, "XRP",
+                                              50.0, 5, 0.2, 0.03, exchange::OrderMode::live, access);
+  ASSERT_TRUE(opened.ok) << opened.message;
+  engine::TradeSignal signal;
+  signal.symbol = "XRP";
+  signal.notice_event.notice.id = 5;
+  signal.notice_event.notice.published_at = "2024-06-20 12:00:00";
+  signal.entry_time = core::make_datetime(2024, 6, 20, 12, 1);
+  signal.exit_deadline = core::make_datetime(2024, 6, 20, 12, 31);
+  record_live_notice_trade(files.journal, opened, signal, 50.0, 5, "30%");
+  bybit.set_candles("XRPUSDT", test_support::minute_candles(core::epoch_seconds(core::make_datetime(2024, 6, 20, 11)),
+                                                            240, 2.0, 0.001));
+
+  EXPECT_THAT(run(), IsEmpty());     // the position is still there
+  bybit.set_price("XRPUSDT", 2.07);  // through the stop-loss at 2.06
+  ASSERT_EQ(bybit.position_size("XRPUSDT", "short"), 0.0);
+
+  ReconcileOptions options;
+  options.log.out = [this](const std::string& text) { log += text; };
+  const auto closed = reconcile_journal_positions(files, credentials, access, options);
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0].exit_reason, "sync");
+  EXPECT_EQ(closed[0].exit_price, 2.07);
+  EXPECT_EQ(closed[0].return_pct, -3.5);
+  const auto chart = load_stored_chart(files.candles, chart_storage_key("5", "XRP", "bybit"));
+  ASSERT_TRUE(chart);
+  EXPECT_FALSE(chart->candles.empty());
+}
+
+// ---- Baseline and reset ----------------------------------------------------------------------
+
+TEST_F(Reconcile, BaselineCaptureSumAndReset) {
+  test_support::FakeUsdtAccount bitget_account;
+  bitget_account.wallet_balance = 1000.5;
+  bitget.set_account(bitget_account);
+  test_support::FakeUsdtAccount bybit_account;
+  bybit_account.wallet_balance = 250.0;
+  bybit.set_account(bybit_account);
+  const exchange::BasisContext context{access, {}};
+
+  live("e1", "bybit", "XRP");
+  merge_stored_candles(files.candles, "1|XRP|bybit", {market::Candle{core::make_datetime(2024, 6, 20), 1, 1, 1, 1}},
+                       StoredNoticeChart{});
+  const JournalBaseline baseline = reset_journal_session(files, credentials, {}, context);
+  EXPECT_EQ(baseline.total_usdt(), 1250.5);
+  EXPECT_EQ(baseline.captured_at.size(), 19u);
+  EXPECT_EQ(load_journal_baseline(files.baseline), baseline);
+  EXPECT_EQ(nlohmann::json::parse(read_text(files.baseline))["exchanges"],
+            (nlohmann::json{{"bitget", 1000.5}, {"bybit", 250.0}}));
+  EXPECT_TRUE(load_journal(files.journal).empty());
+  EXPECT_FALSE(std::filesystem::exists(files.candles));
+
+  EXPECT_EQ(sum_available_usdt(credentials, {Exchange::BYBIT}, context), 250.0);
+  EXPECT_EQ(sum_available_usdt({}, {}, context), std::nullopt);
+  EXPECT_EQ(sum_available_usdt(credentials, {Exchange::GATE}, context), std::nullopt);
+}
+
+TEST(JournalBaselineFile, KeepsOnlyCatalogueExchanges) {
+  TempDir dir;
+  const auto path = dir / "journal_baseline.json";
+  ASSERT_TRUE(core::write_file_atomically(
+      path, R"({"captured_at":"2024-06-20 09:00:00","exchanges":{"kraken":5,"gate":"7.5","bybit":null,"bitget":2}})"));
+  const JournalBaseline baseline = load_journal_baseline(path);
+  EXPECT_EQ(baseline.captured_at, "2024-06-20 09:00:00");
+  EXPECT_EQ(baseline.exchanges, (exchange::ExchangeFigures{{Exchange::BITGET, 2.0}, {Exchange::GATE, 7.5}}));
+  EXPECT_EQ(baseline.total_usdt(), 9.5);
+
+  ASSERT_TRUE(core::write_file_atomically(path, "[1,2]"));
+  EXPECT_EQ(load_journal_baseline(path), JournalBaseline{});
+}
+
+}  // namespace
+}  // namespace kestovan::journal
