@@ -55,5 +55,24 @@ TEST(BlockingQueue, DeliversInOrderAcrossThreadsAndTimesOut) {
   EXPECT_EQ(queue.try_pop(), 7);
 }
 
+TEST(BlockingQueue, AFullBoundedQueueDropsItsOldestAndClosingEndsWaits) {
+  BlockingQueue<int> queue(2);
+  EXPECT_EQ(queue.push(1), std::nullopt);
+  EXPECT_EQ(queue.push(2), std::nullopt);
+  EXPECT_EQ(queue.push(3), 1);
+  EXPECT_EQ(queue.size(), 2u);
+
+  std::optional<int> taken_after_close = 0;
+  std::jthread consumer([&] {
+    EXPECT_EQ(queue.pop_for(30s), 2);
+    EXPECT_EQ(queue.pop_for(30s), 3);
+    taken_after_close = queue.pop_for(24h);  // only close() ends this wait early
+  });
+  queue.close();
+  consumer.join();
+  EXPECT_EQ(taken_after_close, std::nullopt);
+  EXPECT_TRUE(queue.closed());
+}
+
 }  // namespace
 }  // namespace kestovan::core
