@@ -177,6 +177,12 @@ std::string format_thousands(double value, int decimals) {
   return fixed;
 }
 
+std::string format_usdt_amount(double value, bool signed_amount) {
+  std::string text = format_thousands(value, 2);
+  if (signed_amount && !text.starts_with('-')) text.insert(0, 1, '+');
+  return text + " USDT";
+}
+
 std::string shortest_decimal(double value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";

@@ -44,6 +44,8 @@ std::string format_general(double value);
 std::string format_signed_pct(double value, int decimals = 2);
 // Thousands separators and fixed decimals: 1,234,567.89 (decimals 2), -1,235 (decimals 0).
 std::string format_thousands(double value, int decimals);
+// An amount of USDT: "1,234.50 USDT", with `signed_amount` "+1,234.50 USDT" / "-1,234.50 USDT".
+std::string format_usdt_amount(double value, bool signed_amount);
 // The shortest decimal text that reads back as the same double, written as Python writes
 // floats: 0.1, 0.03, 1.0, 1718870460.123456, 1e-05, 1e+16.
 std::string shortest_decimal(double value);

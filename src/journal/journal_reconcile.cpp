@@ -99,8 +99,8 @@ std::vector<JournalEntry> reconcile_journal_positions(const JournalFiles& files,
     } catch (const std::exception&) {
       // Closed at the entry price: the position is gone, its exit price unknown.
     }
-    auto done =
-        close_entry(files.journal, entry.id, exit_price, core::to_iso(core::now_kst()), "sync", CloseScope::only_open);
+    auto done = close_entry(files.journal, entry.id, exit_price, core::to_iso(core::to_kst(access.sleeper.now())),
+                            "sync", CloseScope::only_open);
     if (!done) continue;
     closed.push_back(*done);
     const std::string ret = done->return_pct ? core::format_signed_pct(*done->return_pct) : "-";

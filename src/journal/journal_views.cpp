@@ -60,10 +60,7 @@ std::string fmt_pct(std::optional<double> value, bool is_signed) {
 }
 
 std::string fmt_usdt(std::optional<double> value, bool is_signed) {
-  if (!value) return "-";
-  std::string amount = core::format_thousands(*value, 2);
-  if (is_signed && !amount.starts_with('-')) amount.insert(0, "+");
-  return amount + " USDT";
+  return value ? core::format_usdt_amount(*value, is_signed) : "-";
 }
 
 std::array<std::string, 14> entry_tree_values(const JournalEntry& entry) {

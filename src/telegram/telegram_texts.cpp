@@ -41,12 +41,6 @@ std::string source_of(const engine::NoticeEvent& event) {
 
 std::string title_of(const engine::NoticeEvent& event) { return or_dash(core::trim(event.notice.title)); }
 
-std::string signed_usdt(double amount) {
-  std::string text = core::format_thousands(amount, 2);
-  if (!text.starts_with('-')) text.insert(0, 1, '+');
-  return text + " USDT";
-}
-
 // The error's text trimmed, or the name of its kind when that is empty.
 std::string message_of(const std::exception& error) {
   std::string message = core::trim(error.what());
@@ -143,8 +137,8 @@ std::string format_live_entry_fail_alert(settings::StrategyId strategy, std::str
 std::string format_live_exit_alert(const LiveExitAlert& alert) {
   const std::string side = alert.side ? upper_side(*alert.side) : "";
   std::vector<std::string> lines{
-      fmt::format("[Live 청산] {}", strategy_text(alert.strategy)),
-      core::trim(fmt::format("{} {} @ {}", side, alert.symbol, exchange_text(alert.exchange))),
+      fmt::format("[Live 청산] {}", alert.strategy),
+      core::trim(fmt::format("{} {} @ {}", side, alert.symbol, alert.exchange)),
   };
   if (alert.margin && alert.leverage) {
     lines.push_back(fmt::format("마진 {} USDT · {}x", core::format_general(*alert.margin), *alert.leverage));
@@ -160,7 +154,8 @@ std::string format_live_exit_alert(const LiveExitAlert& alert) {
 }
 
 PnlTexts format_pnl_text(std::optional<double> return_pct, std::optional<double> pnl_usdt) {
-  return {return_pct ? core::format_signed_pct(*return_pct, 2) : "-", pnl_usdt ? signed_usdt(*pnl_usdt) : "-"};
+  return {return_pct ? core::format_signed_pct(*return_pct, 2) : "-",
+          pnl_usdt ? core::format_usdt_amount(*pnl_usdt, true) : "-"};
 }
 
 std::string error_kind_name(const std::exception& error) {
