@@ -115,10 +115,16 @@ void TradeEngine::notify(const std::string& text) const {
   if (options_.callbacks.on_notify) options_.callbacks.on_notify(text);
 }
 
+void TradeEngine::prepare() {
+  if (options_.paper_mode || executor_) return;
+  executor_ = std::make_unique<LiveTradeExecutor>(options_.trading, options_.callbacks, runtime_);
+  executor_->prepare_sync();
+}
+
 void TradeEngine::start() {
   if (thread_.joinable()) return;
   if (!options_.paper_mode) {
-    executor_ = std::make_unique<LiveTradeExecutor>(options_.trading, options_.callbacks, runtime_);
+    if (!executor_) executor_ = std::make_unique<LiveTradeExecutor>(options_.trading, options_.callbacks, runtime_);
     executor_->start();
   }
   thread_ = std::jthread([this](std::stop_token stop) { run(stop); });

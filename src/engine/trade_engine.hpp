@@ -47,7 +47,10 @@ class TradeEngine {
   TradeEngine(const TradeEngine&) = delete;
   TradeEngine& operator=(const TradeEngine&) = delete;
 
-  // In live mode creates and starts the executor first; nothing when already running.
+  // In live mode creates the executor and fixes its day's basis, without starting threads
+  // (start does it when needed; tests that drive rounds themselves call it alone).
+  void prepare();
+  // In live mode starts the executor first; nothing when already running.
   void start();
   // Stops the executor (waiting for its work in progress), then the engine thread.
   void stop();

@@ -1,0 +1,138 @@
+// The whole live loop over real HTTP: an announcement on the fake Bithumb board becomes a
+// short on the fake Bybit with its take-profit and stop-loss, is closed at its deadline by a
+// reduce-only order, is journaled, and every step reaches the fake Telegram in order. The
+// clock is a ManualSleeper, so the half hour between entry and exit passes at once.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "core/clock.hpp"
+#include "core/sleeper.hpp"
+#include "engine/notice_engine.hpp"
+#include "engine/trade_engine.hpp"
+#include "journal/journal_store.hpp"
+#include "support/exchange_test_keys.hpp"
+#include "support/fake_exchanges.hpp"
+#include "support/fake_notice_boards.hpp"
+#include "support/fake_telegram.hpp"
+#include "support/temp_dir.hpp"
+#include "telegram/telegram_notifier.hpp"
+
+namespace kestovan::engine {
+namespace {
+
+using core::make_datetime;
+using settings::Exchange;
+using std::chrono::minutes;
+using test_support::FakeBybit;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr int CAUTION = 5;
+
+test_support::BithumbNotice caution(std::int64_t id, const std::string& coin, const std::string& published_at) {
+  return {CAUTION, id, fmt::format("[거래유의] {}({}) 거래유의종목 지정 안내", coin, coin), std::nullopt, published_at,
+          "",      ""};
+}
+
+class LiveLoop : public ::testing::Test {
+ protected:
+  LiveLoop() {
+    bybit.add_api_key(test_support::key_of(test_support::BYBIT_KEYS));
+    test_support::FakeUsdtAccount account;
+    account.wallet_balance = 200.0;
+    bybit.set_account(account);
+    bybit.add_instrument("XRPUSDT");
+    bybit.set_price("XRPUSDT", 2.0);
+    runtime.endpoints.bithumb_notice = bithumb.base_url();
+    runtime.endpoints.bybit_public = runtime.endpoints.bybit_private = bybit.base_url();
+    runtime.endpoints.telegram = telegram_api.base_url();
+  }
+
+  void at(core::DateTime time) {
+    sleeper.advance(
+        core::Seconds(core::to_utc(time) - std::chrono::time_point_cast<std::chrono::seconds>(sleeper.now())));
+  }
+
+  test_support::FakeBithumbSite bithumb;
+  FakeBybit bybit;
+  test_support::FakeTelegram telegram_api;
+  test_support::TempDir dir;
+  core::ManualSleeper sleeper{core::to_utc(make_datetime(2024, 6, 20, 10))};
+  core::Runtime runtime{sleeper, {}, dir.path(), {}};
+  core::BlockingQueue<NoticeEvent> queue;
+};
+
+TEST_F(LiveLoop, ACautionBecomesAShortThatClosesAtItsDeadline) {
+  telegram::TelegramNotifier notifier({true, test_support::FakeTelegram::TOKEN, "chat"},
+                                      {&runtime.endpoints, &sleeper, {}});
+  NoticeEngine::Options notice_options;
+  notice_options.sources = {settings::NoticeSource::BITHUMB};
+  notice_options.state_dir = dir.path();
+  notice_options.sleeper = &sleeper;
+  notice_options.endpoints = &runtime.endpoints;
+  NoticeEngine notices(queue, notice_options);
+
+  TradeEngineOptions options;
+  options.paper_mode = false;
+  options.trading.credentials.set(Exchange::BYBIT, test_support::BYBIT_KEYS);
+  options.trading.timing.warning_entry_delay_minutes = 1;
+  options.trading.timing.warning_hold_minutes = 30;
+  options.trading.timing.warning_stop_loss_pct = 0.03;
+  options.trading.timing.warning_take_profit_pct = 0.2;
+  options.trading.weight_label = "50%";
+  options.trading.enabled_exchanges = {Exchange::BYBIT};
+  options.callbacks.on_notify = [&](const std::string& text) { notifier.notify_live_trade(text); };
+  TradeEngine trades(queue, options, runtime);
+  trades.prepare();
+  LiveTradeExecutor& executor = *trades.executor();
+
+  bithumb.add_notice(caution(1, "OLD", "2024-06-19 09:00:00"));
+  notices.begin_session();
+  notices.poll();  // the first poll registers what is already there
+  bithumb.add_notice(caution(2, "XRP", "2024-06-20 10:00:20"));
+  at(make_datetime(2024, 6, 20, 10, 0, 30));
+  notices.poll();
+  auto event = queue.try_pop();
+  ASSERT_TRUE(event);
+  trades.handle_event(*event);
+  ASSERT_EQ(executor.tasks().size(), 1u);
+
+  at(make_datetime(2024, 6, 20, 10, 1, 20));
+  executor.run_round();
+  ASSERT_EQ(executor.tasks()[0].status, "entered");
+  EXPECT_GT(bybit.position_size("XRPUSDT", "short"), 0.0);
+  EXPECT_EQ(bybit.triggers().size(), 2u);
+  const auto order = test_support::body_of(bybit.requests(FakeBybit::ORDER_CREATE_PATH).at(0));
+  EXPECT_EQ(order["side"], "Sell");
+  EXPECT_EQ(order["takeProfit"], "1.6");
+  EXPECT_EQ(order["stopLoss"], "2.06");
+
+  bybit.set_price("XRPUSDT", 1.8);
+  at(make_datetime(2024, 6, 20, 10, 31, 20));
+  executor.run_round();
+  EXPECT_EQ(bybit.position_size("XRPUSDT", "short"), 0.0);
+  const auto close = test_support::body_of(bybit.requests(FakeBybit::ORDER_CREATE_PATH).at(1));
+  EXPECT_EQ(close["side"], "Buy");
+  EXPECT_EQ(close["reduceOnly"], true);
+
+  const auto entries = journal::load_journal(journal::journal_path(dir.path()));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].status, "closed");
+  EXPECT_EQ(entries[0].exit_reason, "time");
+  EXPECT_EQ(entries[0].notice_id, "2");
+  EXPECT_DOUBLE_EQ(*entries[0].return_pct, 10.0);
+
+  ASSERT_TRUE(notifier.wait_idle(std::chrono::milliseconds{30000}));
+  std::vector<std::string> heads;
+  for (const auto& text : telegram_api.texts()) heads.push_back(text.substr(0, text.find('\n', text.find('\n') + 1)));
+  EXPECT_THAT(heads,
+              ElementsAre("【Kestovan】\n[선물 발견] 거래유의전략", "【Kestovan】\n[매매 예약] Live · 거래유의전략",
+                          "【Kestovan】\n[Live 진입] 거래유의전략", "【Kestovan】\n[Live 청산] 거래유의전략"));
+  EXPECT_THAT(telegram_api.texts().back(), HasSubstr("수익률 +10.00%"));
+}
+
+}  // namespace
+}  // namespace kestovan::engine
