@@ -8,7 +8,8 @@
 //                    filling load runs untimed)
 //
 // The exchanges count what they receive: candle requests and the most requests any one
-// exchange received within one second, to hold against its budget. The coins are spread
+// exchange received within one second, to hold against its budget; the other requests are
+// the market lookups (contract lists, Gate per-contract queries). The coins are spread
 // over the three exchanges (a third each; Gate only where its 10 000-minute history reaches),
 // each listed on one of them, with all three enabled in the order Bitget, Bybit, Gate. The
 // notice boards answer at once and their pauses are skipped: what is measured is the
@@ -191,6 +192,7 @@ struct Month {
     const auto bybit_requests = bybit.requests();
     const auto all_gate = gate_requests();
     state.counters["cases"] = static_cast<double>(cases);
+    state.counters["requests"] = static_cast<double>(bitget_requests.size() + bybit_requests.size() + all_gate.size());
     state.counters["candle_requests"] =
         static_cast<double>(bitget.requests(test_support::FakeBitget::CANDLES_PATH).size() +
                             bybit.requests(test_support::FakeBybit::KLINE_PATH).size() +

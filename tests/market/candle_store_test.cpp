@@ -242,11 +242,14 @@ TEST_F(CandleStoreTest, AWriterKilledDuringItsWritesLeavesTheOldOrTheNewFile) {
     // The size the announced write starts from: the child cannot have renamed a new file yet
     // unless the size has already changed, which counts as showing.
     const std::uintmax_t size_before = fs::file_size(path);
-    while (!writing_shows(size_before)) {
-    }
-    ::kill(child, SIGKILL);
     int status = 0;
-    ::waitpid(child, &status, 0);
+    bool ended_by_itself = false;
+    while (!writing_shows(size_before) && !ended_by_itself)
+      ended_by_itself = ::waitpid(child, &status, WNOHANG) == child;
+    if (!ended_by_itself) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
     // The writer may have gone on while the kill was on its way.
     while (::read(announce[0], &mark, 1) == 1) ++announced;
     ::close(announce[0]);
