@@ -104,18 +104,7 @@ WriteResult preserve_if_corrupt(const fs::path& path) {
     const std::string text = content.str();
     if (in && !json_nesting_exceeds(text) && nlohmann::json::accept(text)) return {};
   }
-  const std::string stamp = format_datetime(now_kst(), "%Y%m%d-%H%M%S");
-  fs::path kept = path;
-  kept += ".corrupt-" + stamp;
-  for (int n = 1; fs::exists(kept, error); ++n) {
-    kept = path;
-    kept += fmt::format(".corrupt-{}-{}", stamp, n);
-  }
-  fs::rename(path, kept, error);
-  if (error) {
-    return {false, fmt::format("cannot keep unreadable {} aside: {}", path.string(), error.message())};
-  }
-  return {};
+  return keep_corrupt_file_aside(path);
 }
 
 WriteResult write_and_rename(const fs::path& path, std::string_view bytes, FileAccess access,
@@ -192,6 +181,22 @@ fs::path temp_path_for(const fs::path& path) {
   fs::path temp = path;
   temp += fmt::format("{}-{}-{}", TEMP_MARK, ::getpid(), counter.fetch_add(1));
   return temp;
+}
+
+WriteResult keep_corrupt_file_aside(const fs::path& path) {
+  std::error_code error;
+  const std::string stamp = format_datetime(now_kst(), "%Y%m%d-%H%M%S");
+  fs::path kept = path;
+  kept += ".corrupt-" + stamp;
+  for (int n = 1; fs::exists(kept, error); ++n) {
+    kept = path;
+    kept += fmt::format(".corrupt-{}-{}", stamp, n);
+  }
+  fs::rename(path, kept, error);
+  if (error) {
+    return {false, fmt::format("cannot keep unreadable {} aside: {}", path.string(), error.message())};
+  }
+  return {};
 }
 
 std::optional<ordered_json> read_json_file(const fs::path& path) {

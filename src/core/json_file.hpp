@@ -54,6 +54,12 @@ void write_json_file_or_throw(const std::filesystem::path& path, const ordered_j
 [[nodiscard]] WriteResult write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                 FileAccess access = FileAccess::normal);
 
+// Moves a file that exists but cannot be read out of the way, to
+// "<name>.corrupt-<UTC+9 timestamp>" (with "-<n>" added when that name is taken), so that
+// whatever replaces it loses no user data. Readers of non-JSON files call it when their own
+// check refuses a file.
+[[nodiscard]] WriteResult keep_corrupt_file_aside(const std::filesystem::path& path);
+
 // Temporary files left by a crashed save in `directory`; removes them and returns their
 // paths so the caller can log them. Call it only while holding the directory's
 // InstanceLock, when no other program can be saving there.

@@ -6,6 +6,20 @@
 
 namespace kestovan::market {
 
+void VenueLink::before_request() const {
+  if (budget != nullptr && !budget->acquire(stop != nullptr ? *stop : std::stop_token{})) throw FetchStopped{};
+}
+
+void VenueLink::between_pages(core::Seconds pause) const {
+  if (budget == nullptr) sleeper.sleep_for(pause);
+}
+
+core::HttpResponse VenueLink::get(const std::string& url, const core::Fields& query,
+                                  std::chrono::milliseconds timeout) const {
+  before_request();
+  return session.get(url, query, timeout);
+}
+
 const std::set<std::string>& ListedVenueMarket::contracts() {
   if (!contracts_) contracts_ = load_contracts();
   return *contracts_;

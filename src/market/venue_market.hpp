@@ -7,22 +7,34 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "core/endpoints.hpp"
 #include "core/http.hpp"
+#include "core/rate_limiter.hpp"
 #include "core/sleeper.hpp"
 #include "market/futures_exchanges.hpp"
 
 namespace kestovan::market {
 
-// What a venue's requests go over; owned by the client, which outlives its venues.
+// What a venue's requests go over and how they are spaced; owned by the client, which
+// outlives its venues.
 struct VenueLink {
   core::HttpSession& session;
   core::Sleeper& sleeper;
   const core::Endpoints& endpoints;
   const FuturesTimeouts& timeouts;
+  core::RateLimiter* budget = nullptr;    // the venue's shared budget; null: the fixed pauses
+  const std::stop_token* stop = nullptr;  // the client's stop, ending a wait for the budget
+
+  // Before every request: waits for a turn in the budget (FetchStopped on a stop).
+  void before_request() const;
+  // Between two pages of one answer: the fixed pause, unless the budget spaces requests.
+  void between_pages(core::Seconds pause) const;
+  // A GET after before_request().
+  core::HttpResponse get(const std::string& url, const core::Fields& query, std::chrono::milliseconds timeout) const;
 };
 
 class VenueMarket {
