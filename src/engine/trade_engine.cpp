@@ -144,6 +144,7 @@ void TradeEngine::stop() {
 void TradeEngine::run(std::stop_token stop) {
   pthread_setname_np(pthread_self(), "TradeEngine");
   runtime_.log.line(fmt::format("[TradeEngine] 시작 (mode={})", options_.paper_mode ? "모의투자" : "live"));
+  preload_contract_lists();
   while (!stop.stop_requested()) {
     auto event = queue_.pop_for(std::chrono::seconds{1});
     if (!event) continue;
@@ -157,6 +158,19 @@ void TradeEngine::run(std::stop_token stop) {
     }
   }
   runtime_.log.line("[TradeEngine] 종료");
+}
+
+void TradeEngine::preload_contract_lists() {
+  // The first signal of a session then needs no list request before its order.
+  for (const auto exchange : client_->enabled_exchanges()) {
+    if (exchange == settings::Exchange::GATE) continue;  // Gate is asked per contract
+    try {
+      client_->get_contracts(exchange);
+    } catch (const std::exception& error) {
+      runtime_.log.error_line(
+          fmt::format("[TradeEngine] 계약 목록 읽기 실패: {} — {}", settings::display_label(exchange), error.what()));
+    }
+  }
 }
 
 void TradeEngine::handle_event(const NoticeEvent& event) {

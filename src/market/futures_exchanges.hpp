@@ -98,10 +98,10 @@ class VenueMarket;
 // live in its own VenueMarket (venue_market.hpp).
 //
 // Used by one thread at a time; takes no locks of its own (what it shares is thread-safe).
-// Its contract lists are loaded once per exchange and never refreshed, and Gate answers are
-// remembered per contract, so a long-running owner creates a new client when it starts
-// again. Pauses between pages and retries, and the waits for a budget, go through the
-// sleeper.
+// Its contract lists are loaded once per exchange and read again only when a coin is
+// missing from a list a minute old; Gate answers are remembered per contract, so a
+// long-running owner creates a new client when it starts again. Pauses between pages and retries, and the waits for a
+// budget, go through the sleeper.
 class FuturesExchangeClient {
  public:
   // `enabled_exchanges` in priority order, as the caller read them. Without a session the

@@ -21,8 +21,23 @@ core::HttpResponse VenueLink::get(const std::string& url, const core::Fields& qu
 }
 
 const std::set<std::string>& ListedVenueMarket::contracts() {
-  if (!contracts_) contracts_ = load_contracts();
+  if (!contracts_) {
+    contracts_ = load_contracts();
+    loaded_at_ = clock_.now();
+  }
   return *contracts_;
+}
+
+bool ListedVenueMarket::has_contract(const std::string& market) {
+  if (contracts().contains(market)) return true;
+  if (clock_.now() - loaded_at_ < CONTRACT_LIST_REFRESH) return false;
+  try {
+    *contracts_ = load_contracts();
+  } catch (const core::RequestError&) {
+    // The old list stands; the next miss tries again.
+  }
+  loaded_at_ = clock_.now();
+  return contracts_->contains(market);
 }
 
 std::unique_ptr<VenueMarket> make_venue_market(settings::Exchange exchange, const VenueLink& link) {

@@ -4,6 +4,7 @@
 // implementation per venue (bitget_market, bybit_market, gate_market); make_venue_market
 // picks it. Used by one thread at a time, like the client that owns it.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <set>
@@ -49,17 +50,24 @@ class VenueMarket {
 };
 
 // A venue whose contracts are known from its full list: a market has a contract when the
-// list names it. A list that fails to load throws and caches nothing.
+// list names it. A list that fails to load throws and caches nothing. A market the list
+// lacks reloads it once it is CONTRACT_LIST_REFRESH old, so a contract listed after the
+// list was read is found (a failing reload keeps the old list).
+inline constexpr std::chrono::seconds CONTRACT_LIST_REFRESH{60};
+
 class ListedVenueMarket : public VenueMarket {
  public:
-  bool has_contract(const std::string& market) override { return contracts().contains(market); }
+  explicit ListedVenueMarket(core::Sleeper& clock) : clock_(clock) {}
+  bool has_contract(const std::string& market) override;
   const std::set<std::string>& contracts() override;
 
  protected:
   virtual std::set<std::string> load_contracts() = 0;
 
  private:
+  core::Sleeper& clock_;
   std::optional<std::set<std::string>> contracts_;
+  std::chrono::system_clock::time_point loaded_at_{};
 };
 
 std::unique_ptr<VenueMarket> make_venue_market(settings::Exchange exchange, const VenueLink& link);

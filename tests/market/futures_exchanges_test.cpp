@@ -118,6 +118,26 @@ TEST(FuturesMarketName, FollowsEachExchangesRuleAndKeepsTheTickersCase) {
   }
 }
 
+TEST_F(FuturesClientTest, AContractListedAfterTheListWasReadIsFoundAMinuteLater) {
+  bitget.add_contract("OLDUSDT");
+  auto markets = client({Exchange::BITGET});
+  EXPECT_TRUE(markets.resolve_market("OLD"));
+  bitget.add_contract("NEWUSDT");
+  EXPECT_FALSE(markets.resolve_market("NEW"));  // the list is fresh: no second read
+  EXPECT_EQ(bitget.requests(FakeBitget::CONTRACTS_PATH).size(), 1u);
+
+  sleeper.advance(core::Seconds{60});
+  EXPECT_TRUE(markets.resolve_market("NEW"));
+  EXPECT_TRUE(markets.resolve_market("OLD"));
+  EXPECT_EQ(bitget.requests(FakeBitget::CONTRACTS_PATH).size(), 2u);
+
+  // A reload that fails keeps the list it had.
+  sleeper.advance(core::Seconds{60});
+  bitget.queue_replies(FakeBitget::CONTRACTS_PATH, {test_support::Reply::json("{}", 503)});
+  EXPECT_FALSE(markets.resolve_market("LATER"));
+  EXPECT_TRUE(markets.resolve_market("NEW"));
+}
+
 TEST_F(FuturesClientTest, ResolvesInPriorityOrderAndStopsAtTheFirstMatch) {
   gate.add_contract("XYZ_USDT");
   bybit.add_instrument("XYZUSDT");
