@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "backtest/strategy_simulator.hpp"
 #include "core/clock.hpp"
 #include "core/sleeper.hpp"
 #include "engine/notice_engine.hpp"
@@ -132,6 +133,121 @@ TEST_F(LiveLoop, ACautionBecomesAShortThatClosesAtItsDeadline) {
               ElementsAre("【Kestovan】\n[선물 발견] 거래유의전략", "【Kestovan】\n[매매 예약] Live · 거래유의전략",
                           "【Kestovan】\n[Live 진입] 거래유의전략", "【Kestovan】\n[Live 청산] 거래유의전략"));
   EXPECT_THAT(telegram_api.texts().back(), HasSubstr("수익률 +10.00%"));
+}
+
+// A listing: the long enters as the notice appears and closes when trading starts; the
+// post-listing short watches completed candles from its scan start and enters on the cross.
+TEST_F(LiveLoop, AListingGivesALongBeforeTradingAndAShortOnTheDeathCross) {
+  bybit.add_instrument("NEWUSDT");
+  bybit.set_price("NEWUSDT", 2.0);
+  const core::DateTime trading = make_datetime(2024, 6, 20, 12);
+  // Rising until 12:39, then falling: the averages cross some minutes later.
+  std::vector<double> closes;
+  for (int i = 0; i < 60; ++i) closes.push_back(2.0 + 0.01 * i);
+  for (int i = 0; i < 40; ++i) closes.push_back(2.58 - 0.04 * i);
+  const core::DateTime first = trading - minutes{20};
+  bybit.set_candles("NEWUSDT", test_support::candles_from_prices(core::epoch_seconds(first), closes));
+
+  TradeEngineOptions options;
+  options.paper_mode = false;
+  options.trading.credentials.set(Exchange::BYBIT, test_support::BYBIT_KEYS);
+  auto& timing = options.trading.timing;
+  timing.enable_listing_long = timing.enable_listing_short = true;
+  timing.listing_long_exit_offset_minutes = 0;
+  timing.listing_short_scan_delay_minutes = 10;
+  timing.listing_short_scan_hours = 6;
+  timing.listing_short_hold_minutes = 60;
+  options.trading.weight_label = "30%";
+  options.trading.enabled_exchanges = {Exchange::BYBIT};
+  TradeEngine trades(queue, options, runtime);
+  trades.prepare();
+  LiveTradeExecutor& executor = *trades.executor();
+
+  NoticeEvent listing;
+  listing.kind = NoticeKind::LISTING;
+  listing.notice.id = 9;
+  listing.notice.title = "[마켓 추가] 뉴코인(NEW) 원화 마켓 추가";
+  listing.notice.published_at = "2024-06-20 10:00:00";
+  listing.notice.content_text = "거래 개시 시점 : 2024.06.20 오후 12:00";
+  listing.symbols = {{"뉴코인", "NEW"}};
+  trades.handle_event(listing);
+  ASSERT_EQ(executor.tasks().size(), 2u);
+
+  at(make_datetime(2024, 6, 20, 10, 0, 5));
+  executor.run_round();
+  EXPECT_EQ(executor.tasks()[0].status, "entered");
+  EXPECT_GT(bybit.position_size("NEWUSDT", "long"), 0.0);
+  EXPECT_EQ(executor.tasks()[1].status, "pending");
+
+  at(trading);
+  executor.run_round();
+  EXPECT_EQ(executor.tasks()[0].status, "closed");
+  EXPECT_EQ(bybit.position_size("NEWUSDT", "long"), 0.0);
+
+  std::vector<market::Candle> same;
+  for (std::size_t i = 0; i < closes.size(); ++i) {
+    same.push_back({first + minutes{static_cast<int>(i)}, closes[i], closes[i], closes[i], closes[i]});
+  }
+  const auto cross = backtest::find_death_cross(same, trading + minutes{10}, trading + std::chrono::hours{6},
+                                                timing.listing_short_ma_fast, timing.listing_short_ma_slow);
+  ASSERT_TRUE(cross);
+  for (core::DateTime now = trading + minutes{10}; now <= *cross + minutes{2}; now += minutes{1}) {
+    at(now + std::chrono::seconds{5});
+    executor.run_round();
+  }
+  const ScheduledTask short_task = executor.tasks()[1];
+  ASSERT_EQ(short_task.status, "entered");
+  EXPECT_EQ(short_task.entry_time, *cross);
+  EXPECT_GT(bybit.position_size("NEWUSDT", "short"), 0.0);
+
+  const auto entries = journal::load_journal(journal::journal_path(dir.path()));
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].strategy_id, "상장후 숏");
+  EXPECT_EQ(entries[0].status, "open");
+  EXPECT_EQ(entries[1].strategy_id, "상장전 롱");
+  EXPECT_EQ(entries[1].exit_reason, "time");
+}
+
+// Simultaneous entry: one signal, two exchanges, two orders with their own margins.
+TEST_F(LiveLoop, SimultaneousModeEntersOnEveryExchangeListingTheCoin) {
+  test_support::FakeBitget bitget;
+  bitget.add_api_key(test_support::key_of(test_support::BITGET_KEYS));
+  test_support::FakeUsdtAccount account;
+  account.wallet_balance = 300.0;
+  bitget.set_account(account);
+  bitget.add_contract("XRPUSDT");
+  bitget.set_price("XRPUSDT", 2.0);
+  runtime.endpoints.bitget_public = runtime.endpoints.bitget_private = bitget.base_url();
+
+  TradeEngineOptions options;
+  options.paper_mode = false;
+  options.trading.credentials.set(Exchange::BITGET, test_support::BITGET_KEYS);
+  options.trading.credentials.set(Exchange::BYBIT, test_support::BYBIT_KEYS);
+  options.trading.weight_label = "50%";
+  options.trading.enabled_exchanges = {Exchange::BITGET, Exchange::BYBIT};
+  options.entry_mode = "simultaneous";
+  TradeEngine trades(queue, options, runtime);
+  trades.prepare();
+
+  NoticeEvent caution_event;
+  caution_event.kind = NoticeKind::WARNING;
+  caution_event.notice.id = 3;
+  caution_event.notice.title = "[거래유의] 엑스알피(XRP) 거래유의종목 지정 안내";
+  caution_event.notice.published_at = "2024-06-20 09:58:30";  // due at once
+  caution_event.symbols = {{"엑스알피", "XRP"}};
+  trades.handle_event(caution_event);
+  trades.executor()->run_round();
+
+  const auto tasks = trades.executor()->tasks();
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(tasks[0].market.exchange, Exchange::BITGET);
+  EXPECT_EQ(tasks[0].status, "entered");
+  EXPECT_EQ(tasks[0].margin_usdt, 150.0);
+  EXPECT_EQ(tasks[1].market.exchange, Exchange::BYBIT);
+  EXPECT_EQ(tasks[1].status, "entered");
+  EXPECT_EQ(tasks[1].margin_usdt, 100.0);
+  EXPECT_GT(bitget.position_size("XRPUSDT", "short"), 0.0);
+  EXPECT_GT(bybit.position_size("XRPUSDT", "short"), 0.0);
 }
 
 }  // namespace
