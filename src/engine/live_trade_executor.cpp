@@ -41,6 +41,14 @@ std::string general_or_dash(const std::optional<double>& value) { return value ?
 
 std::string new_task_id() { return journal::new_entry_id(); }
 
+// " · 공지→주문 {n} ms" from the announcement's publication by the notice engine to the order
+// leaving; empty for a signal that did not come from the engine.
+std::string notice_to_order_text(const NoticeEvent& event, const ScheduledTask& task) {
+  if (event.seen_at == std::chrono::system_clock::time_point{} || !task.order_sent_at) return "";
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(*task.order_sent_at - event.seen_at);
+  return fmt::format(" · 공지→주문 {} ms", elapsed.count());
+}
+
 }  // namespace
 
 LiveTradeExecutor::LiveTradeExecutor(ExecutorSettings settings, LiveCallbacks callbacks, const core::Runtime& runtime)
@@ -121,6 +129,7 @@ void LiveTradeExecutor::schedule(const TradeSignal& signal, const market::Exchan
     return;
   }
   ScheduledTask task = make_task(signal, market);
+  task.scheduled_at = runtime_.sleeper.now();
   {
     std::lock_guard lock(mutex_);
     tasks_.push_back(task);
@@ -245,6 +254,7 @@ void LiveTradeExecutor::enter(ScheduledTask& task) {
 
   const auto [sl, tp] = settings_.timing.sl_tp_for(signal.strategy_id);
   exchange::ShortEntryResult result;
+  task.order_sent_at = runtime_.sleeper.now();
   try {
     result = exchange::open_position(exchange, settings_.credentials.get(exchange), signal.side, signal.symbol, *margin,
                                      settings_.leverage, tp * 100.0, sl * 100.0, exchange::OrderMode::live, access_);
@@ -256,6 +266,7 @@ void LiveTradeExecutor::enter(ScheduledTask& task) {
   }
 
   // The outcome is the task's before anything else can fail: the order is never sent twice.
+  task.order_answered_at = runtime_.sleeper.now();
   task.message = result.message;
   if (result.ok) {
     task.status = "entered";
@@ -299,7 +310,8 @@ void LiveTradeExecutor::enter(ScheduledTask& task) {
                   upper_side(signal.side), signal.symbol, exchange_text, core::format_general(*margin),
                   settings_.leverage, general_or_dash(notional), general_or_dash(result.quantity),
                   result.entry_price ? core::shortest_decimal(*result.entry_price) : "-", source_label(signal),
-                  core::utf8_truncate(title, 40)));
+                  core::utf8_truncate(title, 40)) +
+      notice_to_order_text(signal.notice_event, task));
   notify(telegram::format_live_entry_alert({.strategy = signal.strategy_id,
                                             .side = signal.side,
                                             .symbol = signal.symbol,

@@ -15,6 +15,7 @@
 // round and are reported as scheduler errors. A deadline close that fails keeps the task
 // entered and is tried again in later rounds. Stopping waits for the entry, close or
 // reconciliation in progress: no position is left between its order and its journal entry.
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -55,6 +56,10 @@ struct ScheduledTask {
   std::optional<double> entry_price;
   std::string order_id;
   std::string message;
+  // The hot path, to the millisecond: scheduled, order sent, order answered.
+  std::optional<std::chrono::system_clock::time_point> scheduled_at;
+  std::optional<std::chrono::system_clock::time_point> order_sent_at;
+  std::optional<std::chrono::system_clock::time_point> order_answered_at;
 
   bool is_final() const { return status == "closed" || status == "skipped" || status == "error"; }
 };

@@ -215,6 +215,7 @@ void NoticeEngine::report(const std::string& category, const std::string& contex
 
 void NoticeEngine::publish(NoticeEvent event) {
   if (stopped_) return;
+  event.seen_at = sleeper_.now();
   queue_.push(event);
   if (options_.on_event) options_.on_event(event);
   console(fmt::format("[NoticeEngine] {} | {} | {}", to_text(event.kind),

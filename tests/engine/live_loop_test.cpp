@@ -28,7 +28,10 @@ using core::make_datetime;
 using settings::Exchange;
 using std::chrono::minutes;
 using test_support::FakeBybit;
+using ::testing::AllOf;
+using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
 constexpr int CAUTION = 5;
@@ -86,6 +89,8 @@ TEST_F(LiveLoop, ACautionBecomesAShortThatClosesAtItsDeadline) {
   options.trading.weight_label = "50%";
   options.trading.enabled_exchanges = {Exchange::BYBIT};
   options.callbacks.on_notify = [&](const std::string& text) { notifier.notify_live_trade(text); };
+  std::vector<std::string> lines;
+  options.callbacks.on_log = [&](const std::string& line) { lines.push_back(line); };
   TradeEngine trades(queue, options, runtime);
   trades.prepare();
   LiveTradeExecutor& executor = *trades.executor();
@@ -106,6 +111,9 @@ TEST_F(LiveLoop, ACautionBecomesAShortThatClosesAtItsDeadline) {
   ASSERT_EQ(executor.tasks()[0].status, "entered");
   EXPECT_GT(bybit.position_size("XRPUSDT", "short"), 0.0);
   EXPECT_EQ(bybit.triggers().size(), 2u);
+  // The entry line ends with the time from the notice engine's publication to the order.
+  EXPECT_THAT(lines, Contains(AllOf(HasSubstr("[Live] 진입 OK SHORT XRP"), HasSubstr("지정 안내 · 공지→주문 "),
+                                    EndsWith(" ms\n"))));
   const auto order = test_support::body_of(bybit.requests(FakeBybit::ORDER_CREATE_PATH).at(0));
   EXPECT_EQ(order["side"], "Sell");
   EXPECT_EQ(order["takeProfit"], "1.6");
