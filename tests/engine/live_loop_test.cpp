@@ -44,12 +44,7 @@ test_support::BithumbNotice caution(std::int64_t id, const std::string& coin, co
 class LiveLoop : public ::testing::Test {
  protected:
   LiveLoop() {
-    bybit.add_api_key(test_support::key_of(test_support::BYBIT_KEYS));
-    test_support::FakeUsdtAccount account;
-    account.wallet_balance = 200.0;
-    bybit.set_account(account);
-    bybit.add_instrument("XRPUSDT");
-    bybit.set_price("XRPUSDT", 2.0);
+    test_support::open_bybit_account(bybit, 200.0, {"XRPUSDT"}, 2.0);
     runtime.endpoints.bithumb_notice = bithumb.base_url();
     runtime.endpoints.bybit_public = runtime.endpoints.bybit_private = bybit.base_url();
     runtime.endpoints.telegram = telegram_api.base_url();

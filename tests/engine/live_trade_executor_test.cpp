@@ -72,14 +72,7 @@ struct Recorder {
 class Executor : public ::testing::Test {
  protected:
   Executor() {
-    bybit.add_api_key(test_support::key_of(test_support::BYBIT_KEYS));
-    test_support::FakeUsdtAccount account;
-    account.wallet_balance = 100.0;
-    bybit.set_account(account);
-    for (const char* symbol : {"XRPUSDT", "ABCUSDT"}) {
-      bybit.add_instrument(symbol);
-      bybit.set_price(symbol, 2.0);
-    }
+    test_support::open_bybit_account(bybit, 100.0, {"XRPUSDT", "ABCUSDT"}, 2.0);
     runtime.endpoints.bybit_public = runtime.endpoints.bybit_private = bybit.base_url();
   }
 
