@@ -41,6 +41,15 @@ std::string general_or_dash(const std::optional<double>& value) { return value ?
 
 std::string new_task_id() { return journal::new_entry_id(); }
 
+std::string iso_ms_or_empty(const std::optional<std::chrono::system_clock::time_point>& time) {
+  return time && *time != std::chrono::system_clock::time_point{} ? core::to_iso_ms(*time) : "";
+}
+
+journal::EntryTimings entry_timings(const TradeSignal& signal, const ScheduledTask& task) {
+  return {iso_ms_or_empty(signal.notice_event.seen_at), iso_ms_or_empty(task.scheduled_at),
+          iso_ms_or_empty(task.order_sent_at), iso_ms_or_empty(task.order_answered_at)};
+}
+
 // " · 공지→주문 {n} ms" from the announcement's publication by the notice engine to the order
 // leaving; empty for a signal that did not come from the engine.
 std::string notice_to_order_text(const NoticeEvent& event, const ScheduledTask& task) {
@@ -279,8 +288,8 @@ void LiveTradeExecutor::enter(ScheduledTask& task) {
   }
   replace(task);
 
-  const journal::JournalEntry entry = journal::record_live_notice_trade(files_.journal, result, signal, *margin,
-                                                                        settings_.leverage, settings_.weight_label);
+  const journal::JournalEntry entry = journal::record_live_notice_trade(
+      files_.journal, result, signal, *margin, settings_.leverage, settings_.weight_label, entry_timings(signal, task));
   task.journal_id = entry.id;
   replace(task);
   journal_refresh();

@@ -30,9 +30,10 @@ struct FieldDef {
   std::string_view name;
   std::variant<TextField, RealField, IntField> member;
   bool required = false;
+  bool written_when_empty = true;
 };
 
-const std::array<FieldDef, 30> FIELDS{{
+const std::array<FieldDef, 34> FIELDS{{
     {"id", &JournalEntry::id, true},
     {"mode", &JournalEntry::mode, true},
     {"source", &JournalEntry::source, true},
@@ -63,6 +64,10 @@ const std::array<FieldDef, 30> FIELDS{{
     {"message", &JournalEntry::message},
     {"created_at", &JournalEntry::created_at},
     {"closed_at", &JournalEntry::closed_at},
+    {"notice_seen_at", &JournalEntry::notice_seen_at, false, false},
+    {"scheduled_at", &JournalEntry::scheduled_at, false, false},
+    {"order_sent_at", &JournalEntry::order_sent_at, false, false},
+    {"order_answered_at", &JournalEntry::order_answered_at, false, false},
 }};
 
 // The process-wide lock of every read-modify-write of a journal file.
@@ -196,7 +201,8 @@ bool JournalEntry::is_closed() const { return status == "closed" && return_pct.h
 const std::array<std::string_view, 30>& journal_field_names() {
   static const auto names = [] {
     std::array<std::string_view, 30> out{};
-    std::transform(FIELDS.begin(), FIELDS.end(), out.begin(), [](const FieldDef& field) { return field.name; });
+    std::transform(FIELDS.begin(), FIELDS.begin() + out.size(), out.begin(),
+                   [](const FieldDef& field) { return field.name; });
     return out;
   }();
   return names;
@@ -209,7 +215,7 @@ ordered_json entry_to_json(const JournalEntry& entry) {
         [&](auto member) {
           const auto& value = entry.*member;
           if constexpr (std::is_same_v<decltype(member), TextField>) {
-            object[std::string(field.name)] = value;
+            if (field.written_when_empty || !value.empty()) object[std::string(field.name)] = value;
           } else if (!value) {
             object[std::string(field.name)] = nullptr;
           } else {
@@ -372,9 +378,13 @@ JournalEntry record_paper_signal(const fs::path& path, const engine::TradeSignal
 
 JournalEntry record_live_notice_trade(const fs::path& path, const exchange::ShortEntryResult& result,
                                       const engine::TradeSignal& signal, double margin_usdt, int leverage,
-                                      std::string_view weight_label) {
+                                      std::string_view weight_label, const EntryTimings& timings) {
   JournalEntry entry = entry_from_signal(signal);
   take_order_result(entry, result, margin_usdt, leverage, weight_label);
+  entry.notice_seen_at = timings.notice_seen_at;
+  entry.scheduled_at = timings.scheduled_at;
+  entry.order_sent_at = timings.order_sent_at;
+  entry.order_answered_at = timings.order_answered_at;
   return append_entry(path, std::move(entry));
 }
 
@@ -496,8 +506,7 @@ std::string csv_text(const std::string& text) {
 
 fs::path export_journal_csv(const std::vector<JournalEntry>& entries, const fs::path& path) {
   std::string out = "\xEF\xBB\xBF";
-  const auto& names = journal_field_names();
-  for (std::size_t i = 0; i < names.size(); ++i) out += (i ? "," : "") + std::string(names[i]);
+  for (std::size_t i = 0; i < FIELDS.size(); ++i) out += (i ? "," : "") + std::string(FIELDS[i].name);
   out += "\r\n";
   for (const auto& entry : entries) {
     for (std::size_t i = 0; i < FIELDS.size(); ++i) {

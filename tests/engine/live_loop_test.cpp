@@ -128,6 +128,11 @@ TEST_F(LiveLoop, ACautionBecomesAShortThatClosesAtItsDeadline) {
   EXPECT_EQ(entries[0].exit_reason, "time");
   EXPECT_EQ(entries[0].notice_id, "2");
   EXPECT_DOUBLE_EQ(*entries[0].return_pct, 10.0);
+  // The hot path's times, to the millisecond, on the test's clock.
+  EXPECT_THAT(entries[0].notice_seen_at, ::testing::StartsWith("2024-06-20T10:00:3"));
+  EXPECT_EQ(entries[0].scheduled_at, entries[0].notice_seen_at);
+  EXPECT_EQ(entries[0].order_sent_at, "2024-06-20T10:01:20.000");
+  EXPECT_EQ(entries[0].order_answered_at.size(), 23u);
 
   ASSERT_TRUE(notifier.wait_idle(std::chrono::milliseconds{30000}));
   std::vector<std::string> heads;

@@ -91,6 +91,7 @@ TEST_F(JournalFile, WritesEveryFieldInOrderNewestFirst) {
   // Korean text is written as it is, indented by two blanks.
   EXPECT_THAT(read_text(path), HasSubstr("\n  \"entries\": [\n    {\n      \"id\": \"bbbbbbbbbbbb\""));
   EXPECT_THAT(read_text(path), HasSubstr("[거래유의] 엑스알피"));
+  EXPECT_FALSE(newest.contains("order_sent_at"));  // timing fields only when known
   EXPECT_EQ(load_journal(path), (std::vector<JournalEntry>{second, make_entry("aaaaaaaaaaaa")}));
 }
 
