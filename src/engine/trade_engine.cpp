@@ -131,14 +131,11 @@ void TradeEngine::start() {
 }
 
 void TradeEngine::stop() {
-  if (executor_) {
-    executor_->stop();
-    executor_.reset();
-  }
-  if (thread_.joinable()) {
-    thread_.request_stop();
-    thread_.join();
-  }
+  if (thread_.joinable()) thread_.request_stop();
+  if (executor_) executor_->stop();
+  if (thread_.joinable()) thread_.join();
+  // Dropped only once the engine thread, which schedules on it, has ended.
+  executor_.reset();
 }
 
 void TradeEngine::run(std::stop_token stop) {
