@@ -176,6 +176,12 @@ WriteResult write_and_rename(const fs::path& path, std::string_view bytes, FileA
 
 }  // namespace
 
+void remove_file_or_throw(const fs::path& path) {
+  std::error_code error;
+  fs::remove(path, error);
+  if (error) throw FileWriteError(fmt::format("cannot remove {}: {}", path.string(), error.message()));
+}
+
 fs::path temp_path_for(const fs::path& path) {
   static std::atomic<unsigned> counter = 0;
   fs::path temp = path;

@@ -68,6 +68,8 @@ std::vector<std::filesystem::path> remove_stale_temp_files(const std::filesystem
 // A fresh temporary name for one save of `path`: "<name>.tmp-save-<pid>-<n>", never the
 // same twice, so saves of one file by two processes never share a temporary file.
 std::filesystem::path temp_path_for(const std::filesystem::path& path);
+// Removes a state file when it exists; throws FileWriteError when it cannot.
+void remove_file_or_throw(const std::filesystem::path& path);
 
 // One program instance per state directory: an exclusive lock on "<directory>/.lock",
 // held for the life of the object (and released by the system when the process ends, even

@@ -162,6 +162,8 @@ std::string format_general(double value) {
   return buffer;
 }
 
+std::string format_general_or_dash(const std::optional<double>& value) { return value ? format_general(*value) : "-"; }
+
 std::string format_signed_pct(double value, int decimals) { return fmt::format("{:+.{}f}%", value, decimals); }
 
 std::string format_thousands(double value, int decimals) {

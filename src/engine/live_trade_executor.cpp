@@ -37,8 +37,6 @@ std::string source_label(const TradeSignal& signal) {
   return settings::notice_source_label(signal.notice_event.resolved_source());
 }
 
-std::string general_or_dash(const std::optional<double>& value) { return value ? core::format_general(*value) : "-"; }
-
 std::string new_task_id() { return journal::new_entry_id(); }
 
 std::string iso_ms_or_empty(const std::optional<std::chrono::system_clock::time_point>& time) {
@@ -317,7 +315,8 @@ void LiveTradeExecutor::enter(ScheduledTask& task) {
   const std::optional<double> notional = has_estimate ? result.estimated_notional_usdt : result.notional_usdt;
   log(fmt::format("[Live] 진입 OK {} {} @ {} · 마진 {} USDT · {}x · 명목 {} USDT · 수량 {} · 진입가 {} · 공지:{} · {}",
                   upper_side(signal.side), signal.symbol, exchange_text, core::format_general(*margin),
-                  settings_.leverage, general_or_dash(notional), general_or_dash(result.quantity),
+                  settings_.leverage, core::format_general_or_dash(notional),
+                  core::format_general_or_dash(result.quantity),
                   result.entry_price ? core::shortest_decimal(*result.entry_price) : "-", source_label(signal),
                   core::utf8_truncate(title, 40)) +
       notice_to_order_text(signal.notice_event, task));

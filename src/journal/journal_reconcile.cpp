@@ -137,11 +137,7 @@ fs::path save_journal_baseline(const JournalBaseline& baseline, const fs::path& 
   return path;
 }
 
-void clear_journal_baseline(const fs::path& path) {
-  std::error_code error;
-  fs::remove(path, error);
-  if (error) throw core::FileWriteError(fmt::format("cannot remove {}: {}", path.string(), error.message()));
-}
+void clear_journal_baseline(const fs::path& path) { core::remove_file_or_throw(path); }
 
 JournalBaseline capture_journal_baseline(const exchange::ExchangeCredentialsStore& credentials,
                                          const std::vector<Exchange>& exchanges, const fs::path& path,

@@ -27,8 +27,6 @@ std::string join_lines(const std::vector<std::string>& lines) { return fmt::form
 
 std::string or_dash(std::string text) { return text.empty() ? "-" : text; }
 
-std::string general_or_dash(const std::optional<double>& value) { return value ? core::format_general(*value) : "-"; }
-
 std::string upper_side(settings::Side side) { return core::to_upper_ascii(settings::to_text(side)); }
 
 std::string strategy_text(settings::StrategyId strategy) { return std::string(settings::to_text(strategy)); }
@@ -115,7 +113,8 @@ std::string format_live_entry_alert(const LiveEntryAlert& alert) {
       fmt::format("{} {} @ {}", upper_side(alert.side), alert.symbol, exchange_text(alert.exchange)),
       fmt::format("마진 {} USDT · {}x · 명목 {}", core::format_general(alert.margin), alert.leverage,
                   alert.notional ? core::format_general(*alert.notional) + " USDT" : "-"),
-      fmt::format("수량 {} · 진입가 {}", general_or_dash(alert.quantity), general_or_dash(alert.entry_price)),
+      fmt::format("수량 {} · 진입가 {}", core::format_general_or_dash(alert.quantity),
+                  core::format_general_or_dash(alert.entry_price)),
   };
   if (const std::string source = core::trim(alert.notice_source); !source.empty()) {
     lines.push_back("공지: " + settings::notice_source_label(source));
@@ -144,8 +143,8 @@ std::string format_live_exit_alert(const LiveExitAlert& alert) {
     lines.push_back(fmt::format("마진 {} USDT · {}x", core::format_general(*alert.margin), *alert.leverage));
   }
   if (alert.quantity) lines.push_back("수량 " + core::format_general(*alert.quantity));
-  lines.push_back(
-      fmt::format("진입가 {} → 청산가 {}", general_or_dash(alert.entry_price), general_or_dash(alert.exit_price)));
+  lines.push_back(fmt::format("진입가 {} → 청산가 {}", core::format_general_or_dash(alert.entry_price),
+                              core::format_general_or_dash(alert.exit_price)));
   const auto [return_text, profit_text] = format_pnl_text(alert.return_pct, alert.pnl_usdt);
   lines.push_back("수익률 " + return_text);
   lines.push_back("수익금 " + profit_text);
