@@ -17,6 +17,7 @@
 #include <exception>
 #include <typeinfo>
 
+#include "app/live/live_tab.hpp"
 #include "app/theme.hpp"
 #include "app/widgets.hpp"
 #include "core/text.hpp"
@@ -65,9 +66,11 @@ MainWindow::MainWindow(const core::Runtime& runtime, Dialogs* dialogs, QWidget* 
   engine::ControllerCallbacks callbacks;
   callbacks.on_log = [this](const std::string& text) { log(text); };
   callbacks.on_notice = [this](const engine::NoticeEvent& event) { live_alert(telegram::format_notice_alert(event)); };
+  callbacks.on_trade = [this](const engine::TradeSignal&, const market::ExchangeMarket&) { request_journal_refresh(); };
   callbacks.on_error = [this](const std::string& category, const std::string& context, const std::string& error) {
     report_error(category, context, error);
   };
+  callbacks.on_journal_refresh = [this] { request_journal_refresh(); };
   controller_ = std::make_unique<engine::EngineController>(std::move(callbacks), runtime_);
   controller_->set_credentials(credentials_);
 
@@ -84,6 +87,7 @@ MainWindow::MainWindow(const core::Runtime& runtime, Dialogs* dialogs, QWidget* 
   theme::style_toplevel(this);
   build_layout();
   load_saved_strategy_options();
+  QTimer::singleShot(300, this, [this] { live_tab_->refresh_exchange_assets(); });
 }
 
 MainWindow::~MainWindow() {
@@ -105,6 +109,10 @@ void MainWindow::build_layout() {
   main_tabs_->setObjectName(QStringLiteral("mainTabs"));
   main_tabs_->setDocumentMode(true);
   panes->addWidget(main_tabs_);
+  main_tabs_->addTab(new QWidget(main_tabs_), QStringLiteral("백테스트"));
+  live_tab_ = new LiveTab(*this, main_tabs_);
+  main_tabs_->addTab(live_tab_, QStringLiteral("실시간감시및 자동매매"));
+  main_tabs_->setCurrentIndex(0);
 
   QGroupBox* log_group = make_group("실시간 알람", 6, panes);
   auto* log_layout = new QVBoxLayout(log_group);
@@ -135,10 +143,7 @@ void MainWindow::build_layout() {
 
 // ---- log, busy state, background work ----
 
-void MainWindow::log(const std::string& text) {
-  QString converted = qs(text);
-  post([this, converted = std::move(converted)] { append_log(converted); });
-}
+void MainWindow::log(const std::string& text) { log_sink()(text); }
 
 void MainWindow::append_log(const QString& text) {
   QScrollBar* bar = log_view_->verticalScrollBar();
@@ -152,6 +157,17 @@ void MainWindow::append_log(const QString& text) {
 }
 
 void MainWindow::post(std::function<void()> work) { poster_->post(std::move(work)); }
+
+std::function<void(const std::string&)> MainWindow::log_sink() {
+  return [this, poster = poster_](const std::string& text) {
+    QString converted = qs(text);
+    poster->post([this, converted = std::move(converted)] { append_log(converted); });
+  };
+}
+
+void MainWindow::request_journal_refresh() {
+  post([this] { emit journal_changed(); });
+}
 
 void MainWindow::clear_log() { log_view_->clear(); }
 

@@ -42,6 +42,8 @@ struct NoticeSourceValues {
   std::array<FormFlag, 3> checked{FormFlag{true}, FormFlag{true}, FormFlag{false}};
 };
 
+class LiveTab;
+
 class MainWindow : public QMainWindow {
   Q_OBJECT
 
@@ -62,6 +64,10 @@ class MainWindow : public QMainWindow {
   // Any thread: runs `work` on the window's thread, in the order posted.
   void post(std::function<void()> work);
   std::shared_ptr<UiPoster> poster() const { return poster_; }
+  // log() for threads that may outlive the window: holds the poster, not the window.
+  std::function<void(const std::string&)> log_sink();
+  // Any thread: the journal file changed; the journal views re-read it (journal_changed).
+  void request_journal_refresh();
   void clear_log();
   QString log_text() const;
   bool busy() const { return busy_; }
@@ -111,6 +117,10 @@ class MainWindow : public QMainWindow {
   static void load_notice_sources(NoticeSourceValues& values, const std::vector<std::string>& sources);
 
   QTabWidget* main_tabs() const { return main_tabs_; }
+  LiveTab& live_tab() { return *live_tab_; }
+
+ signals:
+  void journal_changed();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -142,6 +152,7 @@ class MainWindow : public QMainWindow {
   bool may_close_ = false;  // every wait is over: the next close event is accepted
   QString status_label_;
   QTabWidget* main_tabs_ = nullptr;
+  LiveTab* live_tab_ = nullptr;
   QPlainTextEdit* log_view_ = nullptr;
   QLabel* status_line_ = nullptr;
 };
