@@ -18,6 +18,7 @@
 #include <typeinfo>
 
 #include "app/live/live_tab.hpp"
+#include "app/telegram/telegram_windows.hpp"
 #include "app/theme.hpp"
 #include "app/widgets.hpp"
 #include "core/text.hpp"
@@ -79,6 +80,7 @@ MainWindow::MainWindow(const core::Runtime& runtime, Dialogs* dialogs, QWidget* 
   notifier_options.sleeper = &runtime_.sleeper;
   notifier_options.log = runtime_.log;
   notifier_ = std::make_unique<telegram::TelegramNotifier>(files_.telegram, std::move(notifier_options));
+  telegram_windows_ = new TelegramWindows(*this);
 
   preferences_ = settings::load_exchange_preferences(files_.preferences);
   options_.apply_preferences(preferences_);
@@ -86,6 +88,7 @@ MainWindow::MainWindow(const core::Runtime& runtime, Dialogs* dialogs, QWidget* 
   if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) theme::apply(*application);
   theme::style_toplevel(this);
   build_layout();
+  telegram_windows_->load_config_to_form();
   load_saved_strategy_options();
   QTimer::singleShot(300, this, [this] { live_tab_->refresh_exchange_assets(); });
 }
@@ -112,6 +115,7 @@ void MainWindow::build_layout() {
   main_tabs_->addTab(new QWidget(main_tabs_), QStringLiteral("백테스트"));
   live_tab_ = new LiveTab(*this, main_tabs_);
   main_tabs_->addTab(live_tab_, QStringLiteral("실시간감시및 자동매매"));
+  connect(live_tab_, &LiveTab::open_telegram, telegram_windows_, &TelegramWindows::open_settings_window);
   main_tabs_->setCurrentIndex(0);
 
   QGroupBox* log_group = make_group("실시간 알람", 6, panes);

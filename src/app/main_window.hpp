@@ -43,6 +43,7 @@ struct NoticeSourceValues {
 };
 
 class LiveTab;
+class TelegramWindows;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -118,6 +119,7 @@ class MainWindow : public QMainWindow {
 
   QTabWidget* main_tabs() const { return main_tabs_; }
   LiveTab& live_tab() { return *live_tab_; }
+  TelegramWindows& telegram_windows() { return *telegram_windows_; }
 
  signals:
   void journal_changed();
@@ -153,6 +155,7 @@ class MainWindow : public QMainWindow {
   QString status_label_;
   QTabWidget* main_tabs_ = nullptr;
   LiveTab* live_tab_ = nullptr;
+  TelegramWindows* telegram_windows_ = nullptr;
   QPlainTextEdit* log_view_ = nullptr;
   QLabel* status_line_ = nullptr;
 };
