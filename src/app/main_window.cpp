@@ -17,6 +17,7 @@
 #include <exception>
 #include <typeinfo>
 
+#include "app/keys/api_keys_window.hpp"
 #include "app/live/live_tab.hpp"
 #include "app/telegram/telegram_windows.hpp"
 #include "app/theme.hpp"
@@ -81,6 +82,7 @@ MainWindow::MainWindow(const core::Runtime& runtime, Dialogs* dialogs, QWidget* 
   notifier_options.log = runtime_.log;
   notifier_ = std::make_unique<telegram::TelegramNotifier>(files_.telegram, std::move(notifier_options));
   telegram_windows_ = new TelegramWindows(*this);
+  api_keys_window_ = new ApiKeysWindow(*this);
 
   preferences_ = settings::load_exchange_preferences(files_.preferences);
   options_.apply_preferences(preferences_);
@@ -116,6 +118,7 @@ void MainWindow::build_layout() {
   live_tab_ = new LiveTab(*this, main_tabs_);
   main_tabs_->addTab(live_tab_, QStringLiteral("실시간감시및 자동매매"));
   connect(live_tab_, &LiveTab::open_telegram, telegram_windows_, &TelegramWindows::open_settings_window);
+  connect(live_tab_, &LiveTab::open_api_keys, api_keys_window_, &ApiKeysWindow::open);
   main_tabs_->setCurrentIndex(0);
 
   QGroupBox* log_group = make_group("실시간 알람", 6, panes);
@@ -365,6 +368,7 @@ void MainWindow::finish_close() {
   }
   closing_ = true;
   persist_strategy_options();
+  api_keys_window_->close();
   // An entry, close or reconciliation under way is never cut: wait for it, keeping the
   // window painted and the status line saying why.
   auto* wait = new QTimer(this);

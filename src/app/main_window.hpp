@@ -42,6 +42,7 @@ struct NoticeSourceValues {
   std::array<FormFlag, 3> checked{FormFlag{true}, FormFlag{true}, FormFlag{false}};
 };
 
+class ApiKeysWindow;
 class LiveTab;
 class TelegramWindows;
 
@@ -120,6 +121,7 @@ class MainWindow : public QMainWindow {
   QTabWidget* main_tabs() const { return main_tabs_; }
   LiveTab& live_tab() { return *live_tab_; }
   TelegramWindows& telegram_windows() { return *telegram_windows_; }
+  ApiKeysWindow& api_keys_window() { return *api_keys_window_; }
 
  signals:
   void journal_changed();
@@ -156,6 +158,7 @@ class MainWindow : public QMainWindow {
   QTabWidget* main_tabs_ = nullptr;
   LiveTab* live_tab_ = nullptr;
   TelegramWindows* telegram_windows_ = nullptr;
+  ApiKeysWindow* api_keys_window_ = nullptr;
   QPlainTextEdit* log_view_ = nullptr;
   QLabel* status_line_ = nullptr;
 };

@@ -115,6 +115,22 @@ QScrollArea* make_scroll_page(QWidget** content, int padding, QWidget* parent) {
   return area;
 }
 
+QDialog* make_child_window(QWidget* owner, const char* title, QSize size, QSize minimum) {
+  auto* dialog = new QDialog(owner);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowTitle(QString::fromUtf8(title));
+  dialog->resize(size);
+  dialog->setMinimumSize(minimum);
+  theme::style_toplevel(dialog);
+  return dialog;
+}
+
+void bring_forward(QWidget* window) {
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
+
 QWidget* make_notice_source_checks(NoticeSourceValues& values, QWidget* parent) {
   auto* frame = new QWidget(parent);
   auto* row = new QHBoxLayout(frame);

@@ -20,27 +20,6 @@
 
 namespace kestovan::app {
 
-namespace {
-
-// A child window above the main window that is destroyed when closed.
-QDialog* make_child_window(MainWindow& window, const char* title, QSize size, QSize minimum) {
-  auto* dialog = new QDialog(&window);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle(QString::fromUtf8(title));
-  dialog->resize(size);
-  dialog->setMinimumSize(minimum);
-  theme::style_toplevel(dialog);
-  return dialog;
-}
-
-void bring_forward(QWidget* window) {
-  window->show();
-  window->raise();
-  window->activateWindow();
-}
-
-}  // namespace
-
 std::optional<QString> read_text_file(const std::filesystem::path& path) {
   QFile file(QString::fromStdString(path.string()));
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
@@ -73,7 +52,7 @@ void TelegramWindows::open_settings_window() {
     return;
   }
   load_config_to_form();
-  QDialog* dialog = make_child_window(window_, "텔레그램 알림", {560, 320}, {480, 280});
+  QDialog* dialog = make_child_window(&window_, "텔레그램 알림", {560, 320}, {480, 280});
   dialog->setObjectName(QStringLiteral("telegramWindow"));
   auto* layout = new QVBoxLayout(dialog);
   layout->setContentsMargins(12, 12, 12, 12);
@@ -140,7 +119,7 @@ void TelegramWindows::open_guide_window() {
     bring_forward(guide_window_);
     return;
   }
-  QDialog* dialog = make_child_window(window_, "텔레그램 연동방법", {720, 620}, {560, 400});
+  QDialog* dialog = make_child_window(&window_, "텔레그램 연동방법", {720, 620}, {560, 400});
   dialog->setObjectName(QStringLiteral("telegramGuide"));
   auto* layout = new QVBoxLayout(dialog);
   layout->setContentsMargins(12, 12, 12, 12);
