@@ -43,6 +43,7 @@ struct NoticeSourceValues {
 };
 
 class ApiKeysWindow;
+class JournalWindow;
 class LiveTab;
 class TelegramWindows;
 
@@ -122,6 +123,7 @@ class MainWindow : public QMainWindow {
   LiveTab& live_tab() { return *live_tab_; }
   TelegramWindows& telegram_windows() { return *telegram_windows_; }
   ApiKeysWindow& api_keys_window() { return *api_keys_window_; }
+  JournalWindow& journal_window() { return *journal_window_; }
 
  signals:
   void journal_changed();
@@ -159,6 +161,7 @@ class MainWindow : public QMainWindow {
   LiveTab* live_tab_ = nullptr;
   TelegramWindows* telegram_windows_ = nullptr;
   ApiKeysWindow* api_keys_window_ = nullptr;
+  JournalWindow* journal_window_ = nullptr;
   QPlainTextEdit* log_view_ = nullptr;
   QLabel* status_line_ = nullptr;
 };
