@@ -42,7 +42,8 @@ QGroupBox* make_group(std::string_view title, int padding, QWidget* parent) {
 }
 
 int char_width(const QWidget* widget, int characters) {
-  return widget->fontMetrics().averageCharWidth() * characters + 16;
+  // Counted in "0"s of the widget's font, as character widths of entry fields are.
+  return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * characters + 16;
 }
 
 QTreeWidget* make_table(const std::vector<TableColumn>& columns, int visible_rows, QWidget* parent) {

@@ -111,8 +111,9 @@ void JournalWindow::build(QWidget* root) {
   tabs->setObjectName(QStringLiteral("journalTabs"));
   outer->addWidget(tabs);
 
-  // "현황"
-  auto* overview = new QWidget(tabs);
+  // "현황": taller than the window when it is small, so it scrolls rather than squeezes.
+  QWidget* overview = nullptr;
+  QScrollArea* overview_page = make_scroll_page(&overview, 4, tabs);
   auto* layout = new QVBoxLayout(overview);
   layout->setContentsMargins(4, 4, 4, 4);
   layout->setSpacing(10);
@@ -225,7 +226,7 @@ void JournalWindow::build(QWidget* root) {
   layout->addWidget(make_muted_label(
       fmt::format("공지 1건·전략 1건 단위로 저장 · 청산 시 수익률 기록 · 저장: {}", main_.files().journal.string()),
       overview));
-  tabs->addTab(overview, QStringLiteral("현황"));
+  tabs->addTab(overview_page, QStringLiteral("현황"));
 
   // "차트분석"
   auto* chart_page = new QWidget(tabs);
@@ -342,6 +343,7 @@ void JournalWindow::refresh_view() {
   }
   figure_ = charts::create_journal_pnl_figure(filtered, window_widget_);
   figure_->setObjectName(QStringLiteral("pnl_figure"));
+  figure_->setMinimumHeight(charts::JOURNAL_FIGURE_SIZE.height());
   figure_area_->addWidget(figure_);
 
   filter_status.set(std::string_view(
