@@ -70,7 +70,7 @@ TEST(ApiKeysWindow, SavingNeedsAnExchangeAndStoresTrimmedKeysWithTheirSummary) {
   EXPECT_TRUE(message.endsWith(QStringLiteral("\n\n사용 거래소: Bitget(OFF) → Bybit → Gate(OFF)\nBybit")))
       << message.toStdString();
   EXPECT_EQ(keys.fixture->window->credentials(), store);
-  QTRY_VERIFY(keys.fixture->window->log_text().contains(QStringLiteral("\nAPI 키 저장: ")));
+  WAIT_TRUE(keys.fixture->window->log_text().contains(QStringLiteral("\nAPI 키 저장: ")));
   EXPECT_FALSE(keys.fixture->window->log_text().contains(QStringLiteral("bg-secret")));
 }
 
@@ -80,18 +80,18 @@ TEST(ApiKeysWindow, ConnectionTestUsesTheKeysAsTyped) {
   keys.type("bybit_api_key", kestovan::test_support::BYBIT_KEYS.api_key);
   keys.type("bybit_secret_key", kestovan::test_support::BYBIT_KEYS.secret_key);
   keys.child<QPushButton>("bybit_test")->click();
-  QTRY_COMPARE_WITH_TIMEOUT(keys.keys().fields[1].status.value(), QStringLiteral("Bybit: 연결 성공"), 30000);
+  WAIT_EQ(keys.keys().fields[1].status.value(), QStringLiteral("Bybit: 연결 성공"));
   EXPECT_EQ(dialogs.texts_of("information").back(), QStringLiteral("Bybit\n연결 성공"));
-  QTRY_VERIFY(keys.fixture->window->log_text().contains(QStringLiteral("\n[Bybit] API 연결 성공\n")));
+  WAIT_TRUE(keys.fixture->window->log_text().contains(QStringLiteral("\n[Bybit] API 연결 성공\n")));
   EXPECT_FALSE(std::filesystem::exists(keys.fixture->window->files().credentials));  // nothing saved
-  QTRY_VERIFY(!keys.fixture->window->busy());
+  WAIT_TRUE(!keys.fixture->window->busy());
 
   keys.type("bybit_secret_key", "wrong-secret");
   keys.child<QPushButton>("bybit_test")->click();
-  QTRY_VERIFY_WITH_TIMEOUT(!dialogs.texts_of("error").empty(), 30000);
+  WAIT_TRUE(!dialogs.texts_of("error").empty());
   EXPECT_TRUE(keys.keys().fields[1].status.value().startsWith(QStringLiteral("Bybit: ")));
   EXPECT_NE(keys.keys().fields[1].status.value(), QStringLiteral("Bybit: 연결 성공"));
-  QTRY_VERIFY(keys.fixture->window->log_text().contains(QStringLiteral("\n[Bybit] API 연결 실패: ")));
+  WAIT_TRUE(keys.fixture->window->log_text().contains(QStringLiteral("\n[Bybit] API 연결 실패: ")));
 }
 
 TEST(ApiKeysWindow, ClearingAsksFirstAndSecretsAreMaskedUntilShown) {
@@ -111,7 +111,7 @@ TEST(ApiKeysWindow, ClearingAsksFirstAndSecretsAreMaskedUntilShown) {
   EXPECT_EQ(keys.stored(), kestovan::exchange::ExchangeCredentialsStore{});
   EXPECT_EQ(keys.child<QLineEdit>("bybit_api_key")->text(), QString());
   EXPECT_EQ(keys.keys().fields[1].status.value(), QStringLiteral("Bybit: 미설정"));
-  QTRY_VERIFY(keys.fixture->window->log_text().contains(QStringLiteral("\nAPI 키 전체 삭제\n")));
+  WAIT_TRUE(keys.fixture->window->log_text().contains(QStringLiteral("\nAPI 키 전체 삭제\n")));
 
   QWidget* first = keys.keys().window();
   keys.keys().open();

@@ -105,7 +105,7 @@ TEST(JournalWindow, ClosingByHandNeedsRealPricesAndAnEntryPrice) {
   EXPECT_EQ(closed->exit_price, 1800.5);
   EXPECT_EQ(closed->exit_reason, "manual");
   // The exit alert goes to the log.
-  QTRY_VERIFY(fixture.window->log_text().contains(QStringLiteral("수동 청산 (manual)")));
+  WAIT_TRUE(fixture.window->log_text().contains(QStringLiteral("수동 청산 (manual)")));
 
   fixture.select("a");
   fixture.child<QPushButton>("journal_청산 기록")->click();
@@ -144,7 +144,7 @@ TEST(JournalWindow, FiltersListEveryStrategyAndExportWritesTheWholeJournal) {
   fixture.add(entry("b", "디리스트숏", "error", 2.0));
   // An entry the engines record shows without "새로고침".
   fixture.window->request_journal_refresh();
-  QTRY_COMPARE(fixture.trades()->topLevelItemCount(), 2);
+  WAIT_EQ(fixture.trades()->topLevelItemCount(), 2);
   fixture.journal_window().status_filter.set(std::string_view("보유중"));
   EXPECT_EQ(fixture.trades()->topLevelItemCount(), 2);  // a filter alone does not refresh
   fixture.child<QPushButton>("journal_적용")->click();

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/journal/journal_window.hpp"
 #include "app/main_window.hpp"
+#include "core/clock.hpp"
+#include "core/sleeper.hpp"
 #include "engine/engine_controller.hpp"
 #include "support/exchange_test_keys.hpp"
 #include "support/fake_exchanges.hpp"
@@ -22,12 +25,12 @@ using kestovan::test_support::WindowFixture;
 
 // A window whose Bybit is the loopback fake, funded, with its keys stored.
 struct LiveFixture {
-  LiveFixture() {
+  explicit LiveFixture(kestovan::core::Sleeper* clock = nullptr) {
     kestovan::test_support::open_bybit_account(bybit, 1000.0, {"XRPUSDT"}, 2.0);
     auto endpoints = kestovan::test_support::unreachable_endpoints();
     endpoints.bybit_public = endpoints.bybit_private = bybit.base_url();
     endpoints.bithumb_notice = bithumb.base_url();
-    fixture = std::make_unique<WindowFixture>(endpoints);
+    fixture = std::make_unique<WindowFixture>(endpoints, clock);
   }
   void store_bybit_keys() {
     kestovan::exchange::ExchangeCredentialsStore store;
@@ -87,16 +90,50 @@ TEST(LiveTab, EnginesStartAndStopWithoutFreezingTheWindow) {
   live.store_bybit_keys();
   live.fixture->dialogs.answers = {true};
   live.child<QPushButton>("start_engines")->click();
-  QTRY_COMPARE_WITH_TIMEOUT(live.tab().engine_status.value(), QStringLiteral("실행 중 (Live)"), 30000);
+  WAIT_EQ(live.tab().engine_status.value(), QStringLiteral("실행 중 (Live)"));
   EXPECT_TRUE(live.window().controller().running());
   live.child<QPushButton>("start_engines")->click();
   EXPECT_EQ(live.fixture->dialogs.texts_of("information"), std::vector<QString>{QStringLiteral("이미 실행 중입니다.")});
 
   live.child<QPushButton>("stop_engines")->click();
   EXPECT_EQ(live.tab().engine_status.value(), QStringLiteral("중지 중..."));
-  QTRY_COMPARE_WITH_TIMEOUT(live.tab().engine_status.value(), QStringLiteral("중지됨"), 30000);
+  WAIT_EQ(live.tab().engine_status.value(), QStringLiteral("중지됨"));
   EXPECT_FALSE(live.window().controller().running());
   EXPECT_TRUE(live.window().log_text().contains(QStringLiteral("\n--- 중지명령실행중 ---\n")));
+}
+
+// The whole loop from the window, on the real clock: an announcement on the fake board after
+// the engines started becomes a short on the fake Bybit, a journal entry the open journal
+// window shows, and log lines; then the engines stop.
+TEST(LiveTab, AnAnnouncementBecomesAJournalEntryAndALogLine) {
+  LiveFixture live(&kestovan::core::system_sleeper());
+  live.store_bybit_keys();
+  auto& window = live.window();
+  window.options().option("warning_entry").set(std::string_view("공지 직후"));
+  window.live_sources().checked[1].set(false);      // Bithumb only
+  window.options().exchange_enabled[0].set(false);  // Bybit only
+  window.options().exchange_enabled[2].set(false);
+  live.tab().poll_label.set(std::string_view("5초"));
+  live.bithumb.add_notice(
+      {5, 1, "[거래유의] 옛코인(OLD) 거래유의종목 지정 안내", std::nullopt, "2024-01-01 09:00:00", "", ""});
+  window.journal_window().open();
+  live.fixture->dialogs.answers = {true};
+  live.child<QPushButton>("start_engines")->click();
+  WAIT_EQ(live.tab().engine_status.value(), QStringLiteral("실행 중 (Live)"));
+  // The first poll only registers what is there.
+  WAIT_TRUE(live.bithumb.requests().size() >= 1);
+
+  const std::string now = kestovan::core::to_iso(kestovan::core::to_kst(std::chrono::system_clock::now()));
+  live.bithumb.add_notice({5, 2, "[거래유의] 리플(XRP) 거래유의종목 지정 안내", std::nullopt,
+                           now.substr(0, 10) + " " + now.substr(11, 8), "", ""});
+  auto* trades = window.journal_window().window()->findChild<QTreeWidget*>(QStringLiteral("trade_table"));
+  WAIT_EQ(trades->topLevelItemCount(), 1);
+  EXPECT_EQ(trades->topLevelItem(0)->text(4), QStringLiteral("XRP"));
+  EXPECT_GT(live.bybit.position_size("XRPUSDT", "short"), 0.0);
+  WAIT_TRUE(window.log_text().contains(QStringLiteral("[Live] 진입 OK SHORT XRP")));
+
+  live.child<QPushButton>("stop_engines")->click();
+  WAIT_EQ(live.tab().engine_status.value(), QStringLiteral("중지됨"));
 }
 
 TEST(LiveTab, RefreshFillsTheAccountsAndAWeightChangeRecomputesTheMarginWithoutARequest) {
@@ -104,7 +141,7 @@ TEST(LiveTab, RefreshFillsTheAccountsAndAWeightChangeRecomputesTheMarginWithoutA
   live.store_bybit_keys();
   live.child<QPushButton>("refresh_assets")->click();
   EXPECT_EQ(live.tab().asset_status.value(), QStringLiteral("조회 중..."));
-  QTRY_VERIFY_WITH_TIMEOUT(live.tab().asset_status.value().startsWith(QStringLiteral("갱신 ")), 30000);
+  WAIT_TRUE(live.tab().asset_status.value().startsWith(QStringLiteral("갱신 ")));
   ASSERT_EQ(live.child<QTreeWidget>("asset_table")->topLevelItemCount(), 3);
   EXPECT_EQ(live.cell(1, 0), QStringLiteral("Bybit"));
   EXPECT_EQ(live.cell(1, 3), QStringLiteral("1,000 USDT"));
@@ -127,7 +164,7 @@ TEST(LiveTab, AWeightChangeBeforeAnyRefreshRefreshesAndAStrangeLeverageIsReset) 
   live.tab().leverage_label.set(std::string_view("7배"));
   EXPECT_EQ(live.tab().selected_leverage(), 10);
   EXPECT_EQ(live.tab().leverage_label.value(), QStringLiteral("10배"));
-  QTRY_VERIFY_WITH_TIMEOUT(live.tab().asset_status.value().startsWith(QStringLiteral("갱신 ")), 30000);
+  WAIT_TRUE(live.tab().asset_status.value().startsWith(QStringLiteral("갱신 ")));
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST(MainWindow, LogLinesArriveInOrderFromAnyThreadAndAreContinuedWithoutALineBr
     window.log("same line\n");
     window.log("second\n");
   }).join();
-  QTRY_COMPARE(window.log_text(), QStringLiteral("first same line\nsecond\n"));
+  WAIT_EQ(window.log_text(), QStringLiteral("first same line\nsecond\n"));
   window.findChild<QPushButton*>(QStringLiteral("clear_log"))->click();
   EXPECT_TRUE(window.log_text().isEmpty());
 }
@@ -73,9 +73,9 @@ TEST(MainWindow, ASecondFlowIsRefusedWhileOneRuns) {
   EXPECT_EQ(fixture.dialogs.shown[0].title, QStringLiteral("알림"));
   EXPECT_EQ(fixture.dialogs.shown[0].text, QStringLiteral("다른 작업이 실행 중입니다."));
   release.set_value();
-  QTRY_COMPARE(window.status_text(), QStringLiteral("완료"));
+  WAIT_EQ(window.status_text(), QStringLiteral("완료"));
   EXPECT_FALSE(second_ran);
-  QTRY_VERIFY(window.log_text().contains(QStringLiteral("\n--- 최적 옵션 탐색 ---\n")));
+  WAIT_TRUE(window.log_text().contains(QStringLiteral("\n--- 최적 옵션 탐색 ---\n")));
   EXPECT_FALSE(window.log_text().contains(QStringLiteral("--- 백테스트 ---")));
 }
 
@@ -83,7 +83,7 @@ TEST(MainWindow, ATaskThatFailsIsLoggedWithItsKindAndTheStatusEndsDone) {
   WindowFixture fixture;
   auto& window = *fixture.window;
   ASSERT_TRUE(window.run_async("백테스트", [] { throw std::runtime_error("candles missing"); }));
-  QTRY_COMPARE(window.status_text(), QStringLiteral("완료"));
+  WAIT_EQ(window.status_text(), QStringLiteral("완료"));
   const QString log = window.log_text();
   // The error alert (label, the runner's context, the message) first, then the error line.
   EXPECT_TRUE(
@@ -106,7 +106,7 @@ TEST(MainWindow, ClosingWhileBusyAsksAndStaysOpenOnNo) {
 
   fixture.dialogs.answers = {true};
   window.close();
-  QTRY_VERIFY(!window.isVisible());
+  WAIT_TRUE(!window.isVisible());
   // The options are saved on the way out.
   EXPECT_TRUE(std::filesystem::exists(window.files().strategy_options));
 }
@@ -120,10 +120,10 @@ TEST(MainWindow, ClosingWaitsForAnOrderFlowUnderWay) {
   window.start_thread(
       "JournalReconcile", [released] { released.wait(); }, kestovan::app::WorkKind::must_finish);
   window.close();
-  QTRY_COMPARE(window.status_text(), QStringLiteral("진행 중인 주문·동기화 완료 대기 중..."));
+  WAIT_EQ(window.status_text(), QStringLiteral("진행 중인 주문·동기화 완료 대기 중..."));
   EXPECT_TRUE(window.isVisible());
   release.set_value();
-  QTRY_VERIFY(!window.isVisible());
+  WAIT_TRUE(!window.isVisible());
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST(StrategyOptionPanel, SavingNeedsAnExchangeAndWritesBothFiles) {
   EXPECT_TRUE(stored.is_simultaneous_entry());
   EXPECT_EQ(kestovan::settings::load_strategy_timing(files.strategy_options),
             fixture.window->options().collect_timing());
-  QTRY_VERIFY(fixture.window->log_text().contains(QStringLiteral("\n전략 옵션 저장: ")));
+  WAIT_TRUE(fixture.window->log_text().contains(QStringLiteral("\n전략 옵션 저장: ")));
 }
 
 TEST(StrategyOptionForm, CollectsFixedFieldsAndFallsBackForUnknownLabels) {

@@ -81,14 +81,14 @@ TEST(TelegramWindows, TheTestMessageGoesOutWithAlertsOffAndIsRefusedWhileBusy) {
 
   telegram.child<QPushButton>("telegram_test")->click();
   EXPECT_EQ(telegram.windows().status.value(), QStringLiteral("테스트 전송 중..."));
-  QTRY_COMPARE_WITH_TIMEOUT(telegram.windows().status.value(), QStringLiteral("테스트 전송 성공"), 30000);
+  WAIT_EQ(telegram.windows().status.value(), QStringLiteral("테스트 전송 성공"));
   EXPECT_EQ(telegram.fixture->window->status_text(), QStringLiteral("준비"));
   EXPECT_EQ(dialogs.texts_of("information").back(), QStringLiteral("텔레그램으로 테스트 메시지를 보냈습니다."));
   ASSERT_EQ(telegram.bot.texts().size(), 1U);
 
   telegram.type("telegram_token", QStringLiteral("1:wrong"));
   telegram.child<QPushButton>("telegram_test")->click();
-  QTRY_VERIFY_WITH_TIMEOUT(telegram.windows().status.value().startsWith(QStringLiteral("실패: ")), 30000);
+  WAIT_TRUE(telegram.windows().status.value().startsWith(QStringLiteral("실패: ")));
   EXPECT_FALSE(dialogs.texts_of("error").empty());
 }
 
@@ -99,7 +99,7 @@ TEST(TelegramWindows, ReopeningShowsTheStoredValuesAndTheTokenIsMaskedUnlessShow
   EXPECT_EQ(telegram.child<QLineEdit>("telegram_token")->echoMode(), QLineEdit::Normal);
   telegram.type("telegram_chat", QStringLiteral("unsaved"));
   telegram.windows().close_settings_window();
-  QTRY_VERIFY(telegram.windows().settings_window() == nullptr);
+  WAIT_TRUE(telegram.windows().settings_window() == nullptr);
   telegram.windows().open_settings_window();
   EXPECT_EQ(telegram.child<QLineEdit>("telegram_chat")->text(), QString());
   QWidget* first = telegram.windows().settings_window();

@@ -18,6 +18,20 @@
 #include "core/sleeper.hpp"
 #include "support/temp_dir.hpp"
 
+// Waits (processing events) until the condition holds, then asserts it; a generous bound so a
+// busy machine never fails a test that would pass. Qt's QTRY_* macros are not used: outside a
+// Qt Test function their failure returns without failing the test.
+#define WAIT_TRUE(condition)                                                    \
+  do {                                                                          \
+    (void)QTest::qWaitFor([&] { return static_cast<bool>(condition); }, 60000); \
+    ASSERT_TRUE(condition) << #condition;                                       \
+  } while (false)
+#define WAIT_EQ(actual, expected)                                         \
+  do {                                                                    \
+    (void)QTest::qWaitFor([&] { return (actual) == (expected); }, 60000); \
+    ASSERT_EQ(actual, expected);                                          \
+  } while (false)
+
 namespace kestovan::test_support {
 
 // Every dialog the window shows, with the answers a test queued (no when none is queued).
@@ -85,8 +99,10 @@ inline core::Endpoints unreachable_endpoints() {
 
 // A window over a fresh state directory.
 struct WindowFixture {
-  explicit WindowFixture(core::Endpoints endpoints = unreachable_endpoints())
-      : runtime{sleeper, std::move(endpoints), state.path(), {}},
+  // `clock`: the test's manual clock unless another is given (the engines' own threads
+  // need one that waits).
+  explicit WindowFixture(core::Endpoints endpoints = unreachable_endpoints(), core::Sleeper* clock = nullptr)
+      : runtime{clock != nullptr ? *clock : sleeper, std::move(endpoints), state.path(), {}},
         window(std::make_unique<app::MainWindow>(runtime, &dialogs)) {}
   // The window's threads use the runtime and the fakes, which go with the fixture: they end
   // first (the program itself lets abandoned ones run until it exits).
