@@ -1,6 +1,13 @@
 #include "backtest/backtest_runner.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -21,6 +28,10 @@ using settings::StrategyTiming;
 namespace {
 
 constexpr core::Seconds CASE_PAUSE{0.3};
+// Workers fetching candles when the client has request budgets. Each waits on the network
+// and its exchange's budget, not the processor, so their number follows the budgets (three
+// exchanges, a few requests in flight each), not the machine.
+constexpr int CANDLE_FETCH_WORKERS = 8;
 const std::string RULE(72, '=');
 
 void emit(const TextSink& progress, std::string text) {
@@ -33,41 +44,204 @@ std::string window_time(DateTime time) { return core::format_datetime(time, "%m-
 
 std::string signed_pct(double value) { return core::format_signed_pct(value, 2); }
 
-// What the three loaders share once the announcements are collected: for one announcement
-// with its time and window, find the market, fetch the candles, report.
-struct CaseFetch {
-  market::FuturesExchangeClient& client;
-  const TextSink& progress;
-  core::Sleeper& sleeper;
-  int total = 0;
+// What the three loaders share once the announcements are collected: for each
+// announcement in turn, either a skip line or its market, window and candles, reported in
+// announcement order with the (done, total) count after each.
+//
+// A client without request budgets fetches here, one announcement after another with the
+// pauses between them. A client with budgets fetches on a small pool of workers, each with
+// a client of its own sharing those budgets (and the candle store): markets are still
+// resolved here, in order, and each announcement's lines are written once every earlier
+// one's are, so the log reads exactly as one announcement after another. Only this thread
+// writes to `progress`.
+class CaseFetch {
+ public:
+  using Fetched = std::function<void(market::ExchangeMarket, std::vector<Candle>)>;
 
-  // The market and candles of one announcement, or nothing (reported) when skipped.
-  std::optional<std::pair<market::ExchangeMarket, std::vector<Candle>>> fetch(
-      int idx, const std::string& symbol, const std::function<TimeWindow()>& window,
-      const std::function<std::string(const std::string& exchange, const TimeWindow&)>& fetch_text) {
-    auto market = client.resolve_market(symbol);
-    if (!market) {
-      emit(progress, fmt::format("  [{}/{}] {} — 선물 거래소 없음, 건너뜀", idx, total, symbol));
-      return std::nullopt;
-    }
-    const TimeWindow span = window();
-    emit(progress, fetch_text(std::string(settings::display_label(market->exchange)), span));
-    std::vector<Candle> candles;
-    try {
-      candles = client.fetch_candles(*market, span.first, span.second);
-    } catch (const core::RequestError& error) {
-      emit(progress, fmt::format("  [{}/{}] {} — API 오류: {}", idx, total, symbol, error.what()));
-      return std::nullopt;
-    }
-    if (candles.empty()) {
-      emit(progress, fmt::format("  [{}/{}] {} — 캔들 없음, 건너뜀", idx, total, symbol));
-      return std::nullopt;
-    }
-    emit(progress, fmt::format("  [{}/{}] {} — {}봉 수집 완료", idx, total, symbol, candles.size()));
-    return std::make_pair(std::move(*market), std::move(candles));
+  CaseFetch(market::FuturesExchangeClient& client, const TextSink& progress,
+            const std::function<void(int, int)>& on_progress, int total)
+      : client_(client), progress_(progress), on_progress_(on_progress), total_(total) {
+    report();
   }
 
-  void pause() { sleeper.sleep_for(CASE_PAUSE); }
+  CaseFetch(const CaseFetch&) = delete;
+  CaseFetch& operator=(const CaseFetch&) = delete;
+
+  int total() const { return total_; }
+
+  // An announcement skipped before its market was looked up.
+  void skip(std::string line) {
+    Slot& slot = slots_.emplace_back();
+    slot.lines.push_back(std::move(line));
+    slot.done = true;
+    write_ready();
+  }
+
+  // Finds the market (here; a failure reaches the caller once every earlier announcement is
+  // written) and fetches the window's candles. `fetched` gets the market and candles of an
+  // announcement with candles, in announcement order, on this thread.
+  void fetch(int idx, const std::string& symbol, const std::function<TimeWindow()>& window,
+             const std::function<std::string(const std::string& exchange, const TimeWindow&)>& fetch_text,
+             Fetched fetched) {
+    std::optional<market::ExchangeMarket> market;
+    try {
+      market = client_.resolve_market(symbol);
+    } catch (...) {
+      write_all();
+      throw;
+    }
+    if (!market) {
+      skip(fmt::format("  [{}/{}] {} — 선물 거래소 없음, 건너뜀", idx, total_, symbol));
+      return;
+    }
+    const TimeWindow span = window();
+    Slot& slot = slots_.emplace_back();
+    slot.idx = idx;
+    slot.symbol = symbol;
+    slot.lines.push_back(fetch_text(std::string(settings::display_label(market->exchange)), span));
+    slot.fetched = std::move(fetched);
+    slot.market = std::move(*market);
+    slot.span = span;
+    if (!parallel()) {
+      write_ready();  // the fetch text, before the fetch
+      run(client_, slot);
+      write_ready();
+      return;
+    }
+    start_workers();
+    {
+      const std::lock_guard lock(mutex_);
+      queue_.push_back(&slot);
+    }
+    changed_.notify_all();
+    write_ready();
+  }
+
+  // Writes what is still outstanding, waiting for the workers' answers.
+  void finish() { write_all(); }
+
+ private:
+  struct Slot {
+    std::vector<std::string> lines;  // the skip line, or the fetch text
+    int idx = 0;
+    std::string symbol;
+    market::ExchangeMarket market;
+    TimeWindow span{};
+    Fetched fetched;
+    // The answer, set by whoever fetched; read under the mutex until `done`.
+    bool done = false;
+    std::vector<Candle> candles;
+    std::optional<std::string> api_error;
+    std::exception_ptr failure;
+  };
+
+  bool parallel() const { return client_.shared().limiters != nullptr; }
+
+  void report() const {
+    if (on_progress_) on_progress_(written_, total_);
+  }
+
+  static void run(market::FuturesExchangeClient& client, Slot& slot) {
+    std::vector<Candle> candles;
+    std::optional<std::string> api_error;
+    std::exception_ptr failure;
+    try {
+      candles = client.fetch_candles(slot.market, slot.span.first, slot.span.second);
+    } catch (const core::RequestError& error) {
+      api_error = error.what();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    slot.candles = std::move(candles);
+    slot.api_error = std::move(api_error);
+    slot.failure = failure;
+    slot.done = true;
+  }
+
+  void start_workers() {
+    if (!workers_.empty()) return;
+    const int count = std::min(CANDLE_FETCH_WORKERS, std::max(total_, 1));
+    for (int i = 0; i < count; ++i) {
+      workers_.emplace_back([this, own = std::shared_ptr(client_.sibling())](std::stop_token stop) {
+        own->set_stop(stop);
+        work(stop, *own);
+      });
+    }
+  }
+
+  void work(const std::stop_token& stop, market::FuturesExchangeClient& client) {
+    for (;;) {
+      Slot* slot = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait(lock, stop, [this] { return !queue_.empty(); })) return;
+        slot = queue_.front();
+        queue_.pop_front();
+      }
+      Slot answer;
+      answer.market = slot->market;
+      answer.span = slot->span;
+      try {
+        run(client, answer);
+      } catch (const market::FetchStopped&) {
+        return;  // stopping: nobody waits for this answer any more
+      }
+      {
+        const std::lock_guard lock(mutex_);
+        slot->candles = std::move(answer.candles);
+        slot->api_error = std::move(answer.api_error);
+        slot->failure = answer.failure;
+        slot->done = true;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  // Writes the announcements at the head of the order: the first lines as soon as it is
+  // the head's turn, the rest once its answer is in; with `wait`, waits for each answer.
+  void write_ready(bool wait = false) {
+    while (written_ < static_cast<int>(slots_.size())) {
+      Slot& slot = slots_[static_cast<std::size_t>(written_)];
+      for (auto& line : slot.lines) emit(progress_, std::move(line));
+      slot.lines.clear();
+      {
+        std::unique_lock lock(mutex_);
+        if (wait) changed_.wait(lock, [&] { return slot.done; });
+        if (!slot.done) return;
+      }
+      write_answer(slot);
+    }
+  }
+
+  void write_all() { write_ready(true); }
+
+  void write_answer(Slot& slot) {
+    if (slot.failure) std::rethrow_exception(slot.failure);
+    if (slot.api_error) {
+      emit(progress_, fmt::format("  [{}/{}] {} — API 오류: {}", slot.idx, total_, slot.symbol, *slot.api_error));
+    } else if (slot.fetched && slot.candles.empty()) {
+      emit(progress_, fmt::format("  [{}/{}] {} — 캔들 없음, 건너뜀", slot.idx, total_, slot.symbol));
+    } else if (slot.fetched) {
+      emit(progress_, fmt::format("  [{}/{}] {} — {}봉 수집 완료", slot.idx, total_, slot.symbol, slot.candles.size()));
+      slot.fetched(std::move(slot.market), std::move(slot.candles));
+      // Without budgets, the pause that keeps the exchanges' limits; with them, their job.
+      if (!parallel()) client_.sleeper().sleep_for(CASE_PAUSE);
+    }
+    ++written_;
+    report();
+  }
+
+  market::FuturesExchangeClient& client_;
+  const TextSink& progress_;
+  const std::function<void(int, int)>& on_progress_;
+  const int total_;
+  std::deque<Slot> slots_;  // every announcement so far, in order; workers hold pointers
+  int written_ = 0;
+
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::deque<Slot*> queue_;
+  std::vector<std::jthread> workers_;  // last: stopped and joined before the rest goes
 };
 
 std::string range_note(const notices::AnalysisRange& range, int pages) {
@@ -170,25 +344,26 @@ LoadedCases<WarningBacktestCase> load_warning_backtest_cases(market::FuturesExch
   LoadedCases<WarningBacktestCase> loaded{{}, range_note(range, pages), static_cast<int>(warnings.size())};
   emit(progress, fmt::format("[거래유의] 공지 {}건 — OHLCV 수집 시작", warnings.size()));
 
-  CaseFetch fetch{client, progress, environment.sleeper, loaded.collected};
+  CaseFetch fetch{client, progress, environment.on_progress, loaded.collected};
   int idx = 0;
   for (const auto& warning : warnings) {
     ++idx;
     const auto notice_time = notices::parse_published_at(warning.notice.published_at);
     if (!notice_time) {
-      emit(progress, fmt::format("  [{}/{}] {} — 공지 시각 파싱 실패, 건너뜀", idx, fetch.total, warning.symbol));
+      fetch.skip(fmt::format("  [{}/{}] {} — 공지 시각 파싱 실패, 건너뜀", idx, fetch.total(), warning.symbol));
       continue;
     }
-    auto found = fetch.fetch(
+    fetch.fetch(
         idx, warning.symbol, [&] { return chart_window_for_warning(*notice_time, fetch_timing); },
         [&](const std::string& exchange, const TimeWindow& span) {
-          return standard_fetch_text(idx, fetch.total, warning.symbol, exchange, span);
+          return standard_fetch_text(idx, fetch.total(), warning.symbol, exchange, span);
+        },
+        [&loaded, &warning, time = *notice_time](market::ExchangeMarket market, std::vector<Candle> candles) {
+          loaded.cases.push_back({warning, time, std::move(market), std::move(candles)});
         });
-    if (!found) continue;
-    loaded.cases.push_back({warning, *notice_time, std::move(found->first), std::move(found->second)});
-    fetch.pause();
   }
-  emit(progress, fmt::format("[거래유의] OHLCV 수집 완료 — {}/{}건", loaded.cases.size(), fetch.total));
+  fetch.finish();
+  emit(progress, fmt::format("[거래유의] OHLCV 수집 완료 — {}/{}건", loaded.cases.size(), fetch.total()));
   return loaded;
 }
 
@@ -207,27 +382,29 @@ LoadedCases<ListingBacktestCase> load_listing_backtest_cases(market::FuturesExch
   LoadedCases<ListingBacktestCase> loaded{{}, range_note(range, pages), static_cast<int>(listings.size())};
   emit(progress, fmt::format("[상장] 공지 {}건 — OHLCV 수집 시작", listings.size()));
 
-  CaseFetch fetch{client, progress, environment.sleeper, loaded.collected};
+  CaseFetch fetch{client, progress, environment.on_progress, loaded.collected};
   int idx = 0;
   for (const auto& notice : listings) {
     ++idx;
     const auto notice_time = notices::parse_published_at(notice.published_at);
     if (!notice_time || !notice.symbol) {
-      emit(progress, fmt::format("  [{}/{}] — 공지/심볼 없음, 건너뜀", idx, fetch.total));
+      fetch.skip(fmt::format("  [{}/{}] — 공지/심볼 없음, 건너뜀", idx, fetch.total()));
       continue;
     }
     const auto trading_start = notices::resolve_trading_start(notice.trading_start, notice.content_text, notice_time);
     const std::string& symbol = *notice.symbol;
-    auto found = fetch.fetch(
+    fetch.fetch(
         idx, symbol, [&] { return chart_window_for_listing(*notice_time, trading_start, fetch_timing); },
         [&](const std::string& exchange, const TimeWindow& span) {
-          return standard_fetch_text(idx, fetch.total, symbol, exchange, span);
+          return standard_fetch_text(idx, fetch.total(), symbol, exchange, span);
+        },
+        [&loaded, &notice, time = *notice_time, trading_start](market::ExchangeMarket market,
+                                                               std::vector<Candle> candles) {
+          loaded.cases.push_back({notice, time, trading_start, std::move(market), std::move(candles)});
         });
-    if (!found) continue;
-    loaded.cases.push_back({notice, *notice_time, trading_start, std::move(found->first), std::move(found->second)});
-    fetch.pause();
   }
-  emit(progress, fmt::format("[상장] OHLCV 수집 완료 — {}/{}건", loaded.cases.size(), fetch.total));
+  fetch.finish();
+  emit(progress, fmt::format("[상장] OHLCV 수집 완료 — {}/{}건", loaded.cases.size(), fetch.total()));
   return loaded;
 }
 
@@ -244,29 +421,31 @@ LoadedCases<DelistingBacktestCase> load_delisting_backtest_cases(
   LoadedCases<DelistingBacktestCase> loaded{{}, range_note(range, pages), static_cast<int>(entries.size())};
   emit(progress, fmt::format("[디리스트숏] 분석 대상 {}건 — OHLCV 수집 시작", entries.size()));
 
-  CaseFetch fetch{client, progress, environment.sleeper, loaded.collected};
+  CaseFetch fetch{client, progress, environment.on_progress, loaded.collected};
   int idx = 0;
   for (const auto& entry : entries) {
     ++idx;
     const auto notice_time = notices::parse_binance_published_at(entry.notice.published_at);
     if (!notice_time) {
-      emit(progress, fmt::format("  [{}/{}] {} — 공지 시각 파싱 실패, 건너뜀", idx, fetch.total, entry.symbol));
+      fetch.skip(fmt::format("  [{}/{}] {} — 공지 시각 파싱 실패, 건너뜀", idx, fetch.total(), entry.symbol));
       continue;
     }
     std::optional<DateTime> delist_time;
     if (const auto utc = notices::parse_delist_datetime(entry.notice)) delist_time = core::to_kst(*utc);
-    auto found = fetch.fetch(
+    fetch.fetch(
         idx, entry.symbol, [&] { return chart_window_for_delisting(*notice_time, delist_time, fetch_timing); },
         [&](const std::string& exchange, const TimeWindow& span) {
-          return fmt::format("  [{}/{}] {} @ {} — 1분봉 수집 중 (공지~폐지 {}, {}~{})", idx, fetch.total, entry.symbol,
-                             exchange, delist_time ? window_time(*delist_time) : std::string("미상"),
+          return fmt::format("  [{}/{}] {} @ {} — 1분봉 수집 중 (공지~폐지 {}, {}~{})", idx, fetch.total(),
+                             entry.symbol, exchange, delist_time ? window_time(*delist_time) : std::string("미상"),
                              window_time(span.first), window_time(span.second));
+        },
+        [&loaded, &entry, time = *notice_time, delist_time](market::ExchangeMarket market,
+                                                            std::vector<Candle> candles) {
+          loaded.cases.push_back({entry, time, delist_time, std::move(market), std::move(candles)});
         });
-    if (!found) continue;
-    loaded.cases.push_back({entry, *notice_time, delist_time, std::move(found->first), std::move(found->second)});
-    fetch.pause();
   }
-  emit(progress, fmt::format("[디리스트숏] OHLCV 수집 완료 — {}/{}건", loaded.cases.size(), fetch.total));
+  fetch.finish();
+  emit(progress, fmt::format("[디리스트숏] OHLCV 수집 완료 — {}/{}건", loaded.cases.size(), fetch.total()));
   return loaded;
 }
 

@@ -59,12 +59,16 @@ using TextSink = std::function<void(const std::string&)>;
 using RunOutput = core::LogSink;
 
 // What loading needs besides the market-data client: the notice boards' hosts, the sleeper
-// of the pauses, and the day the analysis range counts back from.
+// of their pauses, and the day the analysis range counts back from. The pauses that keep
+// the exchanges' limits are the client's (its sleeper, or its request budgets).
 struct LoadEnvironment {
   core::Sleeper& sleeper;
   const core::Endpoints& endpoints;
   core::Date today;
   TextSink warnings{};  // the notice readers' warnings (dropped when empty)
+  // (announcements done, announcements collected) once the candles' turn begins and after
+  // each announcement's lines; called on the loading thread.
+  std::function<void(int done, int total)> on_progress{};
 };
 
 template <typename Case>
@@ -75,7 +79,10 @@ struct LoadedCases {
 };
 
 // Announcement-level problems are skipped with their progress line; other failures
-// (collecting announcements, resolving a market) reach the caller.
+// (collecting announcements, resolving a market) reach the caller. With a client that has
+// request budgets the candles of several announcements are fetched at once, on workers of
+// the loader's own; the lines, their order and the cases are those of fetching one after
+// another.
 LoadedCases<WarningBacktestCase> load_warning_backtest_cases(market::FuturesExchangeClient& client,
                                                              const settings::NoticeSources& source, int pages,
                                                              const std::string& analysis_range,
@@ -97,13 +104,11 @@ LoadedCases<DelistingBacktestCase> load_delisting_backtest_cases(
 std::vector<TradeResult> simulate_warning_backtest_cases(const std::vector<WarningBacktestCase>& cases,
                                                          const settings::StrategyTiming& timing = {},
                                                          std::vector<BacktestChartItem>* charts = nullptr,
-                                                         bool quiet = false,
-                                                         const RunOutput& output = {});
+                                                         bool quiet = false, const RunOutput& output = {});
 std::vector<TradeResult> simulate_listing_backtest_cases(const std::vector<ListingBacktestCase>& cases,
                                                          const settings::StrategyTiming& timing = {},
                                                          std::vector<BacktestChartItem>* charts = nullptr,
-                                                         bool quiet = false,
-                                                         const RunOutput& output = {});
+                                                         bool quiet = false, const RunOutput& output = {});
 // Also catches a failure per case (reported, case skipped).
 std::vector<TradeResult> simulate_delisting_backtest_cases(const std::vector<DelistingBacktestCase>& cases,
                                                            const settings::StrategyTiming& timing = {},

@@ -12,6 +12,7 @@
 #include "backtest/backtest_sessions.hpp"
 #include "core/json_file.hpp"
 #include "core/text.hpp"
+#include "market/exchange_limits.hpp"
 #include "settings/exchange_preferences.hpp"
 #include "settings/vocabulary.hpp"
 
@@ -82,7 +83,7 @@ class BacktestRun {
 
   LoadEnvironment environment() const {
     return {sleeper_, endpoints_, request_.today.value_or(core::today_kst()),
-            [this](const std::string& text) { log(text); }};
+            [this](const std::string& text) { log(text); }, request_.on_load_progress};
   }
 
   const BacktestTaskRequest& request_;
@@ -97,8 +98,9 @@ void BacktestRun::run() {
   const std::string& scope = request_.strategy;
   const settings::ExchangePreferences saved_preferences =
       settings::load_exchange_preferences(state_dir_ / settings::PREFERENCES_FILE_NAME);
+  market::ExchangeLimiters limiters(sleeper_);
   market::FuturesExchangeClient client(enabled_exchanges(request_.enabled_exchanges, saved_preferences), nullptr,
-                                       sleeper_, endpoints_);
+                                       sleeper_, endpoints_, {}, {&limiters, request_.candle_store});
 
   std::vector<StrategyTiming> covered{timing};
   for (const auto& coverage : generate_advanced_timings()) covered.push_back(coverage);

@@ -14,6 +14,7 @@
 #include "backtest/backtest_charts.hpp"
 #include "backtest/backtest_runner.hpp"
 #include "backtest/interactive_backtest.hpp"
+#include "market/candle_store.hpp"
 #include "settings/config.hpp"
 #include "settings/strategy_timing.hpp"
 
@@ -34,6 +35,12 @@ struct BacktestTaskRequest {
   std::function<void(std::vector<BacktestChartItem>)> on_charts;
   AdvancedHandoff on_advanced_handoff;
   std::optional<std::vector<std::string>> enabled_exchanges;  // absent: the saved preferences
+  // (announcements done, announcements collected) of the loading under way, for a progress
+  // bar beside the log; called from the worker.
+  std::function<void(int done, int total)> on_load_progress;
+  // Candles fetched before are read from here and new ones added; absent: every candle is
+  // fetched. Shared with other owners, so it outlives the run.
+  market::CandleStore* candle_store = nullptr;
 
   // Required: where the run reaches the outside world (tests point these at loopback fakes)
   // and the folder of the session files. Without them the run logs a failure.
@@ -43,7 +50,8 @@ struct BacktestTaskRequest {
   std::optional<core::Date> today;
 };
 
-// Never throws: a failure that ends the run is logged.
+// Candles are fetched within each exchange's request budget (market/exchange_limits.hpp),
+// several announcements at a time. Never throws: a failure that ends the run is logged.
 void run_backtest_task(const BacktestTaskRequest& request);
 
 }  // namespace kestovan::backtest

@@ -9,6 +9,11 @@ namespace kestovan::core {
 
 using namespace std::chrono;
 
+std::string to_iso_ms(system_clock::time_point utc) {
+  const auto ms = floor<milliseconds>(utc).time_since_epoch() - floor<seconds>(utc).time_since_epoch();
+  return fmt::format("{}.{:03}", to_iso(to_kst(utc)), ms.count());
+}
+
 DateTime to_kst(system_clock::time_point utc) {
   return local_seconds{floor<seconds>(utc).time_since_epoch() + KST_OFFSET};
 }

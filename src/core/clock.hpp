@@ -48,6 +48,8 @@ Date date_of(DateTime time);
 std::string to_iso(DateTime time);
 // "2024-06-20"
 std::string to_iso(Date date);
+// An instant as UTC+9 to the millisecond: "2024-06-20T12:01:00.123" (cut towards the past).
+std::string to_iso_ms(std::chrono::system_clock::time_point utc);
 // "YYYY-MM-DD[(T| )HH:MM[:SS[.fraction]]][Z|±HH:MM|±HHMM]". A text with an offset is
 // converted to UTC+9; fractions of a second are dropped. Throws InvalidDateTime.
 DateTime parse_iso(std::string_view text);

@@ -99,18 +99,7 @@ WriteResult preserve_if_corrupt(const fs::path& path) {
     const auto text = read_file_text(path);
     if (text && !json_nesting_exceeds(*text) && nlohmann::json::accept(*text)) return {};
   }
-  const std::string stamp = format_datetime(now_kst(), "%Y%m%d-%H%M%S");
-  fs::path kept = path;
-  kept += ".corrupt-" + stamp;
-  for (int n = 1; fs::exists(kept, error); ++n) {
-    kept = path;
-    kept += fmt::format(".corrupt-{}-{}", stamp, n);
-  }
-  fs::rename(path, kept, error);
-  if (error) {
-    return {false, fmt::format("cannot keep unreadable {} aside: {}", path.string(), error.message())};
-  }
-  return {};
+  return keep_corrupt_file_aside(path);
 }
 
 }  // namespace
@@ -239,11 +228,33 @@ void JsonTextFile::commit_or_throw() {
   if (auto result = commit(); !result) throw FileWriteError(result.error);
 }
 
+void remove_file_or_throw(const fs::path& path) {
+  std::error_code error;
+  fs::remove(path, error);
+  if (error) throw FileWriteError(fmt::format("cannot remove {}: {}", path.string(), error.message()));
+}
+
 fs::path temp_path_for(const fs::path& path) {
   static std::atomic<unsigned> counter = 0;
   fs::path temp = path;
   temp += fmt::format("{}-{}-{}", TEMP_MARK, ::getpid(), counter.fetch_add(1));
   return temp;
+}
+
+WriteResult keep_corrupt_file_aside(const fs::path& path) {
+  std::error_code error;
+  const std::string stamp = format_datetime(now_kst(), "%Y%m%d-%H%M%S");
+  fs::path kept = path;
+  kept += ".corrupt-" + stamp;
+  for (int n = 1; fs::exists(kept, error); ++n) {
+    kept = path;
+    kept += fmt::format(".corrupt-{}-{}", stamp, n);
+  }
+  fs::rename(path, kept, error);
+  if (error) {
+    return {false, fmt::format("cannot keep unreadable {} aside: {}", path.string(), error.message())};
+  }
+  return {};
 }
 
 std::optional<ordered_json> read_json_file(const fs::path& path) {

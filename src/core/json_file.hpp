@@ -95,6 +95,12 @@ class JsonTextFile {
 [[nodiscard]] WriteResult write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                 FileAccess access = FileAccess::normal);
 
+// Moves a file that exists but cannot be read out of the way, to
+// "<name>.corrupt-<UTC+9 timestamp>" (with "-<n>" added when that name is taken), so that
+// whatever replaces it loses no user data. Readers of non-JSON files call it when their own
+// check refuses a file.
+[[nodiscard]] WriteResult keep_corrupt_file_aside(const std::filesystem::path& path);
+
 // Temporary files left by a crashed save in `directory`; removes them and returns their
 // paths so the caller can log them. Call it only while holding the directory's
 // InstanceLock, when no other program can be saving there.
@@ -103,6 +109,8 @@ std::vector<std::filesystem::path> remove_stale_temp_files(const std::filesystem
 // A fresh temporary name for one save of `path`: "<name>.tmp-save-<pid>-<n>", never the
 // same twice, so saves of one file by two processes never share a temporary file.
 std::filesystem::path temp_path_for(const std::filesystem::path& path);
+// Removes a state file when it exists; throws FileWriteError when it cannot.
+void remove_file_or_throw(const std::filesystem::path& path);
 
 // One program instance per state directory: an exclusive lock on "<directory>/.lock",
 // held for the life of the object (and released by the system when the process ends, even

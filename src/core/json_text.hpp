@@ -161,6 +161,8 @@ class JsonLayoutMatcher {
   explicit JsonLayoutMatcher(std::string_view text) : text_(text) {}
   std::size_t position() const { return pos_; }
 
+  // Unlike the other calls, leaves the position where it was when the bytes do not match,
+  // so that a caller may try for an optional member.
   bool expect(std::string_view bytes) {
     if (text_.size() - pos_ < bytes.size() || std::memcmp(text_.data() + pos_, bytes.data(), bytes.size()) != 0) {
       return false;

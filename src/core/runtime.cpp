@@ -1,6 +1,7 @@
 #include "core/runtime.hpp"
 
 #include <cstdlib>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -31,7 +32,11 @@ Runtime load_runtime(Sleeper& sleeper, std::filesystem::path state_dir, LogSink 
     load.warnings.push_back(fmt::format("{} names {}, which does not exist", ENDPOINTS_ENV, files.back().string()));
   }
   for (const auto& warning : load.warnings) log.error_line("[endpoints] " + warning);
-  return Runtime{sleeper, std::move(load.endpoints), std::move(state_dir), std::move(log)};
+  std::optional<std::filesystem::path> candle_store_dir;
+  if (const char* store = std::getenv(CANDLE_STORE_ENV); store == nullptr || std::string_view(store) != "off") {
+    candle_store_dir = state_dir / CANDLE_STORE_DIR_NAME;
+  }
+  return Runtime{sleeper, std::move(load.endpoints), std::move(state_dir), std::move(log), std::move(candle_store_dir)};
 }
 
 }  // namespace kestovan::core

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/endpoints.hpp"
@@ -27,15 +28,24 @@ struct LogSink {
   void error_line(const std::string& text) const;  // text and a line break, to err
 };
 
+// The folder of the candle store inside the state directory, and the environment variable
+// that turns the store off with the value "off".
+inline constexpr const char* CANDLE_STORE_DIR_NAME = "candles";
+inline constexpr const char* CANDLE_STORE_ENV = "KESTOVAN_CANDLE_STORE";
+
 struct Runtime {
   Sleeper& sleeper;
   Endpoints endpoints;
   std::filesystem::path state_dir;
   LogSink log;
+  // Where fetched one-minute candles are kept (market::CandleStore); absent: the store is
+  // off and every candle is fetched.
+  std::optional<std::filesystem::path> candle_store_dir{};
 };
 
 // The program's runtime: endpoints from "<state_dir>/endpoints.json", then the file named by
-// $KESTOVAN_ENDPOINTS, key by key; their warnings go to the log's error stream.
+// $KESTOVAN_ENDPOINTS, key by key; their warnings go to the log's error stream. The candle
+// store lives in "<state_dir>/candles" unless $KESTOVAN_CANDLE_STORE is "off".
 Runtime load_runtime(Sleeper& sleeper, std::filesystem::path state_dir, LogSink log);
 
 }  // namespace kestovan::core

@@ -162,6 +162,8 @@ std::string format_general(double value) {
   return buffer;
 }
 
+std::string format_general_or_dash(const std::optional<double>& value) { return value ? format_general(*value) : "-"; }
+
 std::string format_signed_pct(double value, int decimals) { return fmt::format("{:+.{}f}%", value, decimals); }
 
 std::string format_thousands(double value, int decimals) {
@@ -175,6 +177,12 @@ std::string format_thousands(double value, int decimals) {
     fixed.insert(pos, 1, ',');
   }
   return fixed;
+}
+
+std::string format_usdt_amount(double value, bool signed_amount) {
+  std::string text = format_thousands(value, 2);
+  if (signed_amount && !text.starts_with('-')) text.insert(0, 1, '+');
+  return text + " USDT";
 }
 
 std::string shortest_decimal(double value) {

@@ -3,6 +3,7 @@
 // Korean text is never cut inside a character. One helper per number format, used
 // everywhere a number is shown.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,10 +41,14 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 // printf "%g": 6 significant digits, no trailing zeros (0.5, 1.234e-05, 12345.7).
 std::string format_general(double value);
+// format_general, or "-" when there is no value.
+std::string format_general_or_dash(const std::optional<double>& value);
 // A sign always, fixed decimals, then "%": +1.25%, -0.40%, +0.00%.
 std::string format_signed_pct(double value, int decimals = 2);
 // Thousands separators and fixed decimals: 1,234,567.89 (decimals 2), -1,235 (decimals 0).
 std::string format_thousands(double value, int decimals);
+// An amount of USDT: "1,234.50 USDT", with `signed_amount` "+1,234.50 USDT" / "-1,234.50 USDT".
+std::string format_usdt_amount(double value, bool signed_amount);
 // The shortest decimal text that reads back as the same double, written as Python writes
 // floats: 0.1, 0.03, 1.0, 1718870460.123456, 1e-05, 1e+16.
 std::string shortest_decimal(double value);

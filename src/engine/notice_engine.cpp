@@ -101,12 +101,14 @@ void NoticeEngine::start() {
   if (thread_.joinable()) thread_.join();
   begin_session();
   finished_ = false;
+  stopped_ = false;
   thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
 void NoticeEngine::stop() {
   std::unique_lock lock(thread_mutex_);
   if (!thread_.joinable()) return;
+  stopped_ = true;
   thread_.request_stop();
   const auto bound = core::Seconds{options_.poll_wait.high + 5.0};
   if (finished_changed_.wait_for(lock, bound, [this] { return finished_; })) {
@@ -206,11 +208,14 @@ void NoticeEngine::save(const StateSet& state) {
 }
 
 void NoticeEngine::report(const std::string& category, const std::string& context, const std::string& error) {
+  if (stopped_) return;
   options_.log.error_line(fmt::format("[NoticeEngine] {} 오류: {}", context, error));
   if (options_.on_error) options_.on_error(category, context, error);
 }
 
 void NoticeEngine::publish(NoticeEvent event) {
+  if (stopped_) return;
+  event.seen_at = sleeper_.now();
   queue_.push(event);
   if (options_.on_event) options_.on_event(event);
   console(fmt::format("[NoticeEngine] {} | {} | {}", to_text(event.kind),

@@ -9,6 +9,7 @@
 // before that list has once answered with at least one item (of any title) in the session,
 // and an announcement published before the session began is never published.
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -66,7 +67,8 @@ class NoticeEngine {
   void start();
   // Ends the wait between polls at once, and a poll in progress at its next wait or
   // request (a request under way runs to its answer or time-out). Returns when the thread
-  // has ended, or after the polling label's upper bound plus 5 seconds.
+  // has ended, or after the polling label's upper bound plus 5 seconds; from then on the
+  // engine publishes nothing and calls no callback, even from a poll still finishing.
   void stop();
   bool is_running() const;
 
@@ -124,6 +126,8 @@ class NoticeEngine {
   mutable std::mutex thread_mutex_;
   std::condition_variable finished_changed_;
   bool finished_ = true;
+  // Set by stop(): a poll that outlives the stop wait publishes and reports nothing more.
+  std::atomic<bool> stopped_{false};
   std::jthread thread_;
 };
 

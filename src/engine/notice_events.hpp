@@ -2,6 +2,7 @@
 // The records that flow from the notice engine to the trade side: one NoticeEvent per new
 // announcement, one TradeSignal per ticker and strategy.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,8 @@ struct NoticeEvent {
   std::vector<notices::SymbolPair> symbols;  // (coin name, ticker), only those not handled before
   core::DateTime detected_at{};
   std::optional<std::string> notice_source;  // when it differs from notice.source
+  // When the engine published it, to the millisecond (the start of the notice-to-order time).
+  std::chrono::system_clock::time_point seen_at{};
 
   const std::string& resolved_source() const { return notice_source ? *notice_source : notice.source; }
   // kind, notice_id, title, source, published_at, symbols [{coin, symbol}], detected_at

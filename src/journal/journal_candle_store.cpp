@@ -468,9 +468,7 @@ void save_stored_chart(const fs::path& path, std::string_view key, StoredNoticeC
 
 void clear_all_stored_charts(const fs::path& path) {
   std::lock_guard lock(store_mutex());
-  std::error_code error;
-  fs::remove(path, error);
-  if (error) throw core::FileWriteError(fmt::format("cannot remove {}: {}", path.string(), error.message()));
+  core::remove_file_or_throw(path);
 }
 
 }  // namespace kestovan::journal

@@ -99,8 +99,8 @@ std::vector<JournalEntry> reconcile_journal_positions(const JournalFiles& files,
     } catch (const std::exception&) {
       // Closed at the entry price: the position is gone, its exit price unknown.
     }
-    auto done =
-        close_entry(files.journal, entry.id, exit_price, core::to_iso(core::now_kst()), "sync", CloseScope::only_open);
+    auto done = close_entry(files.journal, entry.id, exit_price, core::to_iso(core::to_kst(access.sleeper.now())),
+                            "sync", CloseScope::only_open);
     if (!done) continue;
     closed.push_back(*done);
     const std::string ret = done->return_pct ? core::format_signed_pct(*done->return_pct) : "-";
@@ -137,11 +137,7 @@ fs::path save_journal_baseline(const JournalBaseline& baseline, const fs::path& 
   return path;
 }
 
-void clear_journal_baseline(const fs::path& path) {
-  std::error_code error;
-  fs::remove(path, error);
-  if (error) throw core::FileWriteError(fmt::format("cannot remove {}: {}", path.string(), error.message()));
-}
+void clear_journal_baseline(const fs::path& path) { core::remove_file_or_throw(path); }
 
 JournalBaseline capture_journal_baseline(const exchange::ExchangeCredentialsStore& credentials,
                                          const std::vector<Exchange>& exchanges, const fs::path& path,

@@ -35,9 +35,10 @@ struct FieldDef {
   std::string_view name;
   std::variant<TextField, RealField, IntField> member;
   bool required = false;
+  bool written_when_empty = true;
 };
 
-const std::array<FieldDef, 30> FIELDS{{
+const std::array<FieldDef, 34> FIELDS{{
     {"id", &JournalEntry::id, true},
     {"mode", &JournalEntry::mode, true},
     {"source", &JournalEntry::source, true},
@@ -68,6 +69,10 @@ const std::array<FieldDef, 30> FIELDS{{
     {"message", &JournalEntry::message},
     {"created_at", &JournalEntry::created_at},
     {"closed_at", &JournalEntry::closed_at},
+    {"notice_seen_at", &JournalEntry::notice_seen_at, false, false},
+    {"scheduled_at", &JournalEntry::scheduled_at, false, false},
+    {"order_sent_at", &JournalEntry::order_sent_at, false, false},
+    {"order_answered_at", &JournalEntry::order_answered_at, false, false},
 }};
 
 // The process-wide lock of every read-modify-write of a journal file.
@@ -77,6 +82,12 @@ std::mutex& journal_mutex() {
 }
 
 std::string now_text() { return core::to_iso(core::now_kst()); }
+
+// Whether a text field goes into the entry object: most always, the timing fields only when
+// they hold a time.
+bool text_written(const FieldDef& field, const std::string& value) {
+  return field.written_when_empty || !value.empty();
+}
 
 std::invalid_argument field_error(std::string_view name, std::string_view why) {
   return std::invalid_argument(fmt::format("매매일지 항목의 {} 값이 올바르지 않습니다: {}", name, why));
@@ -311,19 +322,23 @@ const JournalLayout& layout() {
 void append_entry_object(std::string& out, const JournalEntry& entry) {
   const JournalLayout& l = layout();
   for (std::size_t i = 0; i < FIELDS.size(); ++i) {
-    out += l.before_field[i];
     std::visit(
         [&](auto member) {
           const auto& value = entry.*member;
           if constexpr (std::is_same_v<decltype(member), TextField>) {
+            if (!text_written(FIELDS[i], value)) return;
+            out += l.before_field[i];
             core::append_json_string(out, value);
-          } else if (!value) {
-            out += "null";
-          } else if constexpr (std::is_same_v<decltype(member), IntField>) {
-            core::append_json_integer(out, *value);
           } else {
-            if (!std::isfinite(*value)) throw field_error(FIELDS[i].name, "유한한 숫자가 아닙니다");
-            core::append_json_number(out, *value);
+            out += l.before_field[i];
+            if (!value) {
+              out += "null";
+            } else if constexpr (std::is_same_v<decltype(member), IntField>) {
+              core::append_json_integer(out, *value);
+            } else {
+              if (!std::isfinite(*value)) throw field_error(FIELDS[i].name, "유한한 숫자가 아닙니다");
+              core::append_json_number(out, *value);
+            }
           }
         },
         FIELDS[i].member);
@@ -356,10 +371,14 @@ std::size_t match_written_entry(std::string_view text, std::string_view& id) {
   const JournalLayout& l = layout();
   core::JsonLayoutMatcher matcher(text);
   for (std::size_t i = 0; i < FIELDS.size(); ++i) {
-    std::string_view value;
-    if (!matcher.expect(l.before_field[i]) || !match_written_field(matcher, FIELDS[i], value)) {
-      return std::string_view::npos;
+    if (!matcher.expect(l.before_field[i])) {
+      if (FIELDS[i].written_when_empty) return std::string_view::npos;
+      continue;  // left out, as it is when empty
     }
+    std::string_view value;
+    if (!match_written_field(matcher, FIELDS[i], value)) return std::string_view::npos;
+    // An empty timing field is never written; rewriting the entry leaves it out.
+    if (!FIELDS[i].written_when_empty && value.empty()) return std::string_view::npos;
     if (i == 0) id = value;  // FIELDS begins with the id
   }
   return matcher.expect(l.entry.close) ? matcher.position() : std::string_view::npos;
@@ -568,7 +587,8 @@ bool JournalEntry::is_closed() const { return status == "closed" && return_pct.h
 const std::array<std::string_view, 30>& journal_field_names() {
   static const auto names = [] {
     std::array<std::string_view, 30> out{};
-    std::transform(FIELDS.begin(), FIELDS.end(), out.begin(), [](const FieldDef& field) { return field.name; });
+    std::transform(FIELDS.begin(), FIELDS.begin() + out.size(), out.begin(),
+                   [](const FieldDef& field) { return field.name; });
     return out;
   }();
   return names;
@@ -581,7 +601,7 @@ ordered_json entry_to_json(const JournalEntry& entry) {
         [&](auto member) {
           const auto& value = entry.*member;
           if constexpr (std::is_same_v<decltype(member), TextField>) {
-            object[std::string(field.name)] = value;
+            if (text_written(field, value)) object[std::string(field.name)] = value;
           } else if (!value) {
             object[std::string(field.name)] = nullptr;
           } else {
@@ -737,9 +757,13 @@ JournalEntry record_paper_signal(const fs::path& path, const engine::TradeSignal
 
 JournalEntry record_live_notice_trade(const fs::path& path, const exchange::ShortEntryResult& result,
                                       const engine::TradeSignal& signal, double margin_usdt, int leverage,
-                                      std::string_view weight_label) {
+                                      std::string_view weight_label, const EntryTimings& timings) {
   JournalEntry entry = entry_from_signal(signal);
   take_order_result(entry, result, margin_usdt, leverage, weight_label);
+  entry.notice_seen_at = timings.notice_seen_at;
+  entry.scheduled_at = timings.scheduled_at;
+  entry.order_sent_at = timings.order_sent_at;
+  entry.order_answered_at = timings.order_answered_at;
   return append_entry(path, std::move(entry));
 }
 
@@ -861,8 +885,7 @@ std::string csv_text(const std::string& text) {
 
 fs::path export_journal_csv(const std::vector<JournalEntry>& entries, const fs::path& path) {
   std::string out = "\xEF\xBB\xBF";
-  const auto& names = journal_field_names();
-  for (std::size_t i = 0; i < names.size(); ++i) out += (i ? "," : "") + std::string(names[i]);
+  for (std::size_t i = 0; i < FIELDS.size(); ++i) out += (i ? "," : "") + std::string(FIELDS[i].name);
   out += "\r\n";
   for (const auto& entry : entries) {
     for (std::size_t i = 0; i < FIELDS.size(); ++i) {

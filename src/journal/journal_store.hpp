@@ -69,6 +69,13 @@ struct JournalEntry {
   std::string message;
   std::string created_at;
   std::string closed_at;
+  // A live entry's hot path, UTC+9 to the millisecond: the notice seen by the engine, the
+  // signal scheduled, the order sent and answered. Written after the fields above, and only
+  // when known.
+  std::string notice_seen_at;
+  std::string scheduled_at;
+  std::string order_sent_at;
+  std::string order_answered_at;
 
   std::string exchange_label() const;  // "Bitget", or the key itself when unknown
   bool is_closed() const;              // status "closed" with a return
@@ -76,8 +83,19 @@ struct JournalEntry {
   bool operator==(const JournalEntry&) const = default;
 };
 
-// The 30 keys of an entry object, in file order.
+// The 30 keys every entry object has, in file order.
 const std::array<std::string_view, 30>& journal_field_names();
+// The keys written after them when they hold a time.
+inline constexpr std::array<std::string_view, 4> JOURNAL_TIMING_FIELDS{"notice_seen_at", "scheduled_at",
+                                                                       "order_sent_at", "order_answered_at"};
+
+// When a live entry's notice was seen, scheduled, sent and answered (empty: unknown).
+struct EntryTimings {
+  std::string notice_seen_at;
+  std::string scheduled_at;
+  std::string order_sent_at;
+  std::string order_answered_at;
+};
 
 // The entry object of the file: every field, absent numbers as null. Throws
 // std::invalid_argument for a number that is not finite (it must never reach the file).
@@ -126,7 +144,7 @@ JournalEntry record_paper_signal(const std::filesystem::path& path, const engine
                                  const market::ExchangeMarket& market, const settings::StrategyTiming& timing);
 JournalEntry record_live_notice_trade(const std::filesystem::path& path, const exchange::ShortEntryResult& result,
                                       const engine::TradeSignal& signal, double margin_usdt, int leverage,
-                                      std::string_view weight_label);
+                                      std::string_view weight_label, const EntryTimings& timings = {});
 JournalEntry record_live_short(const std::filesystem::path& path, const exchange::ShortEntryResult& result,
                                std::string_view symbol, double margin_usdt, int leverage,
                                std::string_view weight_label = {},
@@ -190,8 +208,8 @@ std::vector<NoticeTradeRecord> notice_trade_records(const std::vector<JournalEnt
 std::vector<std::pair<std::string, double>> cumulative_returns(const std::vector<JournalEntry>& entries);
 
 // The entries as a spreadsheet file: UTF-8 with a byte-order mark, a heading row of the
-// field names, one row per entry. Text that a spreadsheet would run as a formula is written
-// with a leading apostrophe. Atomic; throws core::FileWriteError.
+// field names (the timing fields too), one row per entry. Text that a spreadsheet would
+// run as a formula is written with a leading apostrophe. Atomic; throws core::FileWriteError.
 std::filesystem::path export_journal_csv(const std::vector<JournalEntry>& entries, const std::filesystem::path& path);
 
 }  // namespace kestovan::journal

@@ -24,8 +24,6 @@ std::string status_label(std::string_view status) {
   return std::string(status);
 }
 
-std::string number_or_dash(std::optional<double> value) { return value ? core::format_general(*value) : "-"; }
-
 std::string cut_or_dash(const std::string& text, std::size_t count) {
   return text.empty() ? "-" : core::utf8_truncate(text, count);
 }
@@ -60,10 +58,7 @@ std::string fmt_pct(std::optional<double> value, bool is_signed) {
 }
 
 std::string fmt_usdt(std::optional<double> value, bool is_signed) {
-  if (!value) return "-";
-  std::string amount = core::format_thousands(*value, 2);
-  if (is_signed && !amount.starts_with('-')) amount.insert(0, "+");
-  return amount + " USDT";
+  return value ? core::format_usdt_amount(*value, is_signed) : "-";
 }
 
 std::array<std::string, 14> entry_tree_values(const JournalEntry& entry) {
@@ -78,11 +73,11 @@ std::array<std::string, 14> entry_tree_values(const JournalEntry& entry) {
           core::to_upper_ascii(entry.side),
           status_label(entry.status),
           fmt_pct(entry.return_pct),
-          number_or_dash(entry.entry_price),
-          number_or_dash(entry.exit_price),
+          core::format_general_or_dash(entry.entry_price),
+          core::format_general_or_dash(entry.exit_price),
           core::replace_all(core::utf8_truncate(entry.entry_time, 16), "T", " "),
           entry.mode == "paper" ? "모의투자" : core::to_upper_ascii(entry.mode),
-          number_or_dash(entry.margin_usdt)};
+          core::format_general_or_dash(entry.margin_usdt)};
 }
 
 std::array<std::string, 9> notice_record_tree_values(const NoticeTradeRecord& record) {

@@ -25,9 +25,8 @@ void check_code(const json& body, const char* fallback) {
 }  // namespace
 
 std::set<std::string> BitgetMarket::load_contracts() {
-  const core::HttpResponse response =
-      link_.session.get(link_.endpoints.bitget_public + std::string(BITGET_CONTRACTS_PATH),
-                        {{"productType", std::string(PRODUCT_TYPE)}}, link_.timeouts.contracts);
+  const core::HttpResponse response = link_.get(link_.endpoints.bitget_public + std::string(BITGET_CONTRACTS_PATH),
+                                                {{"productType", std::string(PRODUCT_TYPE)}}, link_.timeouts.contracts);
   check_status(response, TEXT_KEYS);
   const json body = response.json();
   check_code(body, "Bitget 계약 조회 실패");
@@ -44,14 +43,14 @@ std::set<std::string> BitgetMarket::load_contracts() {
 std::vector<Candle> BitgetMarket::fetch_candles(const std::string& market, core::DateTime start, core::DateTime end) {
   const std::string url = link_.endpoints.bitget_public + std::string(BITGET_CANDLES_PATH);
   const std::string limit = std::to_string(CANDLE_PAGE_LIMIT);
-  return fetch_backward(core::epoch_ms(start), core::epoch_ms(end), link_.sleeper, [&](std::int64_t cursor) {
-    const core::HttpResponse response = link_.session.get(url,
-                                                          {{"symbol", market},
-                                                           {"productType", std::string(PRODUCT_TYPE)},
-                                                           {"granularity", "1m"},
-                                                           {"endTime", std::to_string(cursor)},
-                                                           {"limit", limit}},
-                                                          link_.timeouts.candles);
+  return fetch_backward(core::epoch_ms(start), core::epoch_ms(end), link_, [&](std::int64_t cursor) {
+    const core::HttpResponse response = link_.get(url,
+                                                  {{"symbol", market},
+                                                   {"productType", std::string(PRODUCT_TYPE)},
+                                                   {"granularity", "1m"},
+                                                   {"endTime", std::to_string(cursor)},
+                                                   {"limit", limit}},
+                                                  link_.timeouts.candles);
     check_status(response, TEXT_KEYS);
     const json body = response.json();
     check_code(body, "Bitget 캔들 실패");

@@ -13,7 +13,7 @@ inline constexpr std::string_view PRODUCT_TYPE = "USDT-FUTURES";
 
 class BitgetMarket final : public ListedVenueMarket {
  public:
-  explicit BitgetMarket(const VenueLink& link) : link_(link) {}
+  explicit BitgetMarket(const VenueLink& link) : ListedVenueMarket(link.sleeper), link_(link) {}
   // Pages backwards from the end, CANDLE_PAGE_LIMIT rows a page.
   std::vector<Candle> fetch_candles(const std::string& market, core::DateTime start, core::DateTime end) override;
 

@@ -31,7 +31,7 @@ std::set<std::string> BybitMarket::load_contracts() {
   for (bool first_page = true;; first_page = false) {
     core::Fields query{{"category", std::string(CATEGORY)}, {"limit", std::to_string(BYBIT_INSTRUMENTS_LIMIT)}};
     if (!first_page) query.emplace_back("cursor", cursor);
-    const core::HttpResponse response = link_.session.get(url, query, link_.timeouts.contracts);
+    const core::HttpResponse response = link_.get(url, query, link_.timeouts.contracts);
     check_status(response, TEXT_KEYS);
     const json body = response.json();
     check_code(body, "Bybit 계약 조회 실패");
@@ -47,7 +47,7 @@ std::set<std::string> BybitMarket::load_contracts() {
     // A cursor met before would page in a circle.
     if (!next || !cursors_seen.insert(*next).second) break;
     cursor = std::move(*next);
-    link_.sleeper.sleep_for(INSTRUMENTS_PAGE_PAUSE);
+    link_.between_pages(INSTRUMENTS_PAGE_PAUSE);
   }
   return names;
 }
@@ -55,14 +55,14 @@ std::set<std::string> BybitMarket::load_contracts() {
 std::vector<Candle> BybitMarket::fetch_candles(const std::string& market, core::DateTime start, core::DateTime end) {
   const std::string url = link_.endpoints.bybit_public + std::string(BYBIT_KLINE_PATH);
   const std::string limit = std::to_string(CANDLE_PAGE_LIMIT);
-  return fetch_backward(core::epoch_ms(start), core::epoch_ms(end), link_.sleeper, [&](std::int64_t cursor) {
-    const core::HttpResponse response = link_.session.get(url,
-                                                          {{"category", std::string(CATEGORY)},
-                                                           {"symbol", market},
-                                                           {"interval", "1"},
-                                                           {"end", std::to_string(cursor)},
-                                                           {"limit", limit}},
-                                                          link_.timeouts.candles);
+  return fetch_backward(core::epoch_ms(start), core::epoch_ms(end), link_, [&](std::int64_t cursor) {
+    const core::HttpResponse response = link_.get(url,
+                                                  {{"category", std::string(CATEGORY)},
+                                                   {"symbol", market},
+                                                   {"interval", "1"},
+                                                   {"end", std::to_string(cursor)},
+                                                   {"limit", limit}},
+                                                  link_.timeouts.candles);
     check_status(response, TEXT_KEYS);
     const json body = response.json();
     check_code(body, "Bybit 캔들 실패");

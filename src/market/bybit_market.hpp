@@ -14,7 +14,7 @@ inline constexpr int BYBIT_INSTRUMENTS_LIMIT = 1000;
 
 class BybitMarket final : public ListedVenueMarket {
  public:
-  explicit BybitMarket(const VenueLink& link) : link_(link) {}
+  explicit BybitMarket(const VenueLink& link) : ListedVenueMarket(link.sleeper), link_(link) {}
   // Pages backwards from the end, CANDLE_PAGE_LIMIT rows a page.
   std::vector<Candle> fetch_candles(const std::string& market, core::DateTime start, core::DateTime end) override;
 

@@ -126,7 +126,7 @@ std::pair<std::int64_t, Candle> read_array_row(const json& row) {
 
 }  // namespace
 
-std::vector<Candle> fetch_backward(std::int64_t start_ms, std::int64_t end_ms, core::Sleeper& sleeper,
+std::vector<Candle> fetch_backward(std::int64_t start_ms, std::int64_t end_ms, const VenueLink& link,
                                    const BackwardPage& page) {
   std::vector<KeyedCandle> rows = reserve_rows(end_ms - start_ms, MINUTE_MS);
   std::int64_t cursor = end_ms;
@@ -144,7 +144,7 @@ std::vector<Candle> fetch_backward(std::int64_t start_ms, std::int64_t end_ms, c
     // A page reaching past the cursor would never move it back; the exchange has nothing older.
     if (oldest > cursor) break;
     cursor = oldest - 1;
-    sleeper.sleep_for(CANDLE_PAGE_PAUSE);
+    link.between_pages(CANDLE_PAGE_PAUSE);
   }
   return sorted_unique(rows);
 }

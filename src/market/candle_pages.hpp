@@ -16,6 +16,7 @@
 #include "core/http.hpp"
 #include "core/sleeper.hpp"
 #include "market/futures_exchanges.hpp"
+#include "market/venue_market.hpp"
 
 namespace kestovan::market {
 
@@ -49,9 +50,9 @@ std::vector<Candle> sorted_unique(std::vector<KeyedCandle>& rows);
 // empty array when there are none. Failed requests throw.
 using BackwardPage = std::function<nlohmann::json(std::int64_t cursor)>;
 // Pages backwards from the end, each page holding the array rows up to the cursor, until a
-// page reaches the start, comes back empty or would not move the cursor back; pauses
-// CANDLE_PAGE_PAUSE between pages.
-std::vector<Candle> fetch_backward(std::int64_t start_ms, std::int64_t end_ms, core::Sleeper& sleeper,
+// page reaches the start, comes back empty or would not move the cursor back; CANDLE_PAGE_PAUSE
+// between pages unless the link's budget spaces the requests.
+std::vector<Candle> fetch_backward(std::int64_t start_ms, std::int64_t end_ms, const VenueLink& link,
                                    const BackwardPage& page);
 
 }  // namespace kestovan::market

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "market/candle_store.hpp"
+#include "market/exchange_limits.hpp"
 #include "market/gate_market.hpp"
 #include "market/venue_market.hpp"
 
@@ -20,19 +22,29 @@ std::string to_market(settings::Exchange exchange, std::string_view symbol) {
 
 FuturesExchangeClient::FuturesExchangeClient(std::vector<settings::Exchange> enabled_exchanges,
                                              core::HttpSession* session, core::Sleeper& sleeper,
-                                             const core::Endpoints& endpoints, FuturesTimeouts timeouts)
+                                             const core::Endpoints& endpoints, FuturesTimeouts timeouts,
+                                             SharedFetching shared)
     : owned_session_(session == nullptr ? std::make_unique<core::HttpSession>() : nullptr),
       session_(session == nullptr ? owned_session_.get() : session),
       sleeper_(&sleeper),
       endpoints_(endpoints),
       timeouts_(timeouts),
+      shared_(shared),
       enabled_exchanges_(std::move(enabled_exchanges)) {
   session_->set_header("Accept", "application/json");
-  const VenueLink link{*session_, *sleeper_, endpoints_, timeouts_};
-  for (const auto exchange : settings::EXCHANGES) venues_.emplace(exchange, make_venue_market(exchange, link));
+  for (const auto exchange : settings::EXCHANGES) {
+    core::RateLimiter* budget = shared_.limiters != nullptr ? &shared_.limiters->of(exchange) : nullptr;
+    const VenueLink link{*session_, *sleeper_, endpoints_, timeouts_, budget, &stop_};
+    venues_.emplace(exchange, make_venue_market(exchange, link));
+  }
 }
 
 FuturesExchangeClient::~FuturesExchangeClient() = default;
+
+std::unique_ptr<FuturesExchangeClient> FuturesExchangeClient::sibling() const {
+  return std::make_unique<FuturesExchangeClient>(enabled_exchanges_, nullptr, *sleeper_, endpoints_, timeouts_,
+                                                 shared_);
+}
 
 VenueMarket& FuturesExchangeClient::venue(settings::Exchange exchange) { return *venues_.at(exchange); }
 
@@ -94,7 +106,11 @@ bool FuturesExchangeClient::gate_has_contract(const std::string& market) {
 
 std::vector<Candle> FuturesExchangeClient::fetch_candles(const ExchangeMarket& market, core::DateTime start,
                                                          core::DateTime end) {
-  return venue(market.exchange).fetch_candles(market.market, start, end);
+  VenueMarket& source = venue(market.exchange);
+  if (shared_.store == nullptr) return source.fetch_candles(market.market, start, end);
+  return fetch_through_store(
+      *shared_.store, market.exchange, market.market, start, end, core::to_kst(sleeper_->now()),
+      [&](core::DateTime first, core::DateTime last) { return source.fetch_candles(market.market, first, last); });
 }
 
 // ---- Candle helpers -----------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,23 @@ struct FuturesTimeouts {
   std::chrono::milliseconds candles = CANDLES_TIMEOUT;      // every candle page
 };
 
+class CandleStore;
+class ExchangeLimiters;
+
+// What the clients of one owner's fetching threads share; both optional, both must outlive
+// the clients.
+struct SharedFetching {
+  // Each exchange's request budget. With it every request first waits for its turn in the
+  // budget, and the fixed pauses between pages are left out; without it the pauses are kept.
+  ExchangeLimiters* limiters = nullptr;
+  // Candles asked for are read from the store where it has them; what is fetched is added.
+  CandleStore* store = nullptr;
+};
+
+// Thrown out of a client whose stop was requested while it waited for its turn in a
+// budget. On purpose no std::exception: handlers of failed requests let it pass.
+struct FetchStopped {};
+
 // The market-name rule: Gate "XYZ_USDT", every other exchange "XYZUSDT". The ticker's case
 // is kept. The order modules build their markets with it too.
 std::string to_market(settings::Exchange exchange, std::string_view symbol);
@@ -79,17 +97,19 @@ class VenueMarket;
 // The one client of the exchanges' public market data; each venue's requests and replies
 // live in its own VenueMarket (venue_market.hpp).
 //
-// Used by one thread at a time; takes no locks. Its contract lists are loaded once per
-// exchange and never refreshed, and Gate answers are remembered per contract, so a
-// long-running owner creates a new client when it starts again. Pauses between pages and
-// retries go through the sleeper.
+// Used by one thread at a time; takes no locks of its own (what it shares is thread-safe).
+// Its contract lists are loaded once per exchange and read again only when a coin is
+// missing from a list a minute old; Gate answers are remembered per contract, so a
+// long-running owner creates a new client when it starts again. Pauses between pages and retries, and the waits for a
+// budget, go through the sleeper.
 class FuturesExchangeClient {
  public:
   // `enabled_exchanges` in priority order, as the caller read them. Without a session the
   // client owns one; a given session must outlive the client. Either way the default header
   // "Accept: application/json" is set on it.
   FuturesExchangeClient(std::vector<settings::Exchange> enabled_exchanges, core::HttpSession* session,
-                        core::Sleeper& sleeper, const core::Endpoints& endpoints, FuturesTimeouts timeouts = {});
+                        core::Sleeper& sleeper, const core::Endpoints& endpoints, FuturesTimeouts timeouts = {},
+                        SharedFetching shared = {});
   ~FuturesExchangeClient();
 
   FuturesExchangeClient(const FuturesExchangeClient&) = delete;
@@ -97,6 +117,15 @@ class FuturesExchangeClient {
 
   // Exchanges consulted, in priority order.
   const std::vector<settings::Exchange>& enabled_exchanges() const noexcept { return enabled_exchanges_; }
+  const SharedFetching& shared() const noexcept { return shared_; }
+  core::Sleeper& sleeper() const noexcept { return *sleeper_; }
+
+  // A client for another thread: the same exchanges, sleeper, hosts, time-outs and shared
+  // budget and store, with a session and caches of its own.
+  std::unique_ptr<FuturesExchangeClient> sibling() const;
+  // A stop ends a wait for a budget at once with FetchStopped; requests already sent run to
+  // their answer or time-out.
+  void set_stop(std::stop_token stop) { stop_ = std::move(stop); }
 
   // The first enabled exchange listing the coin's contract; later exchanges are not
   // contacted. Throws RequestError when a Bitget or Bybit list cannot be loaded; Gate never
@@ -109,6 +138,7 @@ class FuturesExchangeClient {
 
   // Candles whose opening minute lies in [start, end], ascending, one per minute. Any
   // failed page throws RequestError and the candles of earlier pages are dropped with it.
+  // With a store, only the minutes it lacks are fetched, and the settled ones are added.
   std::vector<Candle> fetch_candles(const ExchangeMarket& market, core::DateTime start, core::DateTime end);
 
   // Bitget, Bybit: the market is in the exchange's contract list. Gate: the contract is
@@ -139,6 +169,8 @@ class FuturesExchangeClient {
   core::Sleeper* sleeper_;
   core::Endpoints endpoints_;
   FuturesTimeouts timeouts_;
+  SharedFetching shared_;
+  std::stop_token stop_;
   std::vector<settings::Exchange> enabled_exchanges_;
   std::map<settings::Exchange, std::unique_ptr<VenueMarket>> venues_;
 };

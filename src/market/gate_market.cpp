@@ -45,7 +45,8 @@ bool tradable(const json& contract) {
 }  // namespace
 
 HttpResponse gate_request(core::HttpSession& session, core::Sleeper& sleeper, const core::Endpoints& endpoints,
-                          std::string_view path, const core::Fields& params, std::chrono::milliseconds timeout) {
+                          std::string_view path, const core::Fields& params, std::chrono::milliseconds timeout,
+                          const std::function<void()>& before_attempt) {
   std::string relative(path);
   if (relative.empty() || relative.front() != '/') relative.insert(relative.begin(), '/');
 
@@ -54,6 +55,7 @@ HttpResponse gate_request(core::HttpSession& session, core::Sleeper& sleeper, co
   for (const std::string* base : {&endpoints.gate, &endpoints.gate_futures}) {
     const std::string url = *base + relative;
     for (int attempt = 1; attempt <= GATE_ATTEMPTS_PER_BASE; ++attempt) {
+      if (before_attempt) before_attempt();
       try {
         HttpResponse response = session.get(url, params, timeout);
         if ((response.status >= 200 && response.status < 400) || response.status == 404) return response;
@@ -70,9 +72,9 @@ HttpResponse gate_request(core::HttpSession& session, core::Sleeper& sleeper, co
 }
 
 std::optional<json> gate_get_json(core::HttpSession& session, core::Sleeper& sleeper, const core::Endpoints& endpoints,
-                                  std::string_view path, const core::Fields& params,
-                                  std::chrono::milliseconds timeout) {
-  const HttpResponse response = gate_request(session, sleeper, endpoints, path, params, timeout);
+                                  std::string_view path, const core::Fields& params, std::chrono::milliseconds timeout,
+                                  const std::function<void()>& before_attempt) {
+  const HttpResponse response = gate_request(session, sleeper, endpoints, path, params, timeout, before_attempt);
   if (response.status == 404) return std::nullopt;
   check_status(response, TEXT_KEYS);
   return response.json();
@@ -80,7 +82,8 @@ std::optional<json> gate_get_json(core::HttpSession& session, core::Sleeper& sle
 
 std::optional<json> GateMarket::get_json(std::string_view path, const core::Fields& params,
                                          std::chrono::milliseconds timeout) {
-  return gate_get_json(link_.session, link_.sleeper, link_.endpoints, path, params, timeout);
+  return gate_get_json(link_.session, link_.sleeper, link_.endpoints, path, params, timeout,
+                       [this] { link_.before_request(); });
 }
 
 const std::set<std::string>& GateMarket::contracts() {
@@ -141,7 +144,7 @@ std::vector<Candle> GateMarket::fetch_candles(const std::string& market, core::D
       // (a contract listed in the middle of the range); otherwise nothing newer exists.
       if (to >= end_s) break;
       cursor = to + MINUTE_S;
-      link_.sleeper.sleep_for(CANDLE_PAGE_PAUSE);
+      link_.between_pages(CANDLE_PAGE_PAUSE);
       continue;
     }
 
@@ -153,7 +156,7 @@ std::vector<Candle> GateMarket::fetch_candles(const std::string& market, core::D
     }
     if (latest >= end_s - MINUTE_S) break;
     cursor = latest + MINUTE_S;
-    link_.sleeper.sleep_for(CANDLE_PAGE_PAUSE);
+    link_.between_pages(CANDLE_PAGE_PAUSE);
   }
   return sorted_unique(rows);
 }

@@ -3,6 +3,7 @@
 // and per-contract queries) and candlesticks.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,14 +31,17 @@ inline constexpr core::Seconds GATE_RETRY_PAUSE_STEP{0.4};  // × attempt number
 // or a transport failure is retried after 0.4 s × attempt number (no wait before switching
 // base). When both bases are used up it throws the HTTP status error of the last reply
 // received (its message carries Gate's `message`/`detail`/`label`), else the last transport
-// failure. Waits go through `sleeper`.
+// failure. Waits go through `sleeper`; `before_attempt`, when given, runs before every
+// attempt (a wait for a request budget).
 core::HttpResponse gate_request(core::HttpSession& session, core::Sleeper& sleeper, const core::Endpoints& endpoints,
-                                std::string_view path, const core::Fields& params, std::chrono::milliseconds timeout);
+                                std::string_view path, const core::Fields& params, std::chrono::milliseconds timeout,
+                                const std::function<void()>& before_attempt = {});
 // gate_request, then: absent for a 404, RequestError for any other error status, else the
 // parsed body (RequestError of kind service when it is not JSON).
 std::optional<nlohmann::json> gate_get_json(core::HttpSession& session, core::Sleeper& sleeper,
                                             const core::Endpoints& endpoints, std::string_view path,
-                                            const core::Fields& params, std::chrono::milliseconds timeout);
+                                            const core::Fields& params, std::chrono::milliseconds timeout,
+                                            const std::function<void()>& before_attempt = {});
 
 class GateMarket final : public VenueMarket {
  public:

@@ -27,8 +27,6 @@ std::string join_lines(const std::vector<std::string>& lines) { return fmt::form
 
 std::string or_dash(std::string text) { return text.empty() ? "-" : text; }
 
-std::string general_or_dash(const std::optional<double>& value) { return value ? core::format_general(*value) : "-"; }
-
 std::string upper_side(settings::Side side) { return core::to_upper_ascii(settings::to_text(side)); }
 
 std::string strategy_text(settings::StrategyId strategy) { return std::string(settings::to_text(strategy)); }
@@ -40,12 +38,6 @@ std::string source_of(const engine::NoticeEvent& event) {
 }
 
 std::string title_of(const engine::NoticeEvent& event) { return or_dash(core::trim(event.notice.title)); }
-
-std::string signed_usdt(double amount) {
-  std::string text = core::format_thousands(amount, 2);
-  if (!text.starts_with('-')) text.insert(0, 1, '+');
-  return text + " USDT";
-}
 
 // The error's text trimmed, or the name of its kind when that is empty.
 std::string message_of(const std::exception& error) {
@@ -121,7 +113,8 @@ std::string format_live_entry_alert(const LiveEntryAlert& alert) {
       fmt::format("{} {} @ {}", upper_side(alert.side), alert.symbol, exchange_text(alert.exchange)),
       fmt::format("마진 {} USDT · {}x · 명목 {}", core::format_general(alert.margin), alert.leverage,
                   alert.notional ? core::format_general(*alert.notional) + " USDT" : "-"),
-      fmt::format("수량 {} · 진입가 {}", general_or_dash(alert.quantity), general_or_dash(alert.entry_price)),
+      fmt::format("수량 {} · 진입가 {}", core::format_general_or_dash(alert.quantity),
+                  core::format_general_or_dash(alert.entry_price)),
   };
   if (const std::string source = core::trim(alert.notice_source); !source.empty()) {
     lines.push_back("공지: " + settings::notice_source_label(source));
@@ -143,15 +136,15 @@ std::string format_live_entry_fail_alert(settings::StrategyId strategy, std::str
 std::string format_live_exit_alert(const LiveExitAlert& alert) {
   const std::string side = alert.side ? upper_side(*alert.side) : "";
   std::vector<std::string> lines{
-      fmt::format("[Live 청산] {}", strategy_text(alert.strategy)),
-      core::trim(fmt::format("{} {} @ {}", side, alert.symbol, exchange_text(alert.exchange))),
+      fmt::format("[Live 청산] {}", alert.strategy),
+      core::trim(fmt::format("{} {} @ {}", side, alert.symbol, alert.exchange)),
   };
   if (alert.margin && alert.leverage) {
     lines.push_back(fmt::format("마진 {} USDT · {}x", core::format_general(*alert.margin), *alert.leverage));
   }
   if (alert.quantity) lines.push_back("수량 " + core::format_general(*alert.quantity));
-  lines.push_back(
-      fmt::format("진입가 {} → 청산가 {}", general_or_dash(alert.entry_price), general_or_dash(alert.exit_price)));
+  lines.push_back(fmt::format("진입가 {} → 청산가 {}", core::format_general_or_dash(alert.entry_price),
+                              core::format_general_or_dash(alert.exit_price)));
   const auto [return_text, profit_text] = format_pnl_text(alert.return_pct, alert.pnl_usdt);
   lines.push_back("수익률 " + return_text);
   lines.push_back("수익금 " + profit_text);
@@ -160,7 +153,8 @@ std::string format_live_exit_alert(const LiveExitAlert& alert) {
 }
 
 PnlTexts format_pnl_text(std::optional<double> return_pct, std::optional<double> pnl_usdt) {
-  return {return_pct ? core::format_signed_pct(*return_pct, 2) : "-", pnl_usdt ? signed_usdt(*pnl_usdt) : "-"};
+  return {return_pct ? core::format_signed_pct(*return_pct, 2) : "-",
+          pnl_usdt ? core::format_usdt_amount(*pnl_usdt, true) : "-"};
 }
 
 std::string error_kind_name(const std::exception& error) {

@@ -46,9 +46,9 @@ std::string format_live_entry_fail_alert(settings::StrategyId strategy, std::str
                                          settings::Exchange exchange, std::string_view message);
 
 struct LiveExitAlert {
-  settings::StrategyId strategy = settings::StrategyId::WARNING;
+  std::string strategy{};  // the strategy id as the journal holds it ("거래유의전략", "수동숏", …)
   std::string symbol{};
-  settings::Exchange exchange = settings::Exchange::BITGET;
+  std::string exchange{};  // the exchange label as shown ("Bybit")
   std::optional<settings::Side> side{};
   std::optional<double> return_pct{};
   std::optional<double> pnl_usdt{};

@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "market/exchange_limits.hpp"
 #include "support/backtest_fixtures.hpp"
+#include "support/fake_exchanges.hpp"
+#include "support/fake_notice_boards.hpp"
 
 namespace kestovan::backtest {
 namespace {
@@ -194,6 +198,98 @@ TEST(BacktestRunner, SummaryTexts) {
                 std::string(72, '-') + "\n【전체 합계】 3건 | 승률 2/3 (67%) | 합계 +2.00%~+4.00%\n\n");
   EXPECT_EQ(format_strategy_return_summary({}),
             "\n" + rule + "\n【전략별 수익률 요약】\n" + rule + "\n거래 결과 없음\n");
+}
+
+// Six caution designations whose candles come from three exchanges, the first from a slow
+// one, so that fetching them at once finishes them out of order.
+class CandleLoadingTest : public ::testing::Test {
+ protected:
+  CandleLoadingTest() : sleeper_(core::to_utc(core::make_datetime(2024, 6, 21, 9, 0))) {
+    endpoints_.bithumb_notice = bithumb_.base_url();
+    endpoints_.bitget_public = bitget_.base_url();
+    endpoints_.bybit_public = bybit_.base_url();
+    endpoints_.gate = gate_.base_url(test_support::FakeGate::Host::primary);
+    endpoints_.gate_futures = gate_.base_url(test_support::FakeGate::Host::futures);
+
+    const std::int64_t first_minute = core::epoch_seconds(NOTICE - minutes{30});
+    const auto designate = [&](int id, const std::string& symbol) {
+      bithumb_.add_notice({5, id, fmt::format("[거래유의] 코인({}) 거래유의종목 지정 안내", symbol), std::nullopt,
+                           "2024-06-20 14:00:00", "", ""});
+    };
+    // Newest first on the board, so AAA is the first announcement loaded.
+    designate(106, "FFF");  // Bybit, fine
+    designate(105, "EEE");  // Bybit, listed without candles
+    designate(104, "DDD");  // Bitget, its page refused
+    designate(103, "CCC");  // on no exchange
+    designate(102, "BBB");  // Bybit, fine
+    designate(101, "AAA");  // Gate, answering slowly
+    gate_.add_contract("AAA_USDT");
+    gate_.set_candles("AAA_USDT", test_support::minute_candles(first_minute, 400, 1.0));
+    gate_.server(test_support::FakeGate::Host::primary).set_answer_delay(std::chrono::milliseconds{100});
+    bybit_.add_instrument("BBBUSDT");
+    bybit_.set_candles("BBBUSDT", test_support::minute_candles(first_minute, 400, 2.0));
+    bitget_.add_contract("DDDUSDT");
+    bitget_.set_candles("DDDUSDT", test_support::minute_candles(first_minute, 400, 4.0));
+    bybit_.add_instrument("EEEUSDT");
+    bybit_.add_instrument("FFFUSDT");
+    bybit_.set_candles("FFFUSDT", test_support::minute_candles(first_minute, 400, 6.0));
+  }
+
+  struct Loaded {
+    std::string log;
+    std::vector<WarningBacktestCase> cases;
+    std::vector<std::pair<int, int>> progress;
+  };
+
+  Loaded load(const market::SharedFetching& shared) {
+    // DDD's is the only Bitget candle request, so the refusal reaches it alone.
+    bitget_.queue_replies(test_support::FakeBitget::CANDLES_PATH,
+                          {test_support::FakeBitget::failure("429", "Too Many Requests", 429)});
+    market::FuturesExchangeClient client(
+        {settings::Exchange::BITGET, settings::Exchange::BYBIT, settings::Exchange::GATE}, nullptr, sleeper_,
+        endpoints_, {}, shared);
+    Loaded loaded;
+    LoadEnvironment environment{sleeper_, endpoints_, core::make_date(2024, 6, 21), {}, [&](int done, int total) {
+                                  loaded.progress.emplace_back(done, total);
+                                }};
+    loaded.cases = load_warning_backtest_cases(
+                       client, std::vector<std::string>{"bithumb"}, 1, "10건", {},
+                       [&](const std::string& text) { loaded.log += text; }, environment)
+                       .cases;
+    return loaded;
+  }
+
+  test_support::FakeBithumbSite bithumb_;
+  test_support::FakeBitget bitget_;
+  test_support::FakeBybit bybit_;
+  test_support::FakeGate gate_;
+  core::ManualSleeper sleeper_;
+  core::Endpoints endpoints_;
+};
+
+TEST_F(CandleLoadingTest, FetchingAtOnceWritesTheLinesAndCasesOfFetchingOneAfterAnother) {
+  const Loaded one_by_one = load({});
+  market::ExchangeLimiters limiters(sleeper_);
+  const Loaded at_once = load({&limiters, nullptr});
+
+  EXPECT_EQ(at_once.log, one_by_one.log);
+  EXPECT_EQ(at_once.cases, one_by_one.cases);
+  EXPECT_EQ(at_once.progress, one_by_one.progress);
+
+  const auto at = [&](const std::string& line) { return one_by_one.log.find(line); };
+  EXPECT_THAT(one_by_one.log, HasSubstr("  [1/6] AAA @ Gate — 1분봉 수집 중 (06-20 13:56~06-20 15:06)\n"
+                                        "  [1/6] AAA — 71봉 수집 완료\n"
+                                        "  [2/6] BBB @ Bybit — 1분봉 수집 중"));
+  EXPECT_LT(at("  [2/6] BBB — 71봉 수집 완료\n"), at("  [3/6] CCC — 선물 거래소 없음, 건너뜀\n"));
+  EXPECT_LT(at("  [3/6] CCC"), at("  [4/6] DDD — API 오류: 429"));
+  EXPECT_LT(at("  [4/6] DDD — API 오류"), at("  [5/6] EEE — 캔들 없음, 건너뜀\n"));
+  EXPECT_LT(at("  [5/6] EEE — 캔들"), at("  [6/6] FFF — 71봉 수집 완료\n"));
+  EXPECT_THAT(one_by_one.log, ::testing::EndsWith("[거래유의] OHLCV 수집 완료 — 3/6건\n"));
+  ASSERT_EQ(one_by_one.cases.size(), 3u);
+  EXPECT_EQ(one_by_one.cases[0].entry.symbol, "AAA");
+  EXPECT_EQ(one_by_one.cases[2].entry.symbol, "FFF");
+  EXPECT_EQ(one_by_one.progress,
+            (std::vector<std::pair<int, int>>{{0, 6}, {1, 6}, {2, 6}, {3, 6}, {4, 6}, {5, 6}, {6, 6}}));
 }
 
 }  // namespace

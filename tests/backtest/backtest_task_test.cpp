@@ -151,6 +151,48 @@ TEST_F(BacktestTaskTest, RunsEndToEndWritingTheResultAndBothSessions) {
   EXPECT_TRUE(std::filesystem::exists(state_.path() / "last_backtest_charts.json"));
 }
 
+// The second run over the same period reads the candles the first one stored: no candle
+// request, the same log and the same cases and trades.
+TEST_F(BacktestTaskTest, ASecondRunReadsItsCandlesFromTheStoreAndEndsTheSame) {
+  market::CandleStore store(state_.path() / "candles");
+  struct Outcome {
+    std::string log;
+    std::vector<WarningBacktestCase> warnings;
+    std::vector<ListingBacktestCase> listings;
+    std::vector<DelistingBacktestCase> delistings;
+    std::vector<TradeResult> trades;
+    std::vector<std::pair<int, int>> progress;
+    bool operator==(const Outcome&) const = default;
+  };
+  const auto run = [&] {
+    Outcome outcome;
+    log_.clear();
+    auto req = request();
+    req.candle_store = &store;
+    req.on_load_progress = [&](int done, int total) { outcome.progress.emplace_back(done, total); };
+    req.on_advanced_handoff = [&](auto warnings, auto listings, auto delistings, InteractiveRunRecord record, auto) {
+      outcome.warnings = std::move(warnings);
+      outcome.listings = std::move(listings);
+      outcome.delistings = std::move(delistings);
+      outcome.trades = std::move(record.results);
+    };
+    run_backtest_task(req);
+    outcome.log = log_;
+    return outcome;
+  };
+
+  const Outcome first = run();
+  const std::size_t candle_requests = bitget_.requests(FakeBitget::CANDLES_PATH).size();
+  ASSERT_GT(candle_requests, 0u);
+  ASSERT_EQ(first.warnings.size() + first.listings.size() + first.delistings.size(), 3u);
+  // One announcement of each kind: (0, 1) when its candles' turn begins, (1, 1) after it.
+  EXPECT_EQ(first.progress, (std::vector<std::pair<int, int>>{{0, 1}, {1, 1}, {0, 1}, {1, 1}, {0, 1}, {1, 1}}));
+
+  const Outcome second = run();
+  EXPECT_EQ(bitget_.requests(FakeBitget::CANDLES_PATH).size(), candle_requests);
+  EXPECT_EQ(second, first);
+}
+
 TEST_F(BacktestTaskTest, DelistingScopeWithoutBinanceLoadsNothing) {
   auto req = request();
   req.strategy = "delisting";

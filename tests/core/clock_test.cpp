@@ -32,6 +32,14 @@ TEST(Clock, IsoTextToWholeSeconds) {
   EXPECT_EQ(format_datetime(make_datetime(2024, 6, 5, 7, 8, 9), "%Y-%m-%d %H:%M"), "2024-06-05 07:08");
 }
 
+TEST(Clock, InstantsToTheMillisecond) {
+  const auto utc = std::chrono::system_clock::time_point{std::chrono::milliseconds{1'718'852'460'123}};
+  EXPECT_EQ(to_iso_ms(utc), "2024-06-20T12:01:00.123");
+  EXPECT_EQ(to_iso_ms(utc + std::chrono::microseconds{999}), "2024-06-20T12:01:00.123");
+  EXPECT_EQ(to_iso_ms(std::chrono::system_clock::time_point{std::chrono::seconds{1'718'852'460}}),
+            "2024-06-20T12:01:00.000");
+}
+
 TEST(Clock, ParsesIsoTextsAndConvertsOffsetsToKoreanTime) {
   const struct {
     const char* text;

@@ -42,5 +42,23 @@ TEST(Runtime, LoadsEndpointsFromTheStateDirectoryThenTheEnvironmentFile) {
   EXPECT_TRUE(out.empty());
 }
 
+TEST(Runtime, KeepsCandlesInTheStateDirectoryUnlessTheEnvironmentTurnsTheStoreOff) {
+  TempDir dir;
+  ManualSleeper sleeper;
+  struct Case {
+    const char* value;  // null: unset
+    std::optional<std::filesystem::path> store;
+  };
+  for (const Case& row : {Case{nullptr, dir / "candles"}, Case{"on", dir / "candles"}, Case{"off", std::nullopt}}) {
+    if (row.value) {
+      ::setenv(CANDLE_STORE_ENV, row.value, 1);
+    } else {
+      ::unsetenv(CANDLE_STORE_ENV);
+    }
+    EXPECT_EQ(load_runtime(sleeper, dir.path(), {}).candle_store_dir, row.store) << (row.value ? row.value : "unset");
+  }
+  ::unsetenv(CANDLE_STORE_ENV);
+}
+
 }  // namespace
 }  // namespace kestovan::core

@@ -536,3 +536,27 @@ TEST_F(NoticeEngineTest, AStopDuringAPollSkipsItsRemainingRequests) {
 
 }  // namespace
 }  // namespace kestovan::engine
+
+namespace kestovan::engine {
+namespace {
+
+// A poll that outlives the stop wait (a board answering slowly) must not feed the queue of
+// the engines that replace this one.
+TEST_F(NoticeEngineTest, AStoppedEnginePublishesAndReportsNothing) {
+  bithumb_.add_notice(bithumb_caution(101, "ABC", "2024-06-20 10:00:00"));
+  auto engine = make_engine({"bithumb"});
+  engine->start();
+  engine->stop();
+  engine->poll();  // the session's first poll registers what is there, if the thread did not
+
+  bithumb_.add_notice(bithumb_caution(102, "XYZ", "2024-06-20 15:01:00"));
+  engine->poll();  // as a poll still finishing after the stop would
+  bithumb_.inject(FakeBithumbSite::Fault::server_error, 10);
+  engine->poll();
+  EXPECT_TRUE(published_.empty());
+  EXPECT_TRUE(queue_.empty());
+  EXPECT_TRUE(errors_.empty());
+}
+
+}  // namespace
+}  // namespace kestovan::engine

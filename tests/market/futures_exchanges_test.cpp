@@ -12,8 +12,11 @@
 #include <fmt/format.h>
 
 #include "core/sleeper.hpp"
+#include "market/candle_store.hpp"
+#include "market/exchange_limits.hpp"
 #include "market/gate_market.hpp"
 #include "support/fake_exchanges.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kestovan::market {
 
@@ -113,6 +116,26 @@ TEST(FuturesMarketName, FollowsEachExchangesRuleAndKeepsTheTickersCase) {
                           Case{Exchange::GATE, "Abc", "Abc_USDT"}}) {
     EXPECT_EQ(to_market(row.exchange, row.symbol), row.market) << settings::to_text(row.exchange) << " " << row.symbol;
   }
+}
+
+TEST_F(FuturesClientTest, AContractListedAfterTheListWasReadIsFoundAMinuteLater) {
+  bitget.add_contract("OLDUSDT");
+  auto markets = client({Exchange::BITGET});
+  EXPECT_TRUE(markets.resolve_market("OLD"));
+  bitget.add_contract("NEWUSDT");
+  EXPECT_FALSE(markets.resolve_market("NEW"));  // the list is fresh: no second read
+  EXPECT_EQ(bitget.requests(FakeBitget::CONTRACTS_PATH).size(), 1u);
+
+  sleeper.advance(core::Seconds{60});
+  EXPECT_TRUE(markets.resolve_market("NEW"));
+  EXPECT_TRUE(markets.resolve_market("OLD"));
+  EXPECT_EQ(bitget.requests(FakeBitget::CONTRACTS_PATH).size(), 2u);
+
+  // A reload that fails keeps the list it had.
+  sleeper.advance(core::Seconds{60});
+  bitget.queue_replies(FakeBitget::CONTRACTS_PATH, {test_support::Reply::json("{}", 503)});
+  EXPECT_FALSE(markets.resolve_market("LATER"));
+  EXPECT_TRUE(markets.resolve_market("NEW"));
 }
 
 TEST_F(FuturesClientTest, ResolvesInPriorityOrderAndStopsAtTheFirstMatch) {
@@ -520,6 +543,50 @@ TEST_P(FuturesBackwardPagingTest, AnUnreadableRowIsNotARequestError) {
     auto markets = client();
     EXPECT_THROW(markets.fetch_candles(market(), NOON, NOON + 5min), std::invalid_argument);
   }
+}
+
+// With request budgets the fixed pauses between pages go: each request waits for its turn
+// in the exchange's budget instead, so only a burst beyond the budget waits at all.
+TEST_P(FuturesBackwardPagingTest, WithBudgetsRequestsWaitForTheirTurnInsteadOfPausing) {
+  const int budget = public_request_budget(exchange()).requests;
+  const int pages = budget + 3;
+  const auto series = minute_candles(NOON_UTC_S - pages * 200 * MINUTE, pages * 200 + 10);
+  serve(series);
+  const std::int64_t from_s = NOON_UTC_S - (pages * 200 - 100) * MINUTE;
+  ExchangeLimiters limiters(sleeper);
+  FuturesExchangeClient markets({exchange()}, nullptr, sleeper, endpoints, {}, {&limiters, nullptr});
+  const auto start = sleeper.now();
+
+  EXPECT_EQ(markets.fetch_candles(market(), kst_of(from_s), NOON), expected_candles(series, from_s, NOON_UTC_S));
+  EXPECT_EQ(candle_requests().size(), static_cast<std::size_t>(pages));
+  EXPECT_THAT(waits_of(sleeper), ::testing::Not(::testing::Contains(CANDLE_PAGE_PAUSE.count())));
+  // The requests beyond the budget went one budget window (with its margin) after the first.
+  EXPECT_NEAR(std::chrono::duration<double>(sleeper.now() - start).count(), limiters.of(exchange()).window().count(),
+              1e-3);
+  EXPECT_GE(limiters.of(exchange()).window().count(), 1.0);
+}
+
+// With a store, minutes fetched once are read back: a wider range asks only for what it adds.
+TEST_P(FuturesBackwardPagingTest, WithAStoreOnlyTheMinutesItLacksAreRequested) {
+  const auto series = minute_candles(NOON_UTC_S - 300 * MINUTE, 600);
+  serve(series);
+  test_support::TempDir dir;
+  CandleStore store(dir.path());
+  sleeper.advance(core::Seconds{86'400.0 * 365 * 2});  // long after these candles: all settled
+  FuturesExchangeClient markets({exchange()}, nullptr, sleeper, endpoints, {}, {nullptr, &store});
+
+  EXPECT_EQ(markets.fetch_candles(market(), NOON - 100min, NOON),
+            expected_candles(series, NOON_UTC_S - 100 * MINUTE, NOON_UTC_S));
+  const std::size_t first_requests = candle_requests().size();
+  EXPECT_EQ(markets.fetch_candles(market(), NOON - 100min, NOON),
+            expected_candles(series, NOON_UTC_S - 100 * MINUTE, NOON_UTC_S));
+  EXPECT_EQ(candle_requests().size(), first_requests);
+
+  EXPECT_EQ(markets.fetch_candles(market(), NOON - 100min, NOON + 50min),
+            expected_candles(series, NOON_UTC_S - 100 * MINUTE, NOON_UTC_S + 50 * MINUTE));
+  const auto requests = candle_requests();
+  ASSERT_EQ(requests.size(), first_requests + 1);
+  EXPECT_EQ(requests.back().param(end_param()), std::to_string((NOON_UTC_S + 50 * MINUTE) * 1000));
 }
 
 INSTANTIATE_TEST_SUITE_P(BitgetAndBybit, FuturesBackwardPagingTest,

@@ -2,21 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_helpers.hpp"
+
 namespace kestovan::notices {
 namespace {
 
-ListingNotice notice(std::int64_t id, std::string source, std::string title, std::string published_at) {
-  ListingNotice n;
-  n.id = id;
-  n.source = std::move(source);
-  n.title = std::move(title);
-  n.published_at = std::move(published_at);
-  return n;
-}
+using test_support::make_notice;
 
 ListingNotice listing(std::int64_t id, std::string source, std::string symbol, std::string published_at,
                       std::optional<std::string> trading_start = std::nullopt) {
-  ListingNotice n = notice(id, std::move(source), symbol + " 상장", std::move(published_at));
+  ListingNotice n = make_notice(id, std::move(source), symbol + " 상장", std::move(published_at));
   n.symbol = std::move(symbol);
   n.trading_start = std::move(trading_start);
   return n;
@@ -31,7 +26,7 @@ TEST(NoticeDedup, Keys) {
             "BTC:2024-06-20 14:00");
   EXPECT_EQ(listing_dedup_key("BTC", std::nullopt, "2024-06-20 13:55:02"), "BTC:2024-06-20 13:55");
   EXPECT_EQ(listing_dedup_key("BTC", std::nullopt, "2024-06-20"), "BTC:2024-06-20");
-  EXPECT_EQ(listing_dedup_key_for_notice(notice(1, "bithumb", "무엇", "2024-06-20 13:55:02")), std::nullopt);
+  EXPECT_EQ(listing_dedup_key_for_notice(make_notice(1, "bithumb", "무엇", "2024-06-20 13:55:02")), std::nullopt);
   EXPECT_EQ(listing_dedup_key_for_notice(listing(1, "upbit", "XYZ", "2024-06-20 10:00:00", "6월 23일 14시 예정")),
             "XYZ:2024-06-23 14:00");
   // Without a parsable publication time the phrase cannot be dated: the minute of the text counts.
@@ -41,9 +36,9 @@ TEST(NoticeDedup, Keys) {
 
 TEST(NoticeDedup, MergesWarningsOfBothBoardsOnTheSameDate) {
   const std::vector<ListingNotice> notices{
-      notice(1, "bithumb", "[거래유의] 엑스(XYZ) 거래유의종목 지정", "2024-06-20 14:05:00"),
-      notice(2, "upbit", "엑스(XYZ), 에이(ABC) 거래 유의 종목 지정", "2024-06-20 14:03:00"),
-      notice(3, "upbit", "엑스(XYZ) 거래 유의 종목 지정", "2024-06-21 09:00:00"),
+      make_notice(1, "bithumb", "[거래유의] 엑스(XYZ) 거래유의종목 지정", "2024-06-20 14:05:00"),
+      make_notice(2, "upbit", "엑스(XYZ), 에이(ABC) 거래 유의 종목 지정", "2024-06-20 14:03:00"),
+      make_notice(3, "upbit", "엑스(XYZ) 거래 유의 종목 지정", "2024-06-21 09:00:00"),
   };
   const auto merged = dedupe_warnings(notices, title_pairs);
   ASSERT_EQ(merged.size(), 3u);
@@ -61,8 +56,8 @@ TEST(NoticeDedup, MergesWarningsOfBothBoardsOnTheSameDate) {
 }
 
 TEST(NoticeDedup, OneBoardNamingATickerTwiceOnADateMergesToo) {
-  const auto merged = dedupe_warnings({notice(1, "bithumb", "가(XYZ) 지정", "2024-06-20 09:00:00"),
-                                       notice(2, "bithumb", "가(xyz) 다시 가(XYZ)", "2024-06-20 11:00:00")},
+  const auto merged = dedupe_warnings({make_notice(1, "bithumb", "가(XYZ) 지정", "2024-06-20 09:00:00"),
+                                       make_notice(2, "bithumb", "가(xyz) 다시 가(XYZ)", "2024-06-20 11:00:00")},
                                       title_pairs);
   ASSERT_EQ(merged.size(), 1u);  // "xyz" is no ticker; the second notice's XYZ joins the first entry
   EXPECT_EQ(merged[0].notice.id, 1);
@@ -75,7 +70,7 @@ TEST(NoticeDedup, MergesListingsByTradingStartAndDropsThoseWithoutTicker) {
       listing(20, "upbit", "XYZ", "2024-06-19 09:00:00", "6월 23일 14시 예정"),  // same start, other day
       listing(30, "upbit", "ABC", "2024-06-21 09:00:00", "6월 23일 15시"),
       listing(40, "upbit", "ABC", "2024-06-21 09:00:30", "6월 23일 16시"),  // another start: another listing
-      notice(50, "bithumb", "무엇", "2024-06-22 09:00:00"),
+      make_notice(50, "bithumb", "무엇", "2024-06-22 09:00:00"),
   };
   const auto merged = dedupe_listings(notices);
   std::vector<std::int64_t> ids;

@@ -36,6 +36,20 @@ inline FakeApiKey key_of(const exchange::ExchangeCredentials& credentials, bool 
   return key;
 }
 
+// A Bybit account that knows BYBIT_KEYS, holds `wallet_balance` USDT and trades each of
+// `symbols` at `price`.
+inline void open_bybit_account(FakeBybit& bybit, double wallet_balance, const std::vector<std::string>& symbols,
+                               double price) {
+  bybit.add_api_key(key_of(BYBIT_KEYS));
+  FakeUsdtAccount account;
+  account.wallet_balance = wallet_balance;
+  bybit.set_account(account);
+  for (const auto& symbol : symbols) {
+    bybit.add_instrument(symbol);
+    bybit.set_price(symbol, price);
+  }
+}
+
 inline nlohmann::json body_of(const RecordedRequest& request) { return nlohmann::json::parse(request.body); }
 
 // A request whose answer never arrives. libcurl retries once when a kept-alive connection

@@ -82,6 +82,7 @@ RecordedRequest record(const httplib::Request& request) {
   }
   recorded.body = request.body;
   recorded.remote_port = request.remote_port;
+  recorded.received = std::chrono::steady_clock::now();
   return recorded;
 }
 
@@ -160,6 +161,9 @@ FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) 
   (void)sigpipe_ignored;
 
   server_->set_keep_alive_max_count(10'000);
+  // A kept-alive connection holds one of these threads: enough for a loader's fetching
+  // workers and their siblings without any waiting for a free one.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
   server_->set_tcp_nodelay(true);  // no Nagle pause between the head and the body of an answer
   const httplib::Server::Handler handler = [this](const httplib::Request& request, httplib::Response& response) {
     serve(request, response);
@@ -220,6 +224,11 @@ void FakeHttpServer::on(std::string method, PathMatch path, std::vector<Reply> r
   });
 }
 
+void FakeHttpServer::set_answer_delay(std::chrono::milliseconds delay) {
+  const std::lock_guard lock(mutex_);
+  answer_delay_ = delay;
+}
+
 std::vector<RecordedRequest> FakeHttpServer::requests() const {
   const std::lock_guard lock(mutex_);
   return requests_;
@@ -240,6 +249,7 @@ std::size_t FakeHttpServer::connection_count() const {
 void FakeHttpServer::serve(const httplib::Request& request, httplib::Response& response) {
   RecordedRequest recorded = record(request);
   Handler handler;
+  std::chrono::milliseconds delay{0};
   {
     const std::lock_guard lock(mutex_);
     for (auto route = routes_.rbegin(); route != routes_.rend(); ++route) {
@@ -252,6 +262,7 @@ void FakeHttpServer::serve(const httplib::Request& request, httplib::Response& r
       }
     }
     requests_.push_back(recorded);
+    delay = answer_delay_;
   }
 
   Reply reply;
@@ -265,7 +276,8 @@ void FakeHttpServer::serve(const httplib::Request& request, httplib::Response& r
     }
   }
 
-  if (reply.delay.count() > 0) wait_or_stop(reply.delay);
+  delay += reply.delay;
+  if (delay.count() > 0) wait_or_stop(delay);
   if (reply.drop_connection) {
     drop(request.remote_port);
     return;
@@ -289,5 +301,17 @@ void FakeHttpServer::wait_or_stop(std::chrono::milliseconds delay) {
 }
 
 void FakeHttpServer::drop(int remote_port) const { shut_down_accepted_sockets(port_, remote_port); }
+
+std::size_t peak_requests_per_second(std::vector<RecordedRequest> requests) {
+  std::sort(requests.begin(), requests.end(),
+            [](const RecordedRequest& a, const RecordedRequest& b) { return a.received < b.received; });
+  std::size_t peak = 0;
+  std::size_t first = 0;
+  for (std::size_t last = 0; last < requests.size(); ++last) {
+    while (requests[last].received - requests[first].received >= std::chrono::seconds{1}) ++first;
+    peak = std::max(peak, last - first + 1);
+  }
+  return peak;
+}
 
 }  // namespace kestovan::test_support

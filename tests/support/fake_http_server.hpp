@@ -38,6 +38,7 @@ struct RecordedRequest {
   std::string body;
   int remote_port = 0;              // the client's port: equal ports mean one connection
   std::vector<std::string> groups;  // capture groups of a pattern route
+  std::chrono::steady_clock::time_point received{};
 
   std::optional<std::string> header(std::string_view name) const;  // case-insensitive
   std::optional<std::string> param(std::string_view name) const;
@@ -95,6 +96,9 @@ class FakeHttpServer {
   // Answers with the replies in turn; the last one repeats.
   void on(std::string method, PathMatch path, std::vector<Reply> replies);
 
+  // Added to the wait of every answer, as a distant service takes to answer.
+  void set_answer_delay(std::chrono::milliseconds delay);
+
   std::vector<RecordedRequest> requests() const;
   void clear_requests();
   // Distinct client connections among the recorded requests.
@@ -120,6 +124,10 @@ class FakeHttpServer {
   bool stopping_ = false;
   std::vector<Route> routes_;
   std::vector<RecordedRequest> requests_;
+  std::chrono::milliseconds answer_delay_{0};
 };
+
+// The most requests received within any one second.
+std::size_t peak_requests_per_second(std::vector<RecordedRequest> requests);
 
 }  // namespace kestovan::test_support

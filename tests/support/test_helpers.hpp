@@ -12,6 +12,7 @@
 
 #include "core/http.hpp"
 #include "core/sleeper.hpp"
+#include "notices/listing_notice.hpp"
 
 namespace kestovan::test_support {
 
@@ -29,6 +30,17 @@ inline std::vector<double> waits_of(const core::ManualSleeper& sleeper) {
   std::vector<double> seconds;
   for (const auto wait : sleeper.waits()) seconds.push_back(wait.count());
   return seconds;
+}
+
+// A notice with only these fields set.
+inline notices::ListingNotice make_notice(std::int64_t id, std::string source, std::string title,
+                                          std::string published_at) {
+  notices::ListingNotice notice;
+  notice.id = id;
+  notice.source = std::move(source);
+  notice.title = std::move(title);
+  notice.published_at = std::move(published_at);
+  return notice;
 }
 
 // The ids of records, in order.

@@ -1,0 +1,487 @@
+#include "engine/live_trade_executor.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "backtest/strategy_simulator.hpp"
+#include "core/clock.hpp"
+#include "core/text.hpp"
+#include "exchange/daily_trade_basis.hpp"
+#include "exchange/futures_trading.hpp"
+#include "exchange/positions.hpp"
+#include "journal/journal_charts.hpp"
+#include "journal/journal_store.hpp"
+#include "settings/config.hpp"
+#include "telegram/telegram_texts.hpp"
+
+namespace kestovan::engine {
+
+using std::chrono::hours;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+namespace {
+
+constexpr const char* DAILY_BASIS_FILE_NAME = "daily_trade_basis.json";
+
+std::string clock_text(core::DateTime time) { return core::format_datetime(time, "%H:%M:%S"); }
+
+std::string upper_side(settings::Side side) { return core::to_upper_ascii(settings::to_text(side)); }
+
+std::string exchange_label(settings::Exchange exchange) { return std::string(settings::display_label(exchange)); }
+
+std::string source_label(const TradeSignal& signal) {
+  return settings::notice_source_label(signal.notice_event.resolved_source());
+}
+
+std::string new_task_id() { return journal::new_entry_id(); }
+
+std::string iso_ms_or_empty(const std::optional<std::chrono::system_clock::time_point>& time) {
+  return time && *time != std::chrono::system_clock::time_point{} ? core::to_iso_ms(*time) : "";
+}
+
+journal::EntryTimings entry_timings(const TradeSignal& signal, const ScheduledTask& task) {
+  return {iso_ms_or_empty(signal.notice_event.seen_at), iso_ms_or_empty(task.scheduled_at),
+          iso_ms_or_empty(task.order_sent_at), iso_ms_or_empty(task.order_answered_at)};
+}
+
+// " · 공지→주문 {n} ms" from the announcement's publication by the notice engine to the order
+// leaving; empty for a signal that did not come from the engine.
+std::string notice_to_order_text(const NoticeEvent& event, const ScheduledTask& task) {
+  if (event.seen_at == std::chrono::system_clock::time_point{} || !task.order_sent_at) return "";
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(*task.order_sent_at - event.seen_at);
+  return fmt::format(" · 공지→주문 {} ms", elapsed.count());
+}
+
+}  // namespace
+
+LiveTradeExecutor::LiveTradeExecutor(ExecutorSettings settings, LiveCallbacks callbacks, const core::Runtime& runtime)
+    : settings_(std::move(settings)),
+      callbacks_(std::move(callbacks)),
+      runtime_(runtime),
+      files_(journal::JournalFiles::in(runtime.state_dir)),
+      access_{&session_, runtime.endpoints, runtime.sleeper},
+      client_(std::make_unique<market::FuturesExchangeClient>(settings_.enabled_exchanges, &session_, runtime.sleeper,
+                                                              runtime.endpoints)) {}
+
+LiveTradeExecutor::~LiveTradeExecutor() { stop(); }
+
+core::DateTime LiveTradeExecutor::now() const { return core::to_kst(runtime_.sleeper.now()); }
+
+void LiveTradeExecutor::log(const std::string& message) const {
+  if (!callbacks_.on_log) return;
+  callbacks_.on_log(message.ends_with('\n') ? message : message + "\n");
+}
+
+void LiveTradeExecutor::notify(const std::string& text) const {
+  if (callbacks_.on_notify) callbacks_.on_notify(text);
+}
+
+void LiveTradeExecutor::journal_refresh() const {
+  if (callbacks_.on_journal_refresh) callbacks_.on_journal_refresh();
+}
+
+void LiveTradeExecutor::prepare_sync() {
+  const exchange::BasisContext context{access_, {}};
+  auto basis = exchange::get_daily_basis(settings_.credentials, runtime_.state_dir / DAILY_BASIS_FILE_NAME, context);
+  allocator_ =
+      std::make_unique<exchange::MarginAllocator>(std::move(basis), exchange::parse_weight_pct(settings_.weight_label));
+}
+
+void LiveTradeExecutor::start() {
+  if (thread_.joinable()) return;
+  prepare_sync();
+  log(fmt::format("Live 매매 시작 · 비중 {} · {}x · 일일기준 {}", settings_.weight_label, settings_.leverage,
+                  allocator_->basis().date));
+  thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+void LiveTradeExecutor::stop() {
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  round_due_.notify_all();
+  thread_.join();
+}
+
+bool LiveTradeExecutor::is_running() const { return thread_.joinable(); }
+
+std::vector<ScheduledTask> LiveTradeExecutor::tasks() const {
+  std::lock_guard lock(mutex_);
+  return tasks_;
+}
+
+ScheduledTask LiveTradeExecutor::make_task(const TradeSignal& signal, const market::ExchangeMarket& market) const {
+  ScheduledTask task;
+  task.task_id = new_task_id();
+  task.signal = signal;
+  task.market = market;
+  task.entry_time = signal.entry_time;
+  task.exit_deadline = signal.exit_deadline;
+  if (signal.strategy_id == settings::StrategyId::LISTING_SHORT) {
+    task.kind = TaskKind::MA_SCAN;
+    task.scan_end = signal.entry_time + hours{settings_.timing.listing_short_scan_hours};
+  }
+  return task;
+}
+
+void LiveTradeExecutor::schedule(const TradeSignal& signal, const market::ExchangeMarket& market) {
+  // A signal whose deadline has passed (it waited in the queue over a stop, or was found
+  // late) would open a position only to close it at once.
+  if (signal.exit_deadline <= now()) {
+    log(fmt::format("[Live] 스킵 {} {} — 종료 시각 경과 (종료≤{})", settings::to_text(signal.strategy_id),
+                    signal.symbol, clock_text(signal.exit_deadline)));
+    return;
+  }
+  ScheduledTask task = make_task(signal, market);
+  task.scheduled_at = runtime_.sleeper.now();
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(task);
+    wake_ = true;
+  }
+  round_due_.notify_all();
+  log(fmt::format("[Live] 예약 {} · {} {} @ {} · 진입≤{} · 종료≤{} · 공지:{}", settings::to_text(signal.strategy_id),
+                  upper_side(signal.side), signal.symbol, exchange_label(market.exchange), clock_text(task.entry_time),
+                  clock_text(task.exit_deadline), source_label(signal)));
+}
+
+void LiveTradeExecutor::replace(const ScheduledTask& task) {
+  std::lock_guard lock(mutex_);
+  for (auto& stored : tasks_) {
+    if (stored.task_id == task.task_id) stored = task;
+  }
+}
+
+void LiveTradeExecutor::release(const ScheduledTask& task) {
+  if (task.margin_usdt > 0.0 && allocator_) allocator_->release(task.market.exchange, task.margin_usdt);
+}
+
+void LiveTradeExecutor::run(std::stop_token stop) {
+  pthread_setname_np(pthread_self(), "LiveTradeExec");  // the system keeps 15 characters
+  while (!stop.stop_requested()) {
+    try {
+      run_round_until(stop);
+    } catch (const std::exception& error) {
+      log(fmt::format("[Live] 스케줄러 오류: {}", error.what()));
+      if (callbacks_.on_error) callbacks_.on_error("Live 매매", "스케줄러", error.what());
+    }
+    wait_for_next_round(stop);
+  }
+}
+
+void LiveTradeExecutor::run_round() { run_round_until({}); }
+
+void LiveTradeExecutor::run_round_until(std::stop_token stop) {
+  const core::DateTime current = now();
+  for (ScheduledTask task : tasks()) {
+    if (stop.stop_requested()) return;
+    if (task.is_final()) continue;
+    if (task.kind == TaskKind::MA_SCAN && task.status == "pending") {
+      ma_poll(task, current);
+    } else if (task.status == "pending" && task.entry_time <= current) {
+      enter(task);
+    } else if (task.status == "entered" && task.exit_deadline <= current) {
+      deadline_exit(task, current);
+    }
+  }
+  if (!stop.stop_requested()) reconcile_if_due(current);
+}
+
+void LiveTradeExecutor::wait_for_next_round(std::stop_token stop) {
+  auto wait = std::chrono::duration<double>(ROUND_WAIT_SEC);
+  const core::DateTime current = now();
+  std::unique_lock lock(mutex_);
+  for (const auto& task : tasks_) {
+    if (task.status == "pending" && task.kind == TaskKind::ENTRY) {
+      wait = std::min(wait, std::chrono::duration<double>(std::max(task.entry_time - current, seconds{0})));
+    }
+  }
+  round_due_.wait_for(lock, stop, wait, [this] { return wake_; });
+  wake_ = false;
+}
+
+void LiveTradeExecutor::ma_poll(ScheduledTask& task, core::DateTime current) {
+  const auto& timing = settings_.timing;
+  if (task.scan_end && current > *task.scan_end) {
+    task.status = "skipped";
+    task.message = "MA 데드크로스 없음(스캔 종료)";
+    replace(task);
+    log(fmt::format("[Live] 스킵 {} 상장후 숏 — 데드크로스 미발생", task.signal.symbol));
+    return;
+  }
+  if (current < task.entry_time) return;
+  if (const auto last = last_ma_poll_.find(task.task_id);
+      last != last_ma_poll_.end() && current - last->second < seconds{static_cast<int>(MA_POLL_INTERVAL_SEC) - 1}) {
+    return;
+  }
+  last_ma_poll_[task.task_id] = current;
+
+  // Only completed candles: the candle of the current minute is still moving.
+  const core::DateTime last_completed = std::chrono::floor<minutes>(current) - minutes{1};
+  const core::DateTime end = task.scan_end ? std::min(last_completed, *task.scan_end) : last_completed;
+  if (end < task.entry_time) return;
+  const auto candles =
+      client_->fetch_candles(task.market, task.entry_time - minutes{3 * timing.listing_short_ma_slow}, end);
+  const auto cross = backtest::find_death_cross(candles, task.entry_time, end, timing.listing_short_ma_fast,
+                                                timing.listing_short_ma_slow);
+  if (!cross) return;
+  task.kind = TaskKind::ENTRY;
+  task.entry_time = *cross;
+  task.exit_deadline = *cross + minutes{timing.listing_short_hold_minutes};
+  replace(task);
+  log(fmt::format("[Live] MA 데드크로스 {} @ {} → 숏 진입", task.signal.symbol, clock_text(*cross)));
+  enter(task);
+}
+
+void LiveTradeExecutor::enter(ScheduledTask& task) {
+  if (task.status != "pending") return;
+  const TradeSignal& signal = task.signal;
+  const settings::Exchange exchange = task.market.exchange;
+  if (!settings_.credentials.is_configured(exchange)) {
+    task.status = "skipped";
+    task.message = "API 키 미설정";
+    replace(task);
+    log(fmt::format("[Live] SKIP {} — API 키 미설정", signal.symbol));
+    return;
+  }
+  if (!allocator_) prepare_sync();
+  const auto margin = allocator_->allocate(exchange);
+  if (!margin || !(*margin > 0.0)) {
+    task.status = "skipped";
+    task.message = "마진 부족";
+    replace(task);
+    log(fmt::format("[Live] SKIP {} — 마진 부족 (예약 {} USDT)", signal.symbol,
+                    core::format_general(allocator_->reserved_total(exchange))));
+    return;
+  }
+  task.margin_usdt = *margin;
+
+  const auto [sl, tp] = settings_.timing.sl_tp_for(signal.strategy_id);
+  exchange::ShortEntryResult result;
+  task.order_sent_at = runtime_.sleeper.now();
+  try {
+    result = exchange::open_position(exchange, settings_.credentials.get(exchange), signal.side, signal.symbol, *margin,
+                                     settings_.leverage, tp * 100.0, sl * 100.0, exchange::OrderMode::live, access_);
+  } catch (...) {
+    release(task);
+    task.margin_usdt = 0.0;
+    replace(task);
+    throw;
+  }
+
+  // The outcome is the task's before anything else can fail: the order is never sent twice.
+  task.order_answered_at = runtime_.sleeper.now();
+  task.message = result.message;
+  if (result.ok) {
+    task.status = "entered";
+    task.quantity = result.quantity;
+    task.entry_price = result.entry_price;
+    task.order_id = result.order_id;
+  } else {
+    release(task);
+    task.status = "error";
+  }
+  replace(task);
+
+  const journal::JournalEntry entry = journal::record_live_notice_trade(
+      files_.journal, result, signal, *margin, settings_.leverage, settings_.weight_label, entry_timings(signal, task));
+  task.journal_id = entry.id;
+  replace(task);
+  journal_refresh();
+
+  const std::string exchange_text = exchange_label(exchange);
+  const std::string title = core::trim(signal.notice_event.notice.title);
+  if (!result.ok) {
+    log(fmt::format("[Live] FAIL {} {} @ {} — {}", settings::to_text(signal.strategy_id), signal.symbol, exchange_text,
+                    result.message));
+    notify(telegram::format_live_entry_fail_alert(signal.strategy_id, signal.symbol, exchange, result.message) +
+           fmt::format("\n공지: {}\n제목: {}", source_label(signal),
+                       core::utf8_truncate(title.empty() ? "-" : title, 80)));
+    return;
+  }
+
+  try {
+    const int stored =
+        journal::capture_candles_at_entry(files_.candles, entry, signal, task.market, *client_, settings_.timing);
+    if (stored > 0) log(fmt::format("[Live] 차트 캔들 저장 · {} · {}개 1분봉", signal.symbol, stored));
+  } catch (const std::exception& error) {
+    log(fmt::format("[Live] 차트 캔들 저장 실패 · {} — {}", signal.symbol, error.what()));
+  }
+
+  const bool has_estimate = result.estimated_notional_usdt && *result.estimated_notional_usdt != 0.0;
+  const std::optional<double> notional = has_estimate ? result.estimated_notional_usdt : result.notional_usdt;
+  log(fmt::format("[Live] 진입 OK {} {} @ {} · 마진 {} USDT · {}x · 명목 {} USDT · 수량 {} · 진입가 {} · 공지:{} · {}",
+                  upper_side(signal.side), signal.symbol, exchange_text, core::format_general(*margin),
+                  settings_.leverage, core::format_general_or_dash(notional),
+                  core::format_general_or_dash(result.quantity),
+                  result.entry_price ? core::shortest_decimal(*result.entry_price) : "-", source_label(signal),
+                  core::utf8_truncate(title, 40)) +
+      notice_to_order_text(signal.notice_event, task));
+  notify(telegram::format_live_entry_alert({.strategy = signal.strategy_id,
+                                            .side = signal.side,
+                                            .symbol = signal.symbol,
+                                            .exchange = exchange,
+                                            .margin = *margin,
+                                            .leverage = settings_.leverage,
+                                            .entry_price = result.entry_price,
+                                            .quantity = result.quantity,
+                                            .notional = notional,
+                                            .notice_source = signal.notice_event.resolved_source(),
+                                            .notice_title = title}));
+}
+
+void LiveTradeExecutor::deadline_exit(ScheduledTask& task, core::DateTime current) {
+  const TradeSignal& signal = task.signal;
+  const settings::Exchange exchange = task.market.exchange;
+  if (!task.quantity || !(*task.quantity > 0.0)) {
+    release(task);
+    task.status = "closed";
+    task.message = "수량 없음 — 시간 청산 스킵";
+    replace(task);
+    return;
+  }
+  const exchange::CloseResult close =
+      exchange::close_position(exchange, settings_.credentials.get(exchange), signal.symbol, signal.side,
+                               *task.quantity, task.market.market, access_);
+  if (!close.ok) {
+    // Still open on the exchange as far as we know: keep the task, its margin and its
+    // journal entry, and try again next round (reconciliation closes it if it disappears).
+    log(fmt::format("[Live] 시간 청산 {} · {}", signal.symbol, close.message));
+    return;
+  }
+
+  std::optional<double> exit_price;
+  if (task.entry_price) {
+    try {
+      exit_price = exchange::fetch_mark_price(exchange, signal.symbol, access_);
+    } catch (const std::exception&) {
+      exit_price = task.entry_price;
+    }
+  }
+  std::optional<journal::JournalEntry> closed;
+  if (!task.journal_id.empty() && task.entry_price && exit_price) {
+    closed = journal::close_entry(files_.journal, task.journal_id, *exit_price, core::to_iso(current), "time",
+                                  journal::CloseScope::only_open);
+  }
+  if (closed) {
+    journal_refresh();
+    try {
+      journal::extend_candles_at_close(files_.candles, *closed, task.market, *client_);
+    } catch (const std::exception&) {
+      // The chart keeps what it has; the close is recorded.
+    }
+    const std::string exchange_text = exchange_label(exchange);
+    log(fmt::format("[Live] 시간 청산 {} {} @ {} · 수량 {} · {} · {}", upper_side(signal.side), signal.symbol,
+                    exchange_text, core::format_general(*task.quantity),
+                    closed->return_pct ? core::format_signed_pct(*closed->return_pct) : "-", close.message));
+    notify(telegram::format_live_exit_alert({.strategy = std::string(settings::to_text(signal.strategy_id)),
+                                             .symbol = signal.symbol,
+                                             .exchange = exchange_text,
+                                             .side = signal.side,
+                                             .return_pct = closed->return_pct,
+                                             .pnl_usdt = journal::compute_trade_pnl_usdt(*closed),
+                                             .exit_price = exit_price,
+                                             .entry_price = task.entry_price,
+                                             .margin = task.margin_usdt,
+                                             .leverage = settings_.leverage,
+                                             .quantity = task.quantity,
+                                             .detail = "시간 청산 · " + close.message}));
+  } else {
+    log(fmt::format("[Live] 시간 청산 {} · {}", signal.symbol, close.message));
+  }
+  release(task);
+  task.status = "closed";
+  task.message = close.message;
+  replace(task);
+}
+
+void LiveTradeExecutor::reconcile_if_due(core::DateTime current) {
+  {
+    std::lock_guard lock(mutex_);
+    const bool holding =
+        std::any_of(tasks_.begin(), tasks_.end(), [](const ScheduledTask& task) { return task.status == "entered"; });
+    if (!holding) return;
+  }
+  if (last_reconcile_ && current - *last_reconcile_ < seconds{static_cast<int>(RECONCILE_INTERVAL_SEC)}) return;
+  last_reconcile_ = current;
+  try {
+    journal::ReconcileOptions options;
+    options.exchanges = client_->enabled_exchanges();
+    options.log.out = callbacks_.on_log;
+    options.on_closed = [this](const journal::JournalEntry& entry) { on_reconciled_close(entry); };
+    journal::reconcile_journal_positions(files_, settings_.credentials, access_, options);
+  } catch (const std::exception& error) {
+    log(fmt::format("[Live] 거래소 동기화 오류: {}", error.what()));
+    if (callbacks_.on_error) callbacks_.on_error("Live 매매", "거래소 동기화", error.what());
+  }
+}
+
+void LiveTradeExecutor::on_reconciled_close(const journal::JournalEntry& entry) {
+  {
+    std::lock_guard lock(mutex_);
+    const auto task = std::find_if(tasks_.begin(), tasks_.end(), [&](const ScheduledTask& candidate) {
+      return candidate.journal_id == entry.id && candidate.status == "entered";
+    });
+    if (task != tasks_.end()) {
+      release(*task);
+      task->status = "closed";
+      task->message = entry.message.empty() ? "거래소 청산" : entry.message;
+    }
+  }
+  std::string exchange_text = entry.exchange.empty() ? "-" : entry.exchange_label();
+  notify(telegram::format_live_exit_alert(
+      {.strategy = entry.strategy_id,
+       .symbol = entry.symbol,
+       .exchange = exchange_text,
+       .side = settings::side_from_text(entry.side),
+       .return_pct = entry.return_pct,
+       .pnl_usdt = journal::compute_trade_pnl_usdt(entry),
+       .exit_price = entry.exit_price,
+       .entry_price = entry.entry_price,
+       .margin = entry.margin_usdt,
+       .leverage = entry.leverage,
+       .quantity = entry.quantity,
+       .detail = fmt::format("거래소 청산 ({})", entry.exit_reason.empty() ? "sync" : entry.exit_reason)}));
+  journal_refresh();
+}
+
+std::string LiveTradeExecutor::execute_sync(const TradeSignal& signal, const market::ExchangeMarket& market) {
+  if (!allocator_) prepare_sync();
+  const core::DateTime current = now();
+  ScheduledTask task = make_task(signal, market);
+  if (task.kind == TaskKind::MA_SCAN) {
+    task.scan_end = std::min(current, signal.entry_time + hours{settings_.timing.listing_short_scan_hours});
+    ma_poll(task, current);
+  } else {
+    task.entry_time = current;
+    enter(task);
+  }
+  return task.status;
+}
+
+std::string LiveTradeExecutor::execute_sync_ma_watch(const TradeSignal& signal, const market::ExchangeMarket& market) {
+  if (!allocator_) prepare_sync();
+  const auto& timing = settings_.timing;
+  const core::DateTime start = now();
+  ScheduledTask task = make_task(signal, market);
+  task.kind = TaskKind::MA_SCAN;
+  task.entry_time = start;
+  task.scan_end = start + hours{timing.listing_short_scan_hours};
+  task.exit_deadline = *task.scan_end + minutes{timing.listing_short_hold_minutes};
+  log(fmt::format("[Live] MA 감시 시작 · {} @ {} · 1분봉 · {}초 간격 · 최대 {}시간", signal.symbol,
+                  exchange_label(market.exchange), static_cast<int>(MA_POLL_INTERVAL_SEC),
+                  timing.listing_short_scan_hours));
+  while (task.status == "pending") {
+    const core::DateTime current = now();
+    ma_poll(task, current);
+    if (task.status != "pending") break;
+    log(fmt::format("[Live] MA 확인 · {} · {} · 데드크로스 대기", signal.symbol, clock_text(current)));
+    runtime_.sleeper.sleep_for(core::Seconds{MA_POLL_INTERVAL_SEC});
+  }
+  return task.status;
+}
+
+}  // namespace kestovan::engine

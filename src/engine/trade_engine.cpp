@@ -1,0 +1,222 @@
+#include "engine/trade_engine.hpp"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/clock.hpp"
+#include "core/text.hpp"
+#include "journal/journal_store.hpp"
+#include "notices/binance_delisting_crawler.hpp"
+#include "notices/notice_parsers.hpp"
+#include "settings/config.hpp"
+#include "settings/exchange_preferences.hpp"
+#include "telegram/telegram_texts.hpp"
+
+namespace kestovan::engine {
+
+using settings::Side;
+using settings::StrategyId;
+using std::chrono::hours;
+using std::chrono::minutes;
+
+namespace {
+
+constexpr const char* TIME_FORMAT = "%Y-%m-%d %H:%M:%S";
+
+TradeSignal signal_for(const NoticeEvent& event, StrategyId strategy, Side side, const std::string& ticker,
+                       core::DateTime entry, core::DateTime deadline,
+                       std::optional<core::DateTime> trading_start = std::nullopt) {
+  return TradeSignal{strategy, event, ticker, side, entry, deadline, trading_start};
+}
+
+}  // namespace
+
+std::vector<TradeSignal> build_trade_signals(const NoticeEvent& event, const settings::StrategyTiming& timing,
+                                             const core::LogSink& log) {
+  const auto& notice = event.notice;
+  std::vector<TradeSignal> signals;
+  switch (event.kind) {
+    case NoticeKind::WARNING: {
+      if (!timing.is_strategy_enabled(StrategyId::WARNING)) return {};
+      const auto published = notices::parse_published_at(notice.published_at);
+      if (!published) {
+        log.error_line(fmt::format("[TradeEngine] 공지 시각 파싱 실패: {}", notice.title));
+        return {};
+      }
+      const core::DateTime entry = *published + minutes{timing.warning_entry_delay_minutes};
+      for (const auto& [coin, ticker] : event.symbols) {
+        signals.push_back(signal_for(event, StrategyId::WARNING, Side::SHORT, ticker, entry,
+                                     entry + minutes{timing.warning_hold_minutes}));
+      }
+      return signals;
+    }
+    case NoticeKind::LISTING: {
+      const auto published = notices::parse_published_at(notice.published_at);
+      if (!published) return {};
+      const auto trading_start = notices::resolve_trading_start(notice.trading_start, notice.content_text, published);
+      if (!trading_start) return {};
+      const core::DateTime long_entry = *published + minutes{settings::LISTING_LONG_ENTRY_FIXED_MINUTES};
+      const core::DateTime long_deadline = timing.listing_long_exit_deadline(*trading_start);
+      if (long_deadline <= long_entry) return {};
+      const core::DateTime scan_start = timing.listing_short_scan_start(*trading_start);
+      const core::DateTime short_deadline =
+          scan_start + hours{timing.listing_short_scan_hours} + minutes{timing.listing_short_hold_minutes};
+      for (const auto& [coin, ticker] : event.symbols) {
+        if (timing.is_strategy_enabled(StrategyId::LISTING_LONG)) {
+          signals.push_back(signal_for(event, StrategyId::LISTING_LONG, Side::LONG, ticker, long_entry, long_deadline,
+                                       trading_start));
+        }
+        if (timing.is_strategy_enabled(StrategyId::LISTING_SHORT)) {
+          signals.push_back(signal_for(event, StrategyId::LISTING_SHORT, Side::SHORT, ticker, scan_start,
+                                       short_deadline, trading_start));
+        }
+      }
+      return signals;
+    }
+    case NoticeKind::DELISTING: {
+      if (!timing.is_strategy_enabled(StrategyId::DELISTING_SHORT)) return {};
+      auto published = notices::parse_binance_published_at(notice.published_at);
+      if (!published) published = notices::parse_published_at(notice.published_at);
+      if (!published) {
+        log.error_line(fmt::format("[TradeEngine] 공지 시각 파싱 실패: {}", notice.title));
+        return {};
+      }
+      const auto delist_time = notices::parse_delist_datetime_from_text(notice.title, notice.content_text.value_or(""));
+      const core::DateTime entry = *published + minutes{timing.warning_entry_delay_minutes};
+      const core::DateTime deadline = timing.delisting_short_exit_deadline(entry, delist_time);
+      for (const auto& [coin, ticker] : event.symbols) {
+        signals.push_back(signal_for(event, StrategyId::DELISTING_SHORT, Side::SHORT, ticker, entry, deadline));
+      }
+      return signals;
+    }
+  }
+  return signals;
+}
+
+TradeEngine::TradeEngine(core::BlockingQueue<NoticeEvent>& queue, TradeEngineOptions options,
+                         const core::Runtime& runtime)
+    : queue_(queue),
+      options_(std::move(options)),
+      runtime_(runtime),
+      client_(std::make_unique<market::FuturesExchangeClient>(options_.trading.enabled_exchanges, nullptr,
+                                                              runtime.sleeper, runtime.endpoints)) {}
+
+TradeEngine::~TradeEngine() { stop(); }
+
+void TradeEngine::log(const std::string& line) const {
+  if (options_.callbacks.on_log) options_.callbacks.on_log(line);
+}
+
+void TradeEngine::notify(const std::string& text) const {
+  if (options_.callbacks.on_notify) options_.callbacks.on_notify(text);
+}
+
+void TradeEngine::prepare() {
+  if (options_.paper_mode || executor_) return;
+  executor_ = std::make_unique<LiveTradeExecutor>(options_.trading, options_.callbacks, runtime_);
+  executor_->prepare_sync();
+}
+
+void TradeEngine::start() {
+  if (thread_.joinable()) return;
+  if (!options_.paper_mode) {
+    if (!executor_) executor_ = std::make_unique<LiveTradeExecutor>(options_.trading, options_.callbacks, runtime_);
+    executor_->start();
+  }
+  thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+void TradeEngine::stop() {
+  if (thread_.joinable()) thread_.request_stop();
+  if (executor_) executor_->stop();
+  if (thread_.joinable()) thread_.join();
+  // Dropped only once the engine thread, which schedules on it, has ended.
+  executor_.reset();
+}
+
+void TradeEngine::run(std::stop_token stop) {
+  pthread_setname_np(pthread_self(), "TradeEngine");
+  runtime_.log.line(fmt::format("[TradeEngine] 시작 (mode={})", options_.paper_mode ? "모의투자" : "live"));
+  preload_contract_lists();
+  while (!stop.stop_requested()) {
+    auto event = queue_.pop_for(std::chrono::seconds{1});
+    if (!event) continue;
+    try {
+      handle_event(*event);
+    } catch (const std::exception& error) {
+      const std::string line = fmt::format("[TradeEngine] 처리 오류: {}", error.what());
+      runtime_.log.error_line(line);
+      log(line);
+      if (options_.callbacks.on_error) options_.callbacks.on_error("매매 엔진", "공지 이벤트 처리", error.what());
+    }
+  }
+  runtime_.log.line("[TradeEngine] 종료");
+}
+
+void TradeEngine::preload_contract_lists() {
+  // The first signal of a session then needs no list request before its order.
+  for (const auto exchange : client_->enabled_exchanges()) {
+    if (exchange == settings::Exchange::GATE) continue;  // Gate is asked per contract
+    try {
+      client_->get_contracts(exchange);
+    } catch (const std::exception& error) {
+      runtime_.log.error_line(
+          fmt::format("[TradeEngine] 계약 목록 읽기 실패: {} — {}", settings::display_label(exchange), error.what()));
+    }
+  }
+}
+
+void TradeEngine::handle_event(const NoticeEvent& event) {
+  for (const auto& signal : build_trade_signals(event, options_.trading.timing, runtime_.log)) execute_signal(signal);
+}
+
+void TradeEngine::execute_signal(const TradeSignal& signal) {
+  const bool simultaneous = options_.entry_mode == settings::ENTRY_MODE_SIMULTANEOUS;
+  const auto markets = client_->resolve_markets(signal.symbol, simultaneous);
+  if (markets.empty()) {
+    const std::string line =
+        fmt::format("[TradeEngine] 선물 없음: {} ({})", signal.symbol, settings::to_text(signal.strategy_id));
+    runtime_.log.error_line(line);
+    log(line);
+    notify(telegram::format_futures_missing_alert(signal));
+    return;
+  }
+  for (const auto& market : markets) {
+    notify(telegram::format_futures_found_alert(signal, market));
+    execute_on_market(signal, market);
+  }
+}
+
+void TradeEngine::execute_on_market(const TradeSignal& signal, const market::ExchangeMarket& market) {
+  if (options_.paper_mode) {
+    const auto [sl, tp] = options_.trading.timing.sl_tp_for(signal.strategy_id);
+    const bool simultaneous = options_.entry_mode == settings::ENTRY_MODE_SIMULTANEOUS;
+    const std::string line = fmt::format(
+        "[TradeEngine] 모의투자 {} | 공지:{} | {} {} @ {} ({}) | 진입 {} | 종료≤{} | SL {}% / TP {}%",
+        settings::to_text(signal.strategy_id), settings::notice_source_label(signal.notice_event.resolved_source()),
+        core::to_upper_ascii(settings::to_text(signal.side)), signal.symbol, settings::display_label(market.exchange),
+        simultaneous ? "동시 진입" : "단일 거래소", core::format_datetime(signal.entry_time, TIME_FORMAT),
+        core::format_datetime(signal.exit_deadline, TIME_FORMAT), std::nearbyint(sl * 100.0),
+        std::nearbyint(tp * 100.0));
+    runtime_.log.line(line);
+    log(line);
+    notify(telegram::format_trade_scheduled_alert(signal, market, true));
+    journal::record_paper_signal(journal::journal_path(runtime_.state_dir), signal, market, options_.trading.timing);
+    if (options_.callbacks.on_journal_refresh) options_.callbacks.on_journal_refresh();
+    if (options_.on_trade) options_.on_trade(signal, market);
+    return;
+  }
+  if (!executor_) {
+    log("[TradeEngine] Live 실행기가 없습니다.");
+    return;
+  }
+  executor_->schedule(signal, market);
+  notify(telegram::format_trade_scheduled_alert(signal, market, false));
+  if (options_.on_trade) options_.on_trade(signal, market);
+}
+
+}  // namespace kestovan::engine

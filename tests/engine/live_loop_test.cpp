@@ -1,0 +1,262 @@
+// The whole live loop over real HTTP: an announcement on the fake Bithumb board becomes a
+// short on the fake Bybit with its take-profit and stop-loss, is closed at its deadline by a
+// reduce-only order, is journaled, and every step reaches the fake Telegram in order. The
+// clock is a ManualSleeper, so the half hour between entry and exit passes at once.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "backtest/strategy_simulator.hpp"
+#include "core/clock.hpp"
+#include "core/sleeper.hpp"
+#include "engine/notice_engine.hpp"
+#include "engine/trade_engine.hpp"
+#include "journal/journal_store.hpp"
+#include "support/exchange_test_keys.hpp"
+#include "support/fake_exchanges.hpp"
+#include "support/fake_notice_boards.hpp"
+#include "support/fake_telegram.hpp"
+#include "support/temp_dir.hpp"
+#include "telegram/telegram_notifier.hpp"
+
+namespace kestovan::engine {
+namespace {
+
+using core::make_datetime;
+using settings::Exchange;
+using std::chrono::minutes;
+using test_support::FakeBybit;
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+
+constexpr int CAUTION = 5;
+
+test_support::BithumbNotice caution(std::int64_t id, const std::string& coin, const std::string& published_at) {
+  return {CAUTION, id, fmt::format("[거래유의] {}({}) 거래유의종목 지정 안내", coin, coin), std::nullopt, published_at,
+          "",      ""};
+}
+
+class LiveLoop : public ::testing::Test {
+ protected:
+  LiveLoop() {
+    test_support::open_bybit_account(bybit, 200.0, {"XRPUSDT"}, 2.0);
+    runtime.endpoints.bithumb_notice = bithumb.base_url();
+    runtime.endpoints.bybit_public = runtime.endpoints.bybit_private = bybit.base_url();
+    runtime.endpoints.telegram = telegram_api.base_url();
+  }
+
+  void at(core::DateTime time) {
+    sleeper.advance(
+        core::Seconds(core::to_utc(time) - std::chrono::time_point_cast<std::chrono::seconds>(sleeper.now())));
+  }
+
+  test_support::FakeBithumbSite bithumb;
+  FakeBybit bybit;
+  test_support::FakeTelegram telegram_api;
+  test_support::TempDir dir;
+  core::ManualSleeper sleeper{core::to_utc(make_datetime(2024, 6, 20, 10))};
+  core::Runtime runtime{sleeper, {}, dir.path(), {}};
+  core::BlockingQueue<NoticeEvent> queue;
+};
+
+TEST_F(LiveLoop, ACautionBecomesAShortThatClosesAtItsDeadline) {
+  telegram::TelegramNotifier notifier({true, test_support::FakeTelegram::TOKEN, "chat"},
+                                      {&runtime.endpoints, &sleeper, {}});
+  NoticeEngine::Options notice_options;
+  notice_options.sources = {settings::NoticeSource::BITHUMB};
+  notice_options.state_dir = dir.path();
+  notice_options.sleeper = &sleeper;
+  notice_options.endpoints = &runtime.endpoints;
+  NoticeEngine notices(queue, notice_options);
+
+  TradeEngineOptions options;
+  options.paper_mode = false;
+  options.trading.credentials.set(Exchange::BYBIT, test_support::BYBIT_KEYS);
+  options.trading.timing.warning_entry_delay_minutes = 1;
+  options.trading.timing.warning_hold_minutes = 30;
+  options.trading.timing.warning_stop_loss_pct = 0.03;
+  options.trading.timing.warning_take_profit_pct = 0.2;
+  options.trading.weight_label = "50%";
+  options.trading.enabled_exchanges = {Exchange::BYBIT};
+  options.callbacks.on_notify = [&](const std::string& text) { notifier.notify_live_trade(text); };
+  std::vector<std::string> lines;
+  options.callbacks.on_log = [&](const std::string& line) { lines.push_back(line); };
+  TradeEngine trades(queue, options, runtime);
+  trades.prepare();
+  LiveTradeExecutor& executor = *trades.executor();
+
+  bithumb.add_notice(caution(1, "OLD", "2024-06-19 09:00:00"));
+  notices.begin_session();
+  notices.poll();  // the first poll registers what is already there
+  bithumb.add_notice(caution(2, "XRP", "2024-06-20 10:00:20"));
+  at(make_datetime(2024, 6, 20, 10, 0, 30));
+  notices.poll();
+  auto event = queue.try_pop();
+  ASSERT_TRUE(event);
+  trades.handle_event(*event);
+  ASSERT_EQ(executor.tasks().size(), 1u);
+
+  at(make_datetime(2024, 6, 20, 10, 1, 20));
+  executor.run_round();
+  ASSERT_EQ(executor.tasks()[0].status, "entered");
+  EXPECT_GT(bybit.position_size("XRPUSDT", "short"), 0.0);
+  EXPECT_EQ(bybit.triggers().size(), 2u);
+  // The entry line ends with the time from the notice engine's publication to the order.
+  EXPECT_THAT(lines, Contains(AllOf(HasSubstr("[Live] 진입 OK SHORT XRP"), HasSubstr("지정 안내 · 공지→주문 "),
+                                    EndsWith(" ms\n"))));
+  const auto order = test_support::body_of(bybit.requests(FakeBybit::ORDER_CREATE_PATH).at(0));
+  EXPECT_EQ(order["side"], "Sell");
+  EXPECT_EQ(order["takeProfit"], "1.6");
+  EXPECT_EQ(order["stopLoss"], "2.06");
+
+  bybit.set_price("XRPUSDT", 1.8);
+  at(make_datetime(2024, 6, 20, 10, 31, 20));
+  executor.run_round();
+  EXPECT_EQ(bybit.position_size("XRPUSDT", "short"), 0.0);
+  const auto close = test_support::body_of(bybit.requests(FakeBybit::ORDER_CREATE_PATH).at(1));
+  EXPECT_EQ(close["side"], "Buy");
+  EXPECT_EQ(close["reduceOnly"], true);
+
+  const auto entries = journal::load_journal(journal::journal_path(dir.path()));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].status, "closed");
+  EXPECT_EQ(entries[0].exit_reason, "time");
+  EXPECT_EQ(entries[0].notice_id, "2");
+  EXPECT_DOUBLE_EQ(*entries[0].return_pct, 10.0);
+  // The hot path's times, to the millisecond, on the test's clock.
+  EXPECT_THAT(entries[0].notice_seen_at, ::testing::StartsWith("2024-06-20T10:00:3"));
+  EXPECT_EQ(entries[0].scheduled_at, entries[0].notice_seen_at);
+  EXPECT_EQ(entries[0].order_sent_at, "2024-06-20T10:01:20.000");
+  EXPECT_EQ(entries[0].order_answered_at.size(), 23u);
+
+  ASSERT_TRUE(notifier.wait_idle(std::chrono::milliseconds{30000}));
+  std::vector<std::string> heads;
+  for (const auto& text : telegram_api.texts()) heads.push_back(text.substr(0, text.find('\n', text.find('\n') + 1)));
+  EXPECT_THAT(heads,
+              ElementsAre("【Kestovan】\n[선물 발견] 거래유의전략", "【Kestovan】\n[매매 예약] Live · 거래유의전략",
+                          "【Kestovan】\n[Live 진입] 거래유의전략", "【Kestovan】\n[Live 청산] 거래유의전략"));
+  EXPECT_THAT(telegram_api.texts().back(), HasSubstr("수익률 +10.00%"));
+}
+
+// A listing: the long enters as the notice appears and closes when trading starts; the
+// post-listing short watches completed candles from its scan start and enters on the cross.
+TEST_F(LiveLoop, AListingGivesALongBeforeTradingAndAShortOnTheDeathCross) {
+  bybit.add_instrument("NEWUSDT");
+  bybit.set_price("NEWUSDT", 2.0);
+  const core::DateTime trading = make_datetime(2024, 6, 20, 12);
+  // Rising until 12:39, then falling: the averages cross some minutes later.
+  std::vector<double> closes;
+  for (int i = 0; i < 60; ++i) closes.push_back(2.0 + 0.01 * i);
+  for (int i = 0; i < 40; ++i) closes.push_back(2.58 - 0.04 * i);
+  const core::DateTime first = trading - minutes{20};
+  bybit.set_candles("NEWUSDT", test_support::candles_from_prices(core::epoch_seconds(first), closes));
+
+  TradeEngineOptions options;
+  options.paper_mode = false;
+  options.trading.credentials.set(Exchange::BYBIT, test_support::BYBIT_KEYS);
+  auto& timing = options.trading.timing;
+  timing.enable_listing_long = timing.enable_listing_short = true;
+  timing.listing_long_exit_offset_minutes = 0;
+  timing.listing_short_scan_delay_minutes = 10;
+  timing.listing_short_scan_hours = 6;
+  timing.listing_short_hold_minutes = 60;
+  options.trading.weight_label = "30%";
+  options.trading.enabled_exchanges = {Exchange::BYBIT};
+  TradeEngine trades(queue, options, runtime);
+  trades.prepare();
+  LiveTradeExecutor& executor = *trades.executor();
+
+  NoticeEvent listing;
+  listing.kind = NoticeKind::LISTING;
+  listing.notice.id = 9;
+  listing.notice.title = "[마켓 추가] 뉴코인(NEW) 원화 마켓 추가";
+  listing.notice.published_at = "2024-06-20 10:00:00";
+  listing.notice.content_text = "거래 개시 시점 : 2024.06.20 오후 12:00";
+  listing.symbols = {{"뉴코인", "NEW"}};
+  trades.handle_event(listing);
+  ASSERT_EQ(executor.tasks().size(), 2u);
+
+  at(make_datetime(2024, 6, 20, 10, 0, 5));
+  executor.run_round();
+  EXPECT_EQ(executor.tasks()[0].status, "entered");
+  EXPECT_GT(bybit.position_size("NEWUSDT", "long"), 0.0);
+  EXPECT_EQ(executor.tasks()[1].status, "pending");
+
+  at(trading);
+  executor.run_round();
+  EXPECT_EQ(executor.tasks()[0].status, "closed");
+  EXPECT_EQ(bybit.position_size("NEWUSDT", "long"), 0.0);
+
+  std::vector<market::Candle> same;
+  for (std::size_t i = 0; i < closes.size(); ++i) {
+    same.push_back({first + minutes{static_cast<int>(i)}, closes[i], closes[i], closes[i], closes[i]});
+  }
+  const auto cross = backtest::find_death_cross(same, trading + minutes{10}, trading + std::chrono::hours{6},
+                                                timing.listing_short_ma_fast, timing.listing_short_ma_slow);
+  ASSERT_TRUE(cross);
+  for (core::DateTime now = trading + minutes{10}; now <= *cross + minutes{2}; now += minutes{1}) {
+    at(now + std::chrono::seconds{5});
+    executor.run_round();
+  }
+  const ScheduledTask short_task = executor.tasks()[1];
+  ASSERT_EQ(short_task.status, "entered");
+  EXPECT_EQ(short_task.entry_time, *cross);
+  EXPECT_GT(bybit.position_size("NEWUSDT", "short"), 0.0);
+
+  const auto entries = journal::load_journal(journal::journal_path(dir.path()));
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].strategy_id, "상장후 숏");
+  EXPECT_EQ(entries[0].status, "open");
+  EXPECT_EQ(entries[1].strategy_id, "상장전 롱");
+  EXPECT_EQ(entries[1].exit_reason, "time");
+}
+
+// Simultaneous entry: one signal, two exchanges, two orders with their own margins.
+TEST_F(LiveLoop, SimultaneousModeEntersOnEveryExchangeListingTheCoin) {
+  test_support::FakeBitget bitget;
+  bitget.add_api_key(test_support::key_of(test_support::BITGET_KEYS));
+  test_support::FakeUsdtAccount account;
+  account.wallet_balance = 300.0;
+  bitget.set_account(account);
+  bitget.add_contract("XRPUSDT");
+  bitget.set_price("XRPUSDT", 2.0);
+  runtime.endpoints.bitget_public = runtime.endpoints.bitget_private = bitget.base_url();
+
+  TradeEngineOptions options;
+  options.paper_mode = false;
+  options.trading.credentials.set(Exchange::BITGET, test_support::BITGET_KEYS);
+  options.trading.credentials.set(Exchange::BYBIT, test_support::BYBIT_KEYS);
+  options.trading.weight_label = "50%";
+  options.trading.enabled_exchanges = {Exchange::BITGET, Exchange::BYBIT};
+  options.entry_mode = "simultaneous";
+  TradeEngine trades(queue, options, runtime);
+  trades.prepare();
+
+  NoticeEvent caution_event;
+  caution_event.kind = NoticeKind::WARNING;
+  caution_event.notice.id = 3;
+  caution_event.notice.title = "[거래유의] 엑스알피(XRP) 거래유의종목 지정 안내";
+  caution_event.notice.published_at = "2024-06-20 09:58:30";  // due at once
+  caution_event.symbols = {{"엑스알피", "XRP"}};
+  trades.handle_event(caution_event);
+  trades.executor()->run_round();
+
+  const auto tasks = trades.executor()->tasks();
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(tasks[0].market.exchange, Exchange::BITGET);
+  EXPECT_EQ(tasks[0].status, "entered");
+  EXPECT_EQ(tasks[0].margin_usdt, 150.0);
+  EXPECT_EQ(tasks[1].market.exchange, Exchange::BYBIT);
+  EXPECT_EQ(tasks[1].status, "entered");
+  EXPECT_EQ(tasks[1].margin_usdt, 100.0);
+  EXPECT_GT(bitget.position_size("XRPUSDT", "short"), 0.0);
+  EXPECT_GT(bybit.position_size("XRPUSDT", "short"), 0.0);
+}
+
+}  // namespace
+}  // namespace kestovan::engine

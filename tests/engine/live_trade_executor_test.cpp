@@ -1,0 +1,348 @@
+#include "engine/live_trade_executor.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <thread>
+
+#include "backtest/strategy_simulator.hpp"
+#include "core/clock.hpp"
+#include "core/sleeper.hpp"
+#include "journal/journal_store.hpp"
+#include "support/exchange_test_keys.hpp"
+#include "support/fake_exchanges.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestovan::engine {
+namespace {
+
+using core::make_datetime;
+using settings::Exchange;
+using settings::Side;
+using settings::StrategyId;
+using std::chrono::minutes;
+using std::chrono::seconds;
+using test_support::FakeBybit;
+using test_support::Reply;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+const core::DateTime TEN = make_datetime(2024, 6, 20, 10);
+
+// Everything the executor reports, in order.
+struct Recorder {
+  mutable std::mutex mutex;
+  std::vector<std::string> lines;
+  std::vector<std::string> alerts;
+  std::vector<std::string> errors;
+  int refreshes = 0;
+
+  LiveCallbacks callbacks() {
+    return {[this](const std::string& line) {
+              std::lock_guard lock(mutex);
+              lines.push_back(line);
+            },
+            [this] {
+              std::lock_guard lock(mutex);
+              ++refreshes;
+            },
+            [this](const std::string& text) {
+              std::lock_guard lock(mutex);
+              alerts.push_back(text);
+            },
+            [this](const std::string& category, const std::string& context, const std::string& error) {
+              std::lock_guard lock(mutex);
+              errors.push_back(category + "|" + context + "|" + error);
+            }};
+  }
+  std::string all_lines() const {
+    std::lock_guard lock(mutex);
+    std::string out;
+    for (const auto& line : lines) out += line;
+    return out;
+  }
+};
+
+class Executor : public ::testing::Test {
+ protected:
+  Executor() {
+    test_support::open_bybit_account(bybit, 100.0, {"XRPUSDT", "ABCUSDT"}, 2.0);
+    runtime.endpoints.bybit_public = runtime.endpoints.bybit_private = bybit.base_url();
+  }
+
+  ExecutorSettings settings(std::string weight = "70%") const {
+    ExecutorSettings out;
+    out.credentials.set(Exchange::BYBIT, test_support::BYBIT_KEYS);
+    out.timing.warning_stop_loss_pct = 0.03;
+    out.timing.warning_take_profit_pct = 0.2;
+    out.weight_label = std::move(weight);
+    out.leverage = 5;
+    out.enabled_exchanges = {Exchange::BYBIT};
+    return out;
+  }
+
+  static TradeSignal warning(const std::string& symbol, core::DateTime entry, core::DateTime deadline) {
+    TradeSignal signal;
+    signal.strategy_id = StrategyId::WARNING;
+    signal.symbol = symbol;
+    signal.side = Side::SHORT;
+    signal.notice_event.notice.id = 42;
+    signal.notice_event.notice.title = "[거래유의] " + symbol;
+    signal.notice_event.notice.published_at = "2024-06-20 10:00:00";
+    signal.notice_event.notice.source = "bithumb";
+    signal.entry_time = entry;
+    signal.exit_deadline = deadline;
+    return signal;
+  }
+
+  static market::ExchangeMarket market_of(const std::string& symbol) {
+    return {Exchange::BYBIT, symbol, symbol + "USDT"};
+  }
+
+  void at(core::DateTime time) {
+    const auto target = core::to_utc(time);
+    const auto current = std::chrono::time_point_cast<seconds>(sleeper.now());
+    sleeper.advance(core::Seconds(target - current));
+  }
+
+  std::size_t orders() const { return bybit.requests(FakeBybit::ORDER_CREATE_PATH).size(); }
+  std::vector<journal::JournalEntry> journal() const {
+    return journal::load_journal(journal::journal_path(dir.path()));
+  }
+  const ScheduledTask task(const LiveTradeExecutor& executor, std::size_t index = 0) const {
+    return executor.tasks().at(index);
+  }
+
+  FakeBybit bybit;
+  test_support::TempDir dir;
+  core::ManualSleeper sleeper{core::to_utc(TEN)};
+  core::Runtime runtime{sleeper, {}, dir.path(), {}};
+  Recorder recorder;
+};
+
+TEST_F(Executor, EntersWhenDueAndExitsAtTheDeadline) {
+  LiveTradeExecutor executor(settings(), recorder.callbacks(), runtime);
+  executor.prepare_sync();
+  executor.schedule(warning("XRP", TEN + minutes{1}, TEN + minutes{31}), market_of("XRP"));
+
+  at(TEN + seconds{58});
+  executor.run_round();
+  EXPECT_EQ(orders(), 0u);
+  at(TEN + minutes{1} + seconds{3});
+  executor.run_round();
+  ASSERT_EQ(task(executor).status, "entered");
+  EXPECT_EQ(task(executor).margin_usdt, 70.0);
+  EXPECT_GT(bybit.position_size("XRPUSDT", "short"), 0.0);
+  // Take-profit 20 % below and stop-loss 3 % above the price.
+  const auto triggers = bybit.triggers();
+  ASSERT_EQ(triggers.size(), 2u);
+  for (const auto& trigger : triggers) {
+    EXPECT_DOUBLE_EQ(trigger.trigger_price, trigger.kind == "tp" ? 1.6 : 2.06) << trigger.kind;
+  }
+  auto entries = journal();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].status, "open");
+  EXPECT_EQ(entries[0].id, task(executor).journal_id);
+  EXPECT_THAT(recorder.all_lines(), HasSubstr("[Live] 진입 OK SHORT XRP @ Bybit · 마진 70 USDT · 5x"));
+
+  bybit.set_price("XRPUSDT", 1.9);
+  at(TEN + minutes{31});
+  executor.run_round();
+  EXPECT_EQ(task(executor).status, "closed");
+  EXPECT_EQ(bybit.position_size("XRPUSDT", "short"), 0.0);
+  EXPECT_EQ(executor.allocator()->reserved_total(Exchange::BYBIT), 0.0);
+  entries = journal();
+  EXPECT_EQ(entries[0].status, "closed");
+  EXPECT_EQ(entries[0].exit_reason, "time");
+  EXPECT_EQ(entries[0].exit_time, "2024-06-20T10:31:00");
+  EXPECT_DOUBLE_EQ(*entries[0].return_pct, 5.0);
+  ASSERT_EQ(recorder.alerts.size(), 2u);
+  EXPECT_THAT(recorder.alerts[0], HasSubstr("[Live 진입] 거래유의전략"));
+  EXPECT_THAT(recorder.alerts[1], HasSubstr("[Live 청산] 거래유의전략"));
+  EXPECT_THAT(recorder.alerts[1], HasSubstr("시간 청산 · "));
+}
+
+TEST_F(Executor, MarginIsReservedPerEntryAndReleasedOnFailure) {
+  LiveTradeExecutor executor(settings("70%"), recorder.callbacks(), runtime);
+  executor.prepare_sync();
+  bybit.queue_replies(FakeBybit::ORDER_CREATE_PATH, {FakeBybit::failure(110007, "ab not enough for new order")});
+  executor.schedule(warning("XRP", TEN, TEN + minutes{30}), market_of("XRP"));
+  executor.run_round();
+  EXPECT_EQ(task(executor, 0).status, "error");
+  EXPECT_EQ(executor.allocator()->reserved_total(Exchange::BYBIT), 0.0);
+  EXPECT_EQ(journal().at(0).status, "error");
+  EXPECT_THAT(recorder.alerts.back(), HasSubstr("[Live 진입 실패]"));
+
+  executor.schedule(warning("XRP", TEN, TEN + minutes{30}), market_of("XRP"));
+  executor.schedule(warning("ABC", TEN, TEN + minutes{30}), market_of("ABC"));
+  executor.run_round();
+  EXPECT_EQ(task(executor, 1).status, "entered");
+  EXPECT_EQ(task(executor, 1).margin_usdt, 70.0);
+  EXPECT_EQ(task(executor, 2).status, "skipped");
+  EXPECT_EQ(task(executor, 2).message, "마진 부족");
+  EXPECT_THAT(recorder.all_lines(), HasSubstr("[Live] SKIP ABC — 마진 부족 (예약 70 USDT)\n"));
+}
+
+TEST_F(Executor, WithoutKeysOrPastItsDeadlineNothingIsSent) {
+  ExecutorSettings no_keys = settings();
+  no_keys.credentials = {};
+  LiveTradeExecutor executor(no_keys, recorder.callbacks(), runtime);
+  executor.prepare_sync();
+  executor.schedule(warning("XRP", TEN - minutes{40}, TEN - minutes{10}), market_of("XRP"));  // stale
+  executor.schedule(warning("XRP", TEN, TEN + minutes{30}), market_of("XRP"));
+  executor.run_round();
+  ASSERT_EQ(executor.tasks().size(), 1u);
+  EXPECT_EQ(task(executor).status, "skipped");
+  EXPECT_EQ(task(executor).message, "API 키 미설정");
+  EXPECT_EQ(orders(), 0u);
+  EXPECT_THAT(recorder.all_lines(), HasSubstr("[Live] 스킵 거래유의전략 XRP — 종료 시각 경과"));
+}
+
+TEST_F(Executor, AFailedDeadlineCloseKeepsThePositionTracked) {
+  LiveTradeExecutor executor(settings(), recorder.callbacks(), runtime);
+  executor.prepare_sync();
+  executor.schedule(warning("XRP", TEN, TEN + minutes{30}), market_of("XRP"));
+  executor.run_round();
+  ASSERT_EQ(task(executor).status, "entered");
+
+  bybit.queue_replies(FakeBybit::ORDER_CREATE_PATH, {FakeBybit::failure(10006, "Too many visits!")});
+  at(TEN + minutes{30});
+  executor.run_round();
+  EXPECT_EQ(task(executor).status, "entered");
+  EXPECT_EQ(journal().at(0).status, "open");
+  EXPECT_EQ(executor.allocator()->reserved_total(Exchange::BYBIT), 70.0);
+  EXPECT_THAT(recorder.all_lines(), HasSubstr("[Live] 시간 청산 XRP · "));
+
+  at(TEN + minutes{30} + seconds{5});
+  executor.run_round();
+  EXPECT_EQ(task(executor).status, "closed");
+  EXPECT_EQ(journal().at(0).exit_reason, "time");
+  EXPECT_EQ(bybit.position_size("XRPUSDT", "short"), 0.0);
+}
+
+TEST_F(Executor, AnEntryIsSentOnceEvenWhenTheJournalCannotBeWritten) {
+  std::filesystem::create_directories(journal::journal_path(dir.path()) / "blocked");  // a directory in its place
+  LiveTradeExecutor executor(settings(), recorder.callbacks(), runtime);
+  executor.prepare_sync();
+  executor.schedule(warning("XRP", TEN, TEN + minutes{30}), market_of("XRP"));
+  EXPECT_ANY_THROW(executor.run_round());
+  EXPECT_EQ(task(executor).status, "entered");
+  for (int round = 0; round < 3; ++round) {
+    at(TEN + seconds{5 * (round + 1)});
+    executor.run_round();
+  }
+  EXPECT_EQ(orders(), 1u);
+}
+
+TEST_F(Executor, TheDeadlineExitDoesNotOverwriteACloseByHand) {
+  LiveTradeExecutor executor(settings(), recorder.callbacks(), runtime);
+  executor.prepare_sync();
+  executor.schedule(warning("XRP", TEN, TEN + minutes{30}), market_of("XRP"));
+  executor.run_round();
+  const std::string id = task(executor).journal_id;
+  ASSERT_TRUE(journal::close_entry(journal::journal_path(dir.path()), id, 1.5, "2024-06-20T10:10:00", "manual",
+                                   journal::CloseScope::any_status));
+  const std::size_t alerts = recorder.alerts.size();
+
+  at(TEN + minutes{30});
+  executor.run_round();
+  EXPECT_EQ(task(executor).status, "closed");
+  EXPECT_EQ(executor.allocator()->reserved_total(Exchange::BYBIT), 0.0);
+  const auto entry = journal().at(0);
+  EXPECT_EQ(entry.exit_reason, "manual");
+  EXPECT_EQ(entry.exit_price, 1.5);
+  EXPECT_EQ(recorder.alerts.size(), alerts);
+}
+
+TEST_F(Executor, ReconciliationFollowsEnteredTasksOnly) {
+  LiveTradeExecutor executor(settings(), recorder.callbacks(), runtime);
+  executor.prepare_sync();
+  executor.run_round();
+  EXPECT_THAT(bybit.requests(FakeBybit::POSITION_LIST_PATH), IsEmpty());
+
+  executor.schedule(warning("XRP", TEN, TEN + minutes{60}), market_of("XRP"));
+  executor.run_round();  // enters, then the first reconciliation sees the position
+  ASSERT_EQ(task(executor).status, "entered");
+  ASSERT_EQ(bybit.requests(FakeBybit::POSITION_LIST_PATH).size(), 1u);
+
+  bybit.set_price("XRPUSDT", 2.07);  // through the stop-loss at 2.06
+  at(TEN + seconds{30});
+  executor.run_round();  // within the minute: no request
+  EXPECT_EQ(bybit.requests(FakeBybit::POSITION_LIST_PATH).size(), 1u);
+  at(TEN + seconds{60});
+  executor.run_round();
+  EXPECT_EQ(task(executor).status, "closed");
+  EXPECT_EQ(executor.allocator()->reserved_total(Exchange::BYBIT), 0.0);
+  EXPECT_EQ(journal().at(0).exit_reason, "sync");
+  EXPECT_THAT(recorder.alerts.back(), HasSubstr("거래소 청산 (sync)"));
+}
+
+TEST_F(Executor, TheDeathCrossIsReadFromCompletedCandles) {
+  // Rising for 50 minutes from 09:30, then falling: the averages cross soon after 10:20.
+  std::vector<double> closes;
+  for (int i = 0; i < 50; ++i) closes.push_back(2.0 + 0.01 * i);
+  for (int i = 0; i < 30; ++i) closes.push_back(2.44 - 0.05 * i);
+  const core::DateTime first = TEN - minutes{30};
+  bybit.set_candles("XRPUSDT", test_support::candles_from_prices(core::epoch_seconds(first), closes));
+  std::vector<market::Candle> same;
+  for (std::size_t i = 0; i < closes.size(); ++i) {
+    same.push_back({first + minutes{static_cast<int>(i)}, closes[i], closes[i], closes[i], closes[i]});
+  }
+  const auto& timing = settings().timing;
+  const auto cross = backtest::find_death_cross(same, TEN, TEN + minutes{60}, timing.listing_short_ma_fast,
+                                                timing.listing_short_ma_slow);
+  ASSERT_TRUE(cross);
+
+  LiveTradeExecutor executor(settings(), recorder.callbacks(), runtime);
+  executor.prepare_sync();
+  TradeSignal signal = warning("XRP", TEN, TEN + minutes{420});
+  signal.strategy_id = StrategyId::LISTING_SHORT;
+  executor.schedule(signal, market_of("XRP"));
+
+  at(*cross + seconds{30});  // the crossing candle is still moving
+  executor.run_round();
+  EXPECT_EQ(task(executor).status, "pending");
+  EXPECT_EQ(orders(), 0u);
+
+  at(*cross + minutes{1} + seconds{30});
+  executor.run_round();
+  ASSERT_EQ(task(executor).status, "entered");
+  EXPECT_EQ(task(executor).entry_time, *cross);
+  EXPECT_EQ(task(executor).exit_deadline, *cross + minutes{timing.listing_short_hold_minutes});
+}
+
+TEST_F(Executor, AScanWithoutACrossEndsSkippedWithoutAnOrder) {
+  bybit.set_candles("XRPUSDT", test_support::minute_candles(core::epoch_seconds(TEN - minutes{30}), 500, 2.0, 0.001));
+  LiveTradeExecutor executor(settings(), recorder.callbacks(), runtime);
+  executor.prepare_sync();
+  TradeSignal signal = warning("XRP", TEN, TEN + minutes{420});
+  signal.strategy_id = StrategyId::LISTING_SHORT;
+  executor.schedule(signal, market_of("XRP"));
+  at(TEN + std::chrono::hours{settings().timing.listing_short_scan_hours} + seconds{5});
+  executor.run_round();
+  EXPECT_EQ(task(executor).status, "skipped");
+  EXPECT_EQ(task(executor).message, "MA 데드크로스 없음(스캔 종료)");
+  EXPECT_EQ(orders(), 0u);
+  EXPECT_TRUE(journal().empty());
+}
+
+TEST_F(Executor, TheThreadEntersAtOnceWhenADueSignalArrivesAndStopsCleanly) {
+  LiveTradeExecutor executor(settings(), recorder.callbacks(), runtime);
+  executor.start();
+  executor.schedule(warning("XRP", TEN, TEN + minutes{30}), market_of("XRP"));
+  for (int i = 0; i < 2000 && orders() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds{5});
+  executor.stop();
+  EXPECT_FALSE(executor.is_running());
+  EXPECT_EQ(orders(), 1u);
+  EXPECT_EQ(task(executor).status, "entered");
+  EXPECT_THAT(recorder.all_lines(), HasSubstr("Live 매매 시작 · 비중 70% · 5x · 일일기준 2024-06-20"));
+}
+
+}  // namespace
+}  // namespace kestovan::engine

@@ -1,0 +1,201 @@
+#include "engine/trade_engine.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "core/sleeper.hpp"
+#include "engine/engine_controller.hpp"
+#include "journal/journal_store.hpp"
+#include "support/fake_exchanges.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestovan::engine {
+namespace {
+
+using core::make_datetime;
+using settings::Exchange;
+using settings::StrategyId;
+using std::chrono::hours;
+using std::chrono::minutes;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+NoticeEvent event_of(NoticeKind kind, const std::string& published, std::vector<std::string> tickers) {
+  NoticeEvent event;
+  event.kind = kind;
+  event.notice.id = 7;
+  event.notice.title = "공지";
+  event.notice.published_at = published;
+  for (auto& ticker : tickers) event.symbols.emplace_back(ticker, ticker);
+  return event;
+}
+
+struct Timed {
+  StrategyId strategy;
+  std::string symbol;
+  core::DateTime entry;
+  core::DateTime deadline;
+};
+
+std::vector<Timed> timed(const std::vector<TradeSignal>& signals) {
+  std::vector<Timed> out;
+  for (const auto& signal : signals) {
+    out.push_back({signal.strategy_id, signal.symbol, signal.entry_time, signal.exit_deadline});
+  }
+  return out;
+}
+
+bool operator==(const Timed& a, const Timed& b) {
+  return a.strategy == b.strategy && a.symbol == b.symbol && a.entry == b.entry && a.deadline == b.deadline;
+}
+
+void PrintTo(const Timed& t, std::ostream* out) {
+  *out << settings::to_text(t.strategy) << " " << t.symbol << " " << core::to_iso(t.entry) << " → "
+       << core::to_iso(t.deadline);
+}
+
+TEST(TradeSignals, EachKindIsTimedByItsStrategy) {
+  settings::StrategyTiming timing;
+  timing.warning_entry_delay_minutes = 1;
+  timing.warning_hold_minutes = 60;
+  timing.listing_long_exit_offset_minutes = 0;
+  timing.listing_short_scan_delay_minutes = 10;
+  timing.listing_short_scan_hours = 6;
+  timing.listing_short_hold_minutes = 60;
+  timing.enable_warning_short = timing.enable_listing_long = timing.enable_listing_short = true;
+  timing.enable_delisting_short = true;
+
+  EXPECT_THAT(
+      timed(build_trade_signals(event_of(NoticeKind::WARNING, "2024-06-20 14:00:00", {"AAA", "BBB"}), timing)),
+      ElementsAre(
+          Timed{StrategyId::WARNING, "AAA", make_datetime(2024, 6, 20, 14, 1), make_datetime(2024, 6, 20, 15, 1)},
+          Timed{StrategyId::WARNING, "BBB", make_datetime(2024, 6, 20, 14, 1), make_datetime(2024, 6, 20, 15, 1)}));
+
+  NoticeEvent listing = event_of(NoticeKind::LISTING, "2024-06-20 14:00:00", {"NEW"});
+  listing.notice.content_text = "거래 개시 시점 : 2024.06.20 오후 4:00";
+  const auto listing_signals = build_trade_signals(listing, timing);
+  EXPECT_THAT(timed(listing_signals),
+              ElementsAre(Timed{StrategyId::LISTING_LONG, "NEW", make_datetime(2024, 6, 20, 14),
+                                make_datetime(2024, 6, 20, 16)},
+                          Timed{StrategyId::LISTING_SHORT, "NEW", make_datetime(2024, 6, 20, 16, 10),
+                                make_datetime(2024, 6, 20, 23, 10)}));
+  EXPECT_EQ(listing_signals[0].trading_start, make_datetime(2024, 6, 20, 16));
+
+  listing.notice.content_text = "거래 개시 시점 : 2024.06.20 오후 2:00";  // as the notice appears
+  EXPECT_THAT(build_trade_signals(listing, timing), IsEmpty());
+  listing.notice.content_text.reset();
+  EXPECT_THAT(build_trade_signals(listing, timing), IsEmpty());
+
+  settings::StrategyTiming delisting_timing = timing;
+  delisting_timing.delisting_short_hold_minutes = settings::DELISTING_SHORT_HOLD_UNTIL_DELIST;
+  const auto delisting =
+      build_trade_signals(event_of(NoticeKind::DELISTING, "2024-06-20 14:00:00", {"OLD"}), delisting_timing);
+  // Binance publication times are UTC: 14:00 UTC is 23:00 in Korea.
+  EXPECT_THAT(timed(delisting), ElementsAre(Timed{StrategyId::DELISTING_SHORT, "OLD", make_datetime(2024, 6, 20, 23, 1),
+                                                  make_datetime(2024, 6, 21, 23, 1)}));
+
+  std::string errors;
+  const core::LogSink log{{}, [&](const std::string& text) { errors += text; }};
+  EXPECT_THAT(build_trade_signals(event_of(NoticeKind::WARNING, "어제", {"AAA"}), timing, log), IsEmpty());
+  EXPECT_EQ(errors, "[TradeEngine] 공지 시각 파싱 실패: 공지\n");
+}
+
+// Paper mode over the fake exchanges: the journal, the alerts and the lines.
+class PaperEngine : public ::testing::Test {
+ protected:
+  PaperEngine() {
+    bybit.add_instrument("ABCUSDT");
+    gate.add_contract("ABC_USDT");
+    runtime.endpoints.bybit_public = bybit.base_url();
+    runtime.endpoints.gate = gate.base_url(test_support::FakeGate::Host::primary);
+    runtime.endpoints.gate_futures = gate.base_url(test_support::FakeGate::Host::futures);
+  }
+
+  TradeEngineOptions options(std::string entry_mode) {
+    TradeEngineOptions out;
+    out.paper_mode = true;
+    out.trading.enabled_exchanges = {Exchange::GATE, Exchange::BYBIT};
+    out.entry_mode = std::move(entry_mode);
+    out.callbacks.on_notify = [this](const std::string& text) { alerts.push_back(text.substr(0, text.find('\n'))); };
+    out.on_trade = [this](const TradeSignal&, const market::ExchangeMarket& market) {
+      trades.push_back(market.market);
+    };
+    return out;
+  }
+
+  test_support::FakeBybit bybit;
+  test_support::FakeGate gate;
+  test_support::TempDir dir;
+  core::ManualSleeper sleeper{core::to_utc(make_datetime(2024, 6, 20, 14))};
+  core::Runtime runtime{sleeper, {}, dir.path(), {}};
+  core::BlockingQueue<NoticeEvent> queue;
+  std::vector<std::string> alerts;
+  std::vector<std::string> trades;
+};
+
+TEST_F(PaperEngine, SimultaneousModeTradesEveryExchangeListingTheCoin) {
+  TradeEngine engine(queue, options("simultaneous"), runtime);
+  engine.handle_event(event_of(NoticeKind::WARNING, "2024-06-20 14:00:00", {"ABC", "NONE"}));
+  EXPECT_THAT(trades, ElementsAre("ABC_USDT", "ABCUSDT"));
+  EXPECT_THAT(alerts,
+              ElementsAre("[선물 발견] 거래유의전략", "[매매 예약] 모의투자 · 거래유의전략", "[선물 발견] 거래유의전략",
+                          "[매매 예약] 모의투자 · 거래유의전략", "[선물 미발견] 거래유의전략"));
+  const auto entries = journal::load_journal(journal::journal_path(dir.path()));
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].exchange, "bybit");
+  EXPECT_EQ(entries[0].mode, "paper");
+  EXPECT_EQ(entries[1].exchange, "gate");
+
+  TradeEngine priority(queue, options("priority"), runtime);
+  trades.clear();
+  priority.handle_event(event_of(NoticeKind::WARNING, "2024-06-20 14:00:00", {"ABC"}));
+  EXPECT_THAT(trades, ElementsAre("ABC_USDT"));
+}
+
+// ---- Controller -----------------------------------------------------------------------------
+
+TEST_F(PaperEngine, TheControllerStartsOnceStopsInOrderAndCleansUpAFailedStart) {
+  std::vector<std::string> lines;
+  ControllerCallbacks callbacks;
+  callbacks.on_log = [&](const std::string& line) { lines.push_back(line); };
+  EngineController controller(callbacks, runtime);
+  controller.stop();
+  EXPECT_THAT(lines, IsEmpty());
+
+  EngineStartOptions start;
+  start.paper_mode = true;
+  start.enabled_exchanges = std::vector{Exchange::BYBIT};
+  start.entry_mode = "simultaneous";
+  start.weight_label = "50%";
+  controller.start(start);
+  ASSERT_TRUE(controller.running());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], HasSubstr("엔진 시작 | 모의투자 | 감시 30초 ("));
+  EXPECT_THAT(lines[0], HasSubstr("| 진입 동시진입모드 | 비중 50% · 10x"));
+
+  EngineStartOptions again = start;
+  again.weight_label = "10%";
+  controller.start(again);
+  EXPECT_EQ(lines.back(), "이미 실행 중입니다.");
+  controller.stop();
+  EXPECT_EQ(lines.back(), "엔진 종료");
+  EXPECT_FALSE(controller.running());
+
+  // A start that fails leaves nothing running and the next start works.
+  EngineStartOptions bad = start;
+  bad.poll_label = "7초";
+  EXPECT_ANY_THROW(controller.start(bad));
+  EXPECT_FALSE(controller.running());
+  EXPECT_EQ(controller.notice_engine(), nullptr);
+  controller.start(start);
+  EXPECT_THAT(lines.back(), HasSubstr("비중 50% · 10x"));  // the refused "10%" never took hold
+  controller.stop();
+}
+
+}  // namespace
+}  // namespace kestovan::engine
