@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -44,7 +45,15 @@ int main(int argc, char* argv[]) {
 
   const kestovan::core::Runtime runtime =
       kestovan::core::load_runtime(kestovan::core::system_sleeper(), state, console_log_sink());
-  kestovan::app::MainWindow window(runtime);
-  window.show();
-  return application.exec();
+  int status = 0;
+  {
+    kestovan::app::MainWindow window(runtime);
+    window.show();
+    status = application.exec();
+  }
+  // Work the window may abandon (a backtest, a connection test) can still be running on its
+  // own threads; the process ends without running static destructors under their feet.
+  std::cout << std::flush;
+  std::cerr << std::flush;
+  std::_Exit(status);
 }

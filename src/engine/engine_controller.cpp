@@ -13,14 +13,6 @@ namespace kestovan::engine {
 
 namespace {
 
-std::vector<settings::Exchange> exchanges_of(const std::vector<std::string>& keys) {
-  std::vector<settings::Exchange> out;
-  for (const auto& key : keys) {
-    if (const auto exchange = settings::exchange_from_text(key)) out.push_back(*exchange);
-  }
-  return out;
-}
-
 std::vector<settings::NoticeSource> notice_sources_of(const std::vector<std::string>& keys) {
   std::vector<settings::NoticeSource> out;
   for (const auto& key : keys) {
@@ -66,8 +58,9 @@ void EngineController::start(const EngineStartOptions& options) {
   const std::vector<settings::Exchange> exchanges =
       options.enabled_exchanges
           ? *options.enabled_exchanges
-          : exchanges_of(settings::load_exchange_preferences(runtime_.state_dir / settings::PREFERENCES_FILE_NAME)
-                             .active_order());
+          : settings::exchanges_from_texts(
+                settings::load_exchange_preferences(runtime_.state_dir / settings::PREFERENCES_FILE_NAME)
+                    .active_order());
 
   try {
     NoticeEngine::Options notice_options;

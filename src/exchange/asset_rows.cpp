@@ -25,6 +25,10 @@ std::string format_asset_amount(std::optional<double> amount) {
   return text;
 }
 
+std::string format_usdt_or_dash(std::optional<double> amount) {
+  return present_and_nonzero(amount) ? format_asset_amount(amount) + " USDT" : std::string(NO_VALUE);
+}
+
 ExchangeAssetTable fetch_exchange_asset_rows(const ExchangeCredentialsStore& credentials,
                                              std::optional<double> weight_share,
                                              const std::optional<DailyTradeBasis>& basis,
@@ -47,10 +51,8 @@ ExchangeAssetTable fetch_exchange_asset_rows(const ExchangeCredentialsStore& cre
     const auto snapshot = fetched.ok ? parse_exchange_assets(exchange, fetched.payload) : std::nullopt;
     row.basis_usdt = table.basis.figure(exchange);
     if (present_and_nonzero(row.basis_usdt)) row.margin_usdt = margin_from_basis(table.basis, exchange, weight_share);
-    row.basis_text =
-        present_and_nonzero(row.basis_usdt) ? format_asset_amount(row.basis_usdt) + " USDT" : std::string(NO_VALUE);
-    row.margin_text =
-        present_and_nonzero(row.margin_usdt) ? format_asset_amount(row.margin_usdt) + " USDT" : std::string(NO_VALUE);
+    row.basis_text = format_usdt_or_dash(row.basis_usdt);
+    row.margin_text = format_usdt_or_dash(row.margin_usdt);
 
     if (fetched.ok && snapshot) {
       const std::string unit = snapshot->currency.empty() ? "USDT" : snapshot->currency;

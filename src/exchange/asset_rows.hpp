@@ -38,6 +38,8 @@ struct ExchangeAssetTable {
 // An amount with thousands separators and at most 4 decimals, trailing zeros and a
 // trailing "." removed (1234.5 -> "1,234.5", 100.0 -> "100"); absent -> "-".
 std::string format_asset_amount(std::optional<double> amount);
+// "1,234.5 USDT"; "-" for an absent or zero amount (the basis and margin columns).
+std::string format_usdt_or_dash(std::optional<double> amount);
 
 // Uses `basis` when given, else get_daily_basis(credentials, basis_path, context), which
 // may capture. The margin is the basis figure times `weight_share` (none without it). Never

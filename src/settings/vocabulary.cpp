@@ -91,4 +91,12 @@ std::optional<StrategyId> strategy_from_text(std::string_view text) {
 }
 std::string_view display_label(StrategyId strategy) { return word_of(STRATEGY_WORDS, strategy).label; }
 
+std::vector<Exchange> exchanges_from_texts(const std::vector<std::string>& keys) {
+  std::vector<Exchange> exchanges;
+  for (const auto& key : keys) {
+    if (const auto exchange = exchange_from_text(key)) exchanges.push_back(*exchange);
+  }
+  return exchanges;
+}
+
 }  // namespace kestovan::settings

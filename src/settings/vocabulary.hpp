@@ -5,7 +5,9 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestovan::settings {
 
@@ -14,7 +16,9 @@ enum class Exchange { BITGET, BYBIT, GATE };
 inline constexpr std::array<Exchange, 3> EXCHANGES{Exchange::BITGET, Exchange::BYBIT, Exchange::GATE};
 std::string_view to_text(Exchange exchange);                        // "bitget", "bybit", "gate"
 std::optional<Exchange> exchange_from_text(std::string_view text);  // exact keys only
-std::string_view display_label(Exchange exchange);                  // "Bitget", "Bybit", "Gate"
+// The exchanges of the known keys, in the given order; other texts are skipped.
+std::vector<Exchange> exchanges_from_texts(const std::vector<std::string>& keys);
+std::string_view display_label(Exchange exchange);  // "Bitget", "Bybit", "Gate"
 
 enum class Side { LONG, SHORT };
 std::string_view to_text(Side side);  // "long", "short"

@@ -1,0 +1,96 @@
+#pragma once
+// What the GUI tests share: dialogs answered from a script and recorded, and a main window
+// over a fresh state directory.
+#include <QString>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/dialogs.hpp"
+#include "app/main_window.hpp"
+#include "core/runtime.hpp"
+#include "core/sleeper.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestovan::test_support {
+
+// Every dialog the window shows, with the answers a test queued (no when none is queued).
+class ScriptedDialogs : public app::Dialogs {
+ public:
+  struct Shown {
+    std::string kind;  // "information", "warning", "error", "question", "text", "save", "open"
+    QString title;
+    QString text;
+  };
+
+  std::vector<Shown> shown;
+  std::deque<bool> answers;                  // for ask_yes_no
+  std::deque<std::optional<QString>> texts;  // for ask_text, save_file and open_file
+
+  void information(QWidget*, const QString& title, const QString& text) override { record("information", title, text); }
+  void warning(QWidget*, const QString& title, const QString& text) override { record("warning", title, text); }
+  void error(QWidget*, const QString& title, const QString& text) override { record("error", title, text); }
+  bool ask_yes_no(QWidget*, const QString& title, const QString& text, bool) override {
+    record("question", title, text);
+    return pop(answers, false);
+  }
+  std::optional<QString> ask_text(QWidget*, const QString& title, const QString& prompt, const QString&) override {
+    record("text", title, prompt);
+    return pop(texts, std::optional<QString>{});
+  }
+  std::optional<QString> save_file(QWidget*, const QString& title, const QString& filters, const QString&,
+                                   const QString&) override {
+    record("save", title, filters);
+    return pop(texts, std::optional<QString>{});
+  }
+  std::optional<QString> open_file(QWidget*, const QString& title, const QString& filters, const QString&) override {
+    record("open", title, filters);
+    return pop(texts, std::optional<QString>{});
+  }
+
+  // The texts of the dialogs of one kind, in order.
+  std::vector<QString> texts_of(const std::string& kind) const {
+    std::vector<QString> found;
+    for (const auto& item : shown) {
+      if (item.kind == kind) found.push_back(item.text);
+    }
+    return found;
+  }
+
+ private:
+  void record(std::string kind, const QString& title, const QString& text) {
+    shown.push_back({std::move(kind), title, text});
+  }
+  template <typename T>
+  static T pop(std::deque<T>& queue, T fallback) {
+    if (queue.empty()) return fallback;
+    T value = queue.front();
+    queue.pop_front();
+    return value;
+  }
+};
+
+// Every service on a loopback port where nothing listens: a test that forgets a fake gets a
+// refused connection, never the internet.
+inline core::Endpoints unreachable_endpoints() {
+  const std::string nowhere = "http://127.0.0.1:9";
+  return {nowhere, nowhere, nowhere, nowhere, nowhere, nowhere, nowhere, nowhere, nowhere, nowhere, nowhere};
+}
+
+// A window over a fresh state directory.
+struct WindowFixture {
+  explicit WindowFixture(core::Endpoints endpoints = unreachable_endpoints())
+      : runtime{sleeper, std::move(endpoints), state.path(), {}},
+        window(std::make_unique<app::MainWindow>(runtime, &dialogs)) {}
+
+  TempDir state;
+  core::ManualSleeper sleeper;
+  core::Runtime runtime;
+  ScriptedDialogs dialogs;
+  std::unique_ptr<app::MainWindow> window;
+};
+
+}  // namespace kestovan::test_support
