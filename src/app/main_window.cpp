@@ -17,7 +17,10 @@
 #include <exception>
 #include <typeinfo>
 
+#include "app/journal/journal_window.hpp"
+#include "app/keys/api_keys_window.hpp"
 #include "app/live/live_tab.hpp"
+#include "app/telegram/telegram_windows.hpp"
 #include "app/theme.hpp"
 #include "app/widgets.hpp"
 #include "core/text.hpp"
@@ -79,6 +82,9 @@ MainWindow::MainWindow(const core::Runtime& runtime, Dialogs* dialogs, QWidget* 
   notifier_options.sleeper = &runtime_.sleeper;
   notifier_options.log = runtime_.log;
   notifier_ = std::make_unique<telegram::TelegramNotifier>(files_.telegram, std::move(notifier_options));
+  telegram_windows_ = new TelegramWindows(*this);
+  api_keys_window_ = new ApiKeysWindow(*this);
+  journal_window_ = new JournalWindow(*this);
 
   preferences_ = settings::load_exchange_preferences(files_.preferences);
   options_.apply_preferences(preferences_);
@@ -86,8 +92,10 @@ MainWindow::MainWindow(const core::Runtime& runtime, Dialogs* dialogs, QWidget* 
   if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) theme::apply(*application);
   theme::style_toplevel(this);
   build_layout();
+  telegram_windows_->load_config_to_form();
   load_saved_strategy_options();
   QTimer::singleShot(300, this, [this] { live_tab_->refresh_exchange_assets(); });
+  QTimer::singleShot(400, this, [this] { journal_window_->reconcile(true); });
 }
 
 MainWindow::~MainWindow() {
@@ -112,6 +120,9 @@ void MainWindow::build_layout() {
   main_tabs_->addTab(new QWidget(main_tabs_), QStringLiteral("백테스트"));
   live_tab_ = new LiveTab(*this, main_tabs_);
   main_tabs_->addTab(live_tab_, QStringLiteral("실시간감시및 자동매매"));
+  connect(live_tab_, &LiveTab::open_telegram, telegram_windows_, &TelegramWindows::open_settings_window);
+  connect(live_tab_, &LiveTab::open_api_keys, api_keys_window_, &ApiKeysWindow::open);
+  connect(live_tab_, &LiveTab::open_journal, journal_window_, &JournalWindow::open);
   main_tabs_->setCurrentIndex(0);
 
   QGroupBox* log_group = make_group("실시간 알람", 6, panes);
@@ -361,6 +372,7 @@ void MainWindow::finish_close() {
   }
   closing_ = true;
   persist_strategy_options();
+  api_keys_window_->close();
   // An entry, close or reconciliation under way is never cut: wait for it, keeping the
   // window painted and the status line saying why.
   auto* wait = new QTimer(this);

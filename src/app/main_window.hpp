@@ -42,7 +42,10 @@ struct NoticeSourceValues {
   std::array<FormFlag, 3> checked{FormFlag{true}, FormFlag{true}, FormFlag{false}};
 };
 
+class ApiKeysWindow;
+class JournalWindow;
 class LiveTab;
+class TelegramWindows;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -118,6 +121,9 @@ class MainWindow : public QMainWindow {
 
   QTabWidget* main_tabs() const { return main_tabs_; }
   LiveTab& live_tab() { return *live_tab_; }
+  TelegramWindows& telegram_windows() { return *telegram_windows_; }
+  ApiKeysWindow& api_keys_window() { return *api_keys_window_; }
+  JournalWindow& journal_window() { return *journal_window_; }
 
  signals:
   void journal_changed();
@@ -153,6 +159,9 @@ class MainWindow : public QMainWindow {
   QString status_label_;
   QTabWidget* main_tabs_ = nullptr;
   LiveTab* live_tab_ = nullptr;
+  TelegramWindows* telegram_windows_ = nullptr;
+  ApiKeysWindow* api_keys_window_ = nullptr;
+  JournalWindow* journal_window_ = nullptr;
   QPlainTextEdit* log_view_ = nullptr;
   QLabel* status_line_ = nullptr;
 };

@@ -76,7 +76,6 @@ QLineEdit, QSpinBox, QComboBox, QPlainTextEdit, QTextEdit { background: %6; colo
 QLineEdit, QSpinBox, QComboBox { padding: 3px 4px; }
 QComboBox:disabled { background: %2; }
 QComboBox QAbstractItemView { background: %6; color: %4; selection-background-color: %7; border: none; }
-QComboBox::drop-down, QSpinBox::up-button, QSpinBox::down-button { width: 14px; border: none; }
 QSplitter { background: %1; }
 QSplitter::handle { background: %1; }
 QScrollArea, QScrollArea > QWidget > QWidget { background: %1; border: none; }

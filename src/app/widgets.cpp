@@ -42,7 +42,8 @@ QGroupBox* make_group(std::string_view title, int padding, QWidget* parent) {
 }
 
 int char_width(const QWidget* widget, int characters) {
-  return widget->fontMetrics().averageCharWidth() * characters + 16;
+  // Counted in "0"s of the widget's font, as character widths of entry fields are.
+  return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * characters + 16;
 }
 
 QTreeWidget* make_table(const std::vector<TableColumn>& columns, int visible_rows, QWidget* parent) {
@@ -113,6 +114,22 @@ QScrollArea* make_scroll_page(QWidget** content, int padding, QWidget* parent) {
   area->setWidget(inner);
   *content = inner;
   return area;
+}
+
+QDialog* make_child_window(QWidget* owner, const char* title, QSize size, QSize minimum) {
+  auto* dialog = new QDialog(owner);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowTitle(QString::fromUtf8(title));
+  dialog->resize(size);
+  dialog->setMinimumSize(minimum);
+  theme::style_toplevel(dialog);
+  return dialog;
+}
+
+void bring_forward(QWidget* window) {
+  window->show();
+  window->raise();
+  window->activateWindow();
 }
 
 QWidget* make_notice_source_checks(NoticeSourceValues& values, QWidget* parent) {

@@ -1,5 +1,6 @@
 #pragma once
 // Small builders for the widgets every part of the window uses, in the theme's styles.
+#include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -39,6 +40,11 @@ std::string selected_row_id(const QTreeWidget* table);
 // A page that scrolls vertically with the wide scroll bar and whose content keeps the
 // page's width. The content widget is returned through `content`.
 QScrollArea* make_scroll_page(QWidget** content, int padding, QWidget* parent = nullptr);
+
+// A window of its own above `owner`, in the theme, destroyed when closed.
+QDialog* make_child_window(QWidget* owner, const char* title, QSize size, QSize minimum);
+// Shows a window that is already open in front, with the focus.
+void bring_forward(QWidget* window);
 
 // One check box per notice source ("빗썸", "업비트", "바이낸스"), 10 pixels apart.
 QWidget* make_notice_source_checks(NoticeSourceValues& values, QWidget* parent = nullptr);

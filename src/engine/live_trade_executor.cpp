@@ -14,6 +14,7 @@
 #include "exchange/positions.hpp"
 #include "journal/journal_charts.hpp"
 #include "journal/journal_store.hpp"
+#include "journal/journal_views.hpp"
 #include "settings/config.hpp"
 #include "telegram/telegram_texts.hpp"
 
@@ -431,20 +432,8 @@ void LiveTradeExecutor::on_reconciled_close(const journal::JournalEntry& entry) 
       task->message = entry.message.empty() ? "거래소 청산" : entry.message;
     }
   }
-  std::string exchange_text = entry.exchange.empty() ? "-" : entry.exchange_label();
-  notify(telegram::format_live_exit_alert(
-      {.strategy = entry.strategy_id,
-       .symbol = entry.symbol,
-       .exchange = exchange_text,
-       .side = settings::side_from_text(entry.side),
-       .return_pct = entry.return_pct,
-       .pnl_usdt = journal::compute_trade_pnl_usdt(entry),
-       .exit_price = entry.exit_price,
-       .entry_price = entry.entry_price,
-       .margin = entry.margin_usdt,
-       .leverage = entry.leverage,
-       .quantity = entry.quantity,
-       .detail = fmt::format("거래소 청산 ({})", entry.exit_reason.empty() ? "sync" : entry.exit_reason)}));
+  notify(journal::format_entry_exit_alert(
+      entry, fmt::format("거래소 청산 ({})", entry.exit_reason.empty() ? "sync" : entry.exit_reason)));
   journal_refresh();
 }
 

@@ -1,5 +1,7 @@
 #include "journal/journal_views.hpp"
 
+#include "telegram/telegram_texts.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -148,6 +150,21 @@ std::vector<std::string> strategy_breakdown_lines(const JournalSummary& summary)
     lines.push_back(std::move(line));
   }
   return lines;
+}
+
+std::string format_entry_exit_alert(const JournalEntry& entry, std::string detail) {
+  return telegram::format_live_exit_alert({.strategy = entry.strategy_id,
+                                           .symbol = entry.symbol,
+                                           .exchange = entry.exchange.empty() ? "-" : entry.exchange_label(),
+                                           .side = settings::side_from_text(entry.side),
+                                           .return_pct = entry.return_pct,
+                                           .pnl_usdt = compute_trade_pnl_usdt(entry),
+                                           .exit_price = entry.exit_price,
+                                           .entry_price = entry.entry_price,
+                                           .margin = entry.margin_usdt,
+                                           .leverage = entry.leverage,
+                                           .quantity = entry.quantity,
+                                           .detail = std::move(detail)});
 }
 
 }  // namespace kestovan::journal

@@ -79,4 +79,8 @@ std::vector<std::pair<std::string, std::string>> dashboard_kpi_lines(const Journ
                                                                      const std::optional<JournalAssetStats>& assets);
 std::vector<std::string> strategy_breakdown_lines(const JournalSummary& summary);
 
+// The exit alert of a closed entry: its exchange label ("-" without one), return, USDT
+// profit, prices, margin, leverage and quantity, with `detail` as the last line.
+std::string format_entry_exit_alert(const JournalEntry& entry, std::string detail);
+
 }  // namespace kestovan::journal

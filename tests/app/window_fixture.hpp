@@ -2,6 +2,9 @@
 // What the GUI tests share: dialogs answered from a script and recorded, and a main window
 // over a fresh state directory.
 #include <QString>
+#include <QTest>
+
+#include <gtest/gtest.h>
 
 #include <deque>
 #include <memory>
@@ -85,6 +88,13 @@ struct WindowFixture {
   explicit WindowFixture(core::Endpoints endpoints = unreachable_endpoints())
       : runtime{sleeper, std::move(endpoints), state.path(), {}},
         window(std::make_unique<app::MainWindow>(runtime, &dialogs)) {}
+  // The window's threads use the runtime and the fakes, which go with the fixture: they end
+  // first (the program itself lets abandoned ones run until it exits).
+  ~WindowFixture() {
+    const bool ended = QTest::qWaitFor([this] { return window->background().running() == 0; }, 60000);
+    EXPECT_TRUE(ended) << "a window thread still runs";
+    window.reset();
+  }
 
   TempDir state;
   core::ManualSleeper sleeper;

@@ -2,8 +2,10 @@
 // Small builders shared by the backtest tests.
 
 #include <chrono>
+#include <string>
 #include <vector>
 
+#include "backtest/strategy_simulator.hpp"
 #include "market/futures_exchanges.hpp"
 #include "settings/strategy_timing.hpp"
 
@@ -24,6 +26,20 @@ inline std::vector<market::Candle> flat(core::DateTime start, int count, double 
   std::vector<market::Candle> candles;
   for (int i = 0; i < count; ++i) candles.push_back({start + std::chrono::minutes{i}, price, price, price, price});
   return candles;
+}
+
+// A closed trade of `strategy` from (entry, entry price) to (exit, exit price); every other
+// field as a new TradeResult has it.
+inline backtest::TradeResult sample_trade(const std::string& strategy, settings::Side side, core::DateTime entry,
+                                          double entry_price, core::DateTime exit, double exit_price) {
+  backtest::TradeResult trade;
+  trade.strategy_id = strategy;
+  trade.side = side;
+  trade.entry_time = entry;
+  trade.entry_price = entry_price;
+  trade.exit_time = exit;
+  trade.exit_price = exit_price;
+  return trade;
 }
 
 }  // namespace kestovan::test_support

@@ -384,8 +384,9 @@ void LiveTab::run_trade_test() {
   const core::Runtime& runtime = window_.runtime();
   auto log = window_.log_sink();
   // The thread touches the window only through closures it posts (dropped once it is gone).
-  window_.start_thread("TradeTest", [this, poster = window_.poster(), &runtime, options, confirm_tail, log]() mutable {
-    MainWindow& window = window_;
+  window_.start_thread("TradeTest", [this, poster = window_.poster(), window_ptr = &window_, &runtime, options,
+                                     confirm_tail, log]() mutable {
+    MainWindow& window = *window_ptr;
     log("\n--- 매매테스트 ---\n공지 조회 중... (수십 초 소요)\n");
     engine::TradeTestSelection selection;
     try {

@@ -1,0 +1,98 @@
+#pragma once
+// The journal window ("매매일지"): the profit dashboard, the trade table with its filters and
+// row actions, and the charts of the journal's trades. It also owns the journal flows that run
+// without the window: the reconciliation with the exchanges (at start-up and by hand), the
+// reset, the exit alert of a closed entry, and the refresh the engines ask for.
+//
+// Threads: window thread only. Reconciliation and reset run on must-finish threads (the main
+// window waits for them before it closes), candle extension and balance sums on threads that
+// may be abandoned; all post their results.
+#include <QObject>
+#include <QPointer>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "app/form_values.hpp"
+#include "backtest/backtest_charts.hpp"
+#include "journal/journal_store.hpp"
+
+class QComboBox;
+class QLabel;
+class QTreeWidget;
+class QVBoxLayout;
+class QWidget;
+
+namespace kestovan::app {
+
+class MainWindow;
+
+// A price typed by the user: blanks trimmed, "," removed; absent unless it is a finite
+// number above 0.
+std::optional<double> parse_price_text(const QString& text);
+
+class JournalWindow : public QObject {
+  Q_OBJECT
+ public:
+  explicit JournalWindow(MainWindow& window);
+
+  FormText mode_filter;
+  FormText status_filter;
+  FormText strategy_filter;
+  FormText filter_status;
+  FormText chart_status;
+
+  void open();
+  void close();
+  QWidget* window() const { return window_widget_; }
+
+  const std::vector<journal::JournalEntry>& entries() const { return entries_; }
+  std::vector<journal::JournalEntry> filtered_entries() const;
+  void refresh_view();
+  void reload_from_disk();
+  // At start-up (silent, ignores the busy state) or by hand.
+  void reconcile(bool startup);
+  void reset_session();
+  void exit_alert(const journal::JournalEntry& entry, const std::string& detail);
+  void load_charts(bool use_filtered = false, bool automatic = false);
+  void render_chart(int index);
+  const std::vector<backtest::BacktestChartItem>& chart_items() const { return chart_items_; }
+  int chart_index() const { return chart_index_; }
+
+  void close_selected();
+  void edit_entry_price();
+  void delete_selected();
+  void export_entries();
+
+ private:
+  void build(QWidget* root);
+  const journal::JournalEntry* selected_entry();
+  void save_close(QWidget* dialog, const journal::JournalEntry& entry, const QString& entry_text,
+                  const QString& exit_text, const QString& reason);
+  void extend_candles_after_close(const journal::JournalEntry& entry);
+  void show_dashboard(const std::vector<journal::JournalEntry>& filtered, bool may_fetch_balances);
+  void save_figure(QWidget* figure, QSize size);
+
+  MainWindow& main_;
+  std::vector<journal::JournalEntry> entries_;
+  bool entries_loaded_ = false;
+  std::vector<backtest::BacktestChartItem> chart_items_;
+  int chart_index_ = 0;
+  std::optional<double> fetched_current_total_;
+  bool balance_sum_pending_ = false;
+
+  QPointer<QWidget> window_widget_;
+  std::map<std::string, QLabel*> kpi_values_;
+  QLabel* breakdown_ = nullptr;
+  QTreeWidget* notice_table_ = nullptr;
+  QTreeWidget* trade_table_ = nullptr;
+  QComboBox* strategy_box_ = nullptr;
+  QVBoxLayout* figure_area_ = nullptr;
+  QWidget* figure_ = nullptr;
+  QComboBox* chart_box_ = nullptr;
+  QVBoxLayout* chart_area_ = nullptr;
+  QWidget* chart_ = nullptr;
+};
+
+}  // namespace kestovan::app

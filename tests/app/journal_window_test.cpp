@@ -1,0 +1,185 @@
+#include "app/journal/journal_window.hpp"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include "app/main_window.hpp"
+#include "journal/journal_store.hpp"
+#include "window_fixture.hpp"
+
+namespace {
+
+using kestovan::journal::JournalEntry;
+using kestovan::test_support::WindowFixture;
+
+JournalEntry entry(std::string id, std::string strategy, std::string status, std::optional<double> entry_price) {
+  JournalEntry made;
+  made.id = std::move(id);
+  made.mode = "live";
+  made.source = "notice_engine";
+  made.status = std::move(status);
+  made.strategy_id = std::move(strategy);
+  made.symbol = "XRP";
+  made.exchange = "bybit";
+  made.side = "short";
+  made.entry_time = "2024-06-20T10:01:00";
+  made.entry_price = entry_price;
+  made.margin_usdt = 100.0;
+  made.leverage = 10;
+  made.created_at = "2024-06-20T10:01:00";
+  return made;
+}
+
+struct JournalFixture : WindowFixture {
+  JournalFixture() { journal_window().open(); }
+  kestovan::app::JournalWindow& journal_window() { return window->journal_window(); }
+  template <typename T>
+  T* child(const char* name) {
+    return journal_window().window()->findChild<T*>(QString::fromUtf8(name));
+  }
+  QTreeWidget* trades() { return child<QTreeWidget>("trade_table"); }
+  void add(const JournalEntry& made) { kestovan::journal::append_entry(window->files().journal, made); }
+  void select(const std::string& id) {
+    for (int i = 0; i < trades()->topLevelItemCount(); ++i) {
+      auto* item = trades()->topLevelItem(i);
+      item->setSelected(item->data(0, Qt::UserRole).toString() == QString::fromStdString(id));
+    }
+  }
+  std::optional<JournalEntry> stored(const std::string& id) {
+    for (const auto& found : kestovan::journal::load_journal(window->files().journal)) {
+      if (found.id == id) return found;
+    }
+    return std::nullopt;
+  }
+  // Opens the close dialog for the entry, fills it and presses save.
+  void close_by_hand(const std::string& id, const QString& entry_text, const QString& exit_text) {
+    select(id);
+    child<QPushButton>("journal_청산 기록")->click();
+    auto* dialog = journal_window().window()->findChild<QDialog*>(QStringLiteral("closeDialog"));
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QLineEdit*>(QStringLiteral("close_entry_price"))->setText(entry_text);
+    dialog->findChild<QLineEdit*>(QStringLiteral("close_exit_price"))->setText(exit_text);
+    dialog->findChild<QPushButton*>(QStringLiteral("close_save"))->click();
+    QTest::qWait(0);
+  }
+};
+
+TEST(PriceText, OnlyFiniteNumbersAboveZeroAreReadAsPrices) {
+  using kestovan::app::parse_price_text;
+  EXPECT_EQ(parse_price_text(QStringLiteral(" 1,234.5 ")), 1234.5);
+  EXPECT_EQ(parse_price_text(QStringLiteral("0.00001234")), 0.00001234);
+  for (const char* text : {"", "0", "-5", "inf", "nan", "1e999", "abc", "12x"}) {
+    EXPECT_EQ(parse_price_text(QString::fromUtf8(text)), std::nullopt) << text;
+  }
+}
+
+TEST(JournalWindow, ClosingByHandNeedsRealPricesAndAnEntryPrice) {
+  JournalFixture fixture;
+  fixture.add(entry("a", "거래유의전략", "open", std::nullopt));
+  fixture.child<QPushButton>("journal_새로고침")->click();
+  ASSERT_EQ(fixture.trades()->topLevelItemCount(), 1);
+
+  for (const char* bad : {"0", "-5", "inf", "nan", "1e999"}) {
+    fixture.close_by_hand("a", {}, QString::fromUtf8(bad));
+    EXPECT_EQ(fixture.dialogs.texts_of("warning").back(), QStringLiteral("청산가를 숫자로 입력하세요.")) << bad;
+  }
+  fixture.close_by_hand("a", QStringLiteral("0"), QStringLiteral("2"));
+  EXPECT_EQ(fixture.dialogs.texts_of("warning").back(), QStringLiteral("진입가를 숫자로 입력하세요."));
+  EXPECT_EQ(fixture.stored("a")->status, "open");
+
+  fixture.close_by_hand("a", {}, QStringLiteral("1.8"));
+  EXPECT_EQ(fixture.dialogs.texts_of("warning").back(),
+            QStringLiteral("진입가가 없어 청산 기록을 저장할 수 없습니다."));
+  EXPECT_EQ(fixture.stored("a")->status, "open");
+
+  fixture.close_by_hand("a", QStringLiteral("2"), QStringLiteral("1,800.5"));
+  const auto closed = fixture.stored("a");
+  EXPECT_EQ(closed->status, "closed");
+  EXPECT_EQ(closed->entry_price, 2.0);
+  EXPECT_EQ(closed->exit_price, 1800.5);
+  EXPECT_EQ(closed->exit_reason, "manual");
+  // The exit alert goes to the log.
+  QTRY_VERIFY(fixture.window->log_text().contains(QStringLiteral("수동 청산 (manual)")));
+
+  fixture.select("a");
+  fixture.child<QPushButton>("journal_청산 기록")->click();
+  EXPECT_EQ(fixture.dialogs.texts_of("information").back(), QStringLiteral("이미 청산된 기록입니다."));
+}
+
+TEST(JournalWindow, EditingAndDeletingTheSelectedEntry) {
+  JournalFixture fixture;
+  fixture.add(entry("a", "거래유의전략", "open", 2.0));
+  fixture.child<QPushButton>("journal_진입가 수정")->click();
+  EXPECT_EQ(fixture.dialogs.texts_of("information").back(), QStringLiteral("매매 기록을 선택하세요."));
+  fixture.journal_window().reload_from_disk();
+  fixture.select("a");
+  fixture.dialogs.texts = {QStringLiteral("-1")};
+  fixture.child<QPushButton>("journal_진입가 수정")->click();
+  EXPECT_EQ(fixture.dialogs.texts_of("warning").back(), QStringLiteral("숫자를 입력하세요."));
+  EXPECT_EQ(fixture.stored("a")->entry_price, 2.0);
+  fixture.select("a");
+  fixture.dialogs.texts = {QStringLiteral("2.5")};
+  fixture.child<QPushButton>("journal_진입가 수정")->click();
+  EXPECT_EQ(fixture.stored("a")->entry_price, 2.5);
+
+  fixture.select("a");
+  fixture.child<QPushButton>("journal_선택 삭제")->click();  // answered no
+  EXPECT_TRUE(fixture.stored("a"));
+  fixture.select("a");
+  fixture.dialogs.answers = {true};
+  fixture.child<QPushButton>("journal_선택 삭제")->click();
+  EXPECT_FALSE(fixture.stored("a"));
+  EXPECT_EQ(fixture.dialogs.texts_of("question").back(), QStringLiteral("선택한 기록을 삭제할까요?\nXRP 거래유의전략"));
+}
+
+TEST(JournalWindow, FiltersListEveryStrategyAndExportWritesTheWholeJournal) {
+  JournalFixture fixture;
+  fixture.add(entry("a", "거래유의전략", "open", 2.0));
+  fixture.add(entry("b", "디리스트숏", "error", 2.0));
+  // An entry the engines record shows without "새로고침".
+  fixture.window->request_journal_refresh();
+  QTRY_COMPARE(fixture.trades()->topLevelItemCount(), 2);
+  fixture.journal_window().status_filter.set(std::string_view("보유중"));
+  EXPECT_EQ(fixture.trades()->topLevelItemCount(), 2);  // a filter alone does not refresh
+  fixture.child<QPushButton>("journal_적용")->click();
+  EXPECT_EQ(fixture.trades()->topLevelItemCount(), 1);
+  EXPECT_TRUE(fixture.journal_window().filter_status.value().startsWith(QStringLiteral("1/2건 · ")));
+  auto* strategies = fixture.child<QComboBox>("strategy_filter");
+  ASSERT_EQ(strategies->count(), 3);
+  EXPECT_EQ(strategies->itemText(1), QStringLiteral("거래유의전략"));
+  EXPECT_EQ(strategies->itemText(2), QStringLiteral("디리스트숏"));
+
+  const auto target = fixture.state.path() / "export.json";
+  fixture.dialogs.texts = {QString::fromStdString(target.string())};
+  fixture.child<QPushButton>("journal_export")->click();
+  EXPECT_EQ(kestovan::journal::load_journal(target).size(), 2U);
+  EXPECT_EQ(fixture.dialogs.texts_of("information").back(),
+            QStringLiteral("저장했습니다.\n") + QString::fromStdString(target.string()));
+}
+
+TEST(JournalWindow, ReconciliationWithoutKeysAndWhileBusy) {
+  JournalFixture fixture;
+  fixture.journal_window().reconcile(true);
+  EXPECT_TRUE(fixture.dialogs.shown.empty());
+  fixture.child<QPushButton>("journal_거래소 동기화")->click();
+  EXPECT_EQ(fixture.dialogs.texts_of("information"),
+            std::vector<QString>{QStringLiteral("API 키가 설정되어 있지 않습니다.")});
+  fixture.window->set_busy(true);
+  fixture.child<QPushButton>("journal_거래소 동기화")->click();
+  EXPECT_EQ(fixture.dialogs.texts_of("warning"), std::vector<QString>{QStringLiteral("다른 작업이 실행 중입니다.")});
+  fixture.window->set_busy(false);
+
+  QWidget* first = fixture.journal_window().window();
+  fixture.journal_window().open();
+  EXPECT_EQ(fixture.journal_window().window(), first);
+  fixture.child<QPushButton>("charts_all")->click();
+  EXPECT_EQ(fixture.dialogs.texts_of("information").back(), QStringLiteral("차트로 표시할 매매 기록이 없습니다."));
+}
+
+}  // namespace
