@@ -8,11 +8,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <utility>
 
 #include <fmt/format.h>
@@ -98,83 +96,137 @@ WriteResult preserve_if_corrupt(const fs::path& path) {
   if (known_valid(path)) return {};
   {
     // The reader's rule: text it would refuse is unreadable, however well-formed.
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    const std::string text = content.str();
-    if (in && !json_nesting_exceeds(text) && nlohmann::json::accept(text)) return {};
+    const auto text = read_file_text(path);
+    if (text && !json_nesting_exceeds(*text) && nlohmann::json::accept(*text)) return {};
   }
   return keep_corrupt_file_aside(path);
 }
 
+}  // namespace
+
+namespace detail {
+
+// One atomic save: claims the path, writes a temporary file beside it and renames that over
+// the target. The first failure is held; later writes are skipped and finish() reports it.
+class AtomicSave {
+ public:
+  AtomicSave(const fs::path& path, FileAccess access)
+      : path_(path),
+        directory_(path.has_parent_path() ? path.parent_path() : fs::path(".")),
+        guard_(fs::absolute(path).lexically_normal().string()) {
+    if (path.filename().empty()) {
+      error_ = {false, fmt::format("not a file path: {}", path.string())};
+      return;
+    }
+    if (!guard_.acquired()) {
+      error_ = {false, fmt::format("another save of {} is in progress", path.string())};
+      return;
+    }
+    std::error_code error;
+    fs::create_directories(directory_, error);
+    if (error) {
+      error_ = {false, fmt::format("cannot create {}: {}", directory_.string(), error.message())};
+      return;
+    }
+    // A name of this save's own: another process saving the same file at the same moment
+    // must never write into, remove or rename our temporary file.
+    const mode_t mode = access == FileAccess::secret ? 0600 : 0644;
+    for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
+      temp_ = temp_path_for(path);
+      fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+      error_ = {false, errno_text("cannot create", temp_)};
+      temp_.clear();
+    }
+  }
+
+  ~AtomicSave() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+  }
+
+  AtomicSave(const AtomicSave&) = delete;
+  AtomicSave& operator=(const AtomicSave&) = delete;
+
+  void write(std::string_view bytes) {
+    std::size_t written = 0;
+    while (error_ && written < bytes.size()) {
+      const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+      if (n >= 0) {
+        written += static_cast<std::size_t>(n);
+      } else if (errno != EINTR) {
+        error_ = {false, errno_text("cannot write", temp_)};
+      }
+    }
+  }
+
+  WriteResult finish(bool check_previous_json) {
+    if (!error_) return error_;
+    const int fd = std::exchange(fd_, -1);
+    if (::fsync(fd) != 0) {
+      error_ = {false, errno_text("cannot flush", temp_)};
+      ::close(fd);
+      return error_;
+    }
+    if (::close(fd) != 0) return error_ = {false, errno_text("cannot close", temp_)};
+    if (check_previous_json) {
+      if (auto kept = preserve_if_corrupt(path_); !kept) return error_ = kept;
+    }
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) return error_ = {false, errno_text("cannot replace", path_)};
+    temp_.clear();
+    if (const int dir_fd = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir_fd >= 0) {
+      ::fsync(dir_fd);
+      ::close(dir_fd);
+    }
+    return {};
+  }
+
+ private:
+  fs::path path_;
+  fs::path directory_;
+  fs::path temp_;  // while it exists and is ours to remove
+  SaveGuard guard_;
+  int fd_ = -1;
+  WriteResult error_;
+};
+
+}  // namespace detail
+
+namespace {
+
 WriteResult write_and_rename(const fs::path& path, std::string_view bytes, FileAccess access,
                              bool check_previous_json) {
-  if (path.filename().empty()) return {false, fmt::format("not a file path: {}", path.string())};
-  SaveGuard guard(fs::absolute(path).lexically_normal().string());
-  if (!guard.acquired()) {
-    return {false, fmt::format("another save of {} is in progress", path.string())};
-  }
-
-  std::error_code error;
-  const fs::path directory = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  fs::create_directories(directory, error);
-  if (error) {
-    return {false, fmt::format("cannot create {}: {}", directory.string(), error.message())};
-  }
-
-  // A name of this save's own: another process saving the same file at the same moment
-  // must never write into, remove or rename our temporary file.
-  const mode_t mode = access == FileAccess::secret ? 0600 : 0644;
-  fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temp = temp_path_for(path);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return {false, errno_text("cannot create", temp)};
-
-  auto fail = [&](const std::string& what) {
-    WriteResult result{false, errno_text(what, temp)};
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return result;
-  };
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("cannot write");
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail("cannot flush");
-  if (::close(fd) != 0) {
-    WriteResult result{false, errno_text("cannot close", temp)};
-    ::unlink(temp.c_str());
-    return result;
-  }
-
-  if (check_previous_json) {
-    if (auto kept = preserve_if_corrupt(path); !kept) {
-      ::unlink(temp.c_str());
-      return kept;
-    }
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    WriteResult result{false, errno_text("cannot replace", path)};
-    ::unlink(temp.c_str());
-    return result;
-  }
-  if (const int dir_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
-  }
-  return {};
+  detail::AtomicSave save(path, access);
+  save.write(bytes);
+  return save.finish(check_previous_json);
 }
 
 }  // namespace
+
+JsonTextFile::JsonTextFile(const fs::path& path, FileAccess access)
+    : path_(path), save_(std::make_unique<detail::AtomicSave>(path, access)) {
+  buffer_.reserve(FLUSH_SIZE + FLUSH_SIZE / 4);
+}
+
+JsonTextFile::~JsonTextFile() = default;
+
+void JsonTextFile::flush() {
+  save_->write(buffer_);
+  buffer_.clear();
+}
+
+WriteResult JsonTextFile::commit() {
+  flush();
+  WriteResult result = save_->finish(true);
+  if (result) remember_written(path_);
+  return result;
+}
+
+void JsonTextFile::commit_or_throw() {
+  if (auto result = commit(); !result) throw FileWriteError(result.error);
+}
 
 void remove_file_or_throw(const fs::path& path) {
   std::error_code error;
@@ -206,13 +258,33 @@ WriteResult keep_corrupt_file_aside(const fs::path& path) {
 }
 
 std::optional<ordered_json> read_json_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return parse_json_text<ordered_json>(content.str()).value;
+  const auto text = read_file_text(path);
+  if (!text) return std::nullopt;
+  return parse_json_text<ordered_json>(*text).value;
 }
+
+std::optional<std::string> read_file_text(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  const bool sized = ::fstat(fd, &info) == 0 && info.st_size > 0;
+  // A byte more than the size seen, so that meeting the end needs no growth; reading goes
+  // on to the end all the same, in case the file grew.
+  std::string text(sized ? static_cast<std::size_t>(info.st_size) + 1 : 4096, '\0');
+  std::size_t filled = 0;
+  ssize_t n = 0;
+  do {
+    if (filled == text.size()) text.resize(2 * text.size());
+    n = ::read(fd, text.data() + filled, text.size() - filled);
+    if (n > 0) filled += static_cast<std::size_t>(n);
+  } while (n > 0 || (n < 0 && errno == EINTR));
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  text.resize(filled);
+  return text;
+}
+
+void remember_valid_json(const fs::path& path) { remember_written(path); }
 
 std::string dump_json(const ordered_json& value, JsonStyle style) {
   const int indent = style == JsonStyle::indented ? 2 : -1;

@@ -5,6 +5,7 @@
 // "<name>.corrupt-<UTC+9 timestamp>" before it is replaced, so no user data is lost.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,12 @@ class FileWriteError : public std::runtime_error {
 
 // The file's JSON, or nothing when it is missing, unreadable or not valid JSON.
 std::optional<ordered_json> read_json_file(const std::filesystem::path& path);
+// The file's bytes, or nothing when it is missing or unreadable.
+std::optional<std::string> read_file_text(const std::filesystem::path& path);
+// For a reader that has just read all of the file and found it valid JSON (as read_json_file
+// would): while the file keeps its size and time, the next write treats it as one this
+// process wrote and does not read it again to decide whether to keep it aside.
+void remember_valid_json(const std::filesystem::path& path);
 
 std::string dump_json(const ordered_json& value, JsonStyle style = JsonStyle::indented);
 
@@ -49,6 +56,40 @@ std::string dump_json(const ordered_json& value, JsonStyle style = JsonStyle::in
 // The same, throwing FileWriteError on failure (for callers that let file errors through).
 void write_json_file_or_throw(const std::filesystem::path& path, const ordered_json& value,
                               JsonStyle style = JsonStyle::indented, FileAccess access = FileAccess::normal);
+
+namespace detail {
+class AtomicSave;
+}
+
+// One atomic save of JSON text that the caller serialises itself (as dump_json would),
+// written in pieces, for text too large to hold whole: append to buffer(), call
+// flush_when_full() between pieces, then commit(), which does what write_json_file does
+// (fsync, keeping an unparseable target aside, rename). Until then the target is
+// untouched; an object destroyed uncommitted removes its temporary file. A failure on the
+// way (no temporary file, a full disk, another save of the path in progress) is held for
+// commit() to report. The text is written as given, unchecked.
+class JsonTextFile {
+ public:
+  explicit JsonTextFile(const std::filesystem::path& path, FileAccess access = FileAccess::normal);
+  ~JsonTextFile();
+  JsonTextFile(const JsonTextFile&) = delete;
+  JsonTextFile& operator=(const JsonTextFile&) = delete;
+
+  std::string& buffer() { return buffer_; }
+  void flush_when_full() {
+    if (buffer_.size() >= FLUSH_SIZE) flush();
+  }
+  [[nodiscard]] WriteResult commit();
+  void commit_or_throw();
+
+ private:
+  static constexpr std::size_t FLUSH_SIZE = 1 << 20;
+  void flush();
+
+  std::filesystem::path path_;
+  std::unique_ptr<detail::AtomicSave> save_;
+  std::string buffer_;
+};
 
 // Atomic write of any bytes, without the JSON check of the previous content.
 [[nodiscard]] WriteResult write_file_atomically(const std::filesystem::path& path, std::string_view bytes,

@@ -83,6 +83,39 @@ TEST(JsonFile, UnparsableTargetIsKeptAsideBeforeBeingReplaced) {
   EXPECT_EQ(files_in(dir.path()).size(), 2u);
 }
 
+TEST(JsonFile, ASaveInPiecesReplacesTheTargetOnlyWhenCommitted) {
+  TempDir dir;
+  const fs::path path = dir / "big.json";
+  write_text(path, "{\"old\": true}");
+  std::string expected = "[";
+  for (int i = 0; i < 200'000; ++i) expected += std::to_string(i) + ",";
+  expected += "0]";
+  {
+    JsonTextFile abandoned(path);
+    abandoned.buffer() += expected.substr(0, 1'500'000);
+    abandoned.flush_when_full();
+  }
+  EXPECT_EQ(read_text(path), "{\"old\": true}");
+  EXPECT_EQ(files_in(dir.path()), std::vector<fs::path>{"big.json"});
+
+  JsonTextFile file(path);
+  for (std::size_t at = 0; at < expected.size(); at += 1000) {
+    file.buffer() += expected.substr(at, 1000);
+    file.flush_when_full();
+  }
+  ASSERT_TRUE(file.commit());
+  EXPECT_EQ(read_text(path), expected);
+  EXPECT_EQ(files_in(dir.path()), std::vector<fs::path>{"big.json"});
+
+  // A failure on the way is reported by commit().
+  write_text(dir / "blocker", "a file where a directory should be");
+  JsonTextFile blocked(dir / "blocker/state.json");
+  blocked.buffer() += "{}";
+  const WriteResult result = blocked.commit();
+  EXPECT_FALSE(result);
+  EXPECT_NE(result.error.find("blocker"), std::string::npos);
+}
+
 TEST(JsonFile, FailedWritesLeaveTheTargetAndReportTheError) {
   TempDir dir;
   write_text(dir / "blocker", "a file where a directory should be");

@@ -125,6 +125,97 @@ TEST_F(CandleStore, ReadsLooseTimesAndRefusesUnreadableRows) {
   EXPECT_EQ(ordered_json::parse(read_text(path)), broken);
 }
 
+// A record's tree as an indented dump of the store holds it.
+ordered_json chart_tree(const StoredNoticeChart& chart) {
+  ordered_json candles = ordered_json::array();
+  for (const auto& row : chart.candles) {
+    candles.push_back({{"time", core::to_iso(row.time)},
+                       {"open", row.open},
+                       {"high", row.high},
+                       {"low", row.low},
+                       {"close", row.close}});
+  }
+  return {{"notice_id", chart.notice_id},
+          {"symbol", chart.symbol},
+          {"exchange", chart.exchange},
+          {"notice_title", chart.notice_title},
+          {"notice_source", chart.notice_source},
+          {"notice_published_at", chart.notice_published_at},
+          {"kind", chart.kind},
+          {"trading_start", chart.trading_start},
+          {"candles", std::move(candles)},
+          {"updated_at", chart.updated_at}};
+}
+
+TEST_F(CandleStore, AMergeWritesTheWholeStoreAsATreeDumpWould) {
+  StoredNoticeChart awkward = metadata("[거래유의] 엑스알피");
+  awkward.updated_at = "2024-06-20T12:00:00";
+  awkward.candles = {{make_datetime(2024, 6, 20, 23, 59), 1e-05, 0.1 + 0.2, -0.0, 1e16},
+                     {make_datetime(2024, 6, 21, 0, 0), 123.456, 1e15, 5e-324, 2.5},
+                     {make_datetime(2024, 7, 1, 9, 30), 1.0, 1718870460.123456, 0.0001, 100.0}};
+  StoredNoticeChart escaped = metadata("\"따옴표\"\n줄바꿈\\");
+  StoredNoticeChart empty = metadata("빈 기록");
+  ordered_json charts = {{"a|A|bybit", chart_tree(awkward)}, {"d|D|gate", chart_tree(escaped)}};
+  // By hand, in forms the store never writes: loose times, texts for numbers, rows out of order.
+  charts["b|B|gate"] = {
+      {"symbol", "B"},
+      {"notice_id", "b"},
+      {"note", "extra"},
+      {"notice_title", 5},
+      {"candles",
+       {{{"time", "2024-06-20 12:02:00"}, {"open", "1.5"}, {"high", 2}, {"low", 1}, {"close", 1.5}},
+        "not a row",
+        {{"time", "2024-06-20T12:01:00.000"}, {"open", 1}, {"high", 1}, {"low", 1}, {"close", 1}},
+        {{"time", "2024-06-20T12:03:00"}, {"open", 1.25}, {"high", 3.0}, {"low", 1.0}, {"close", 2.0}}}}};
+  StoredNoticeChart by_hand;
+  by_hand.notice_id = "b";
+  by_hand.symbol = "B";
+  by_hand.candles = {{make_datetime(2024, 6, 20, 12, 1), 1.0, 1.0, 1.0, 1.0},
+                     {make_datetime(2024, 6, 20, 12, 2), 1.5, 2.0, 1.0, 1.5},
+                     {make_datetime(2024, 6, 20, 12, 3), 1.25, 3.0, 1.0, 2.0}};
+  charts["skipped"] = 5;
+  StoredNoticeChart unsorted = awkward;
+  std::swap(unsorted.candles[0], unsorted.candles[2]);
+  unsorted.candles.push_back(unsorted.candles[1]);
+  charts["e|E|gate"] = chart_tree(unsorted);
+  charts["c|C|gate"] = chart_tree(empty);
+  // A record longer than the store reads at once.
+  StoredNoticeChart long_record = metadata("긴 기록");
+  for (int i = 0; i < 12000; ++i) {
+    long_record.candles.push_back(
+        {make_datetime(2024, 6, 20) + std::chrono::minutes(i), i / 3.0, i + 0.5, i * 0.25, i * 1.0});
+  }
+  charts["f|F|gate"] = chart_tree(long_record);
+  // One price, in a record otherwise as the store writes it, spelled with a zero more.
+  std::string file = core::dump_json({{"updated_at", "x"}, {"charts", charts}});
+  file.insert(file.find("123.456") + 7, "0");
+  ASSERT_TRUE(core::write_file_atomically(path, file));
+
+  StoredCharts expected = {{"a|A|bybit", awkward}, {"d|D|gate", escaped}, {"b|B|gate", by_hand},
+                           {"e|E|gate", awkward},  {"c|C|gate", empty},   {"f|F|gate", long_record}};
+  EXPECT_EQ(load_all_stored_charts(path), expected);
+  const auto merged = merge_stored_candles(path, "c|C|gate", {candle(1, 1.0)}, std::nullopt);
+  ASSERT_TRUE(merged);
+  expected[4].second = *merged;
+  EXPECT_EQ(load_all_stored_charts(path), expected);
+
+  const std::string text = read_text(path);
+  ordered_json tree = {{"updated_at", ordered_json::parse(text)["updated_at"]}, {"charts", ordered_json::object()}};
+  for (const auto& [name, chart] : expected) tree["charts"][name] = chart_tree(chart);
+  EXPECT_EQ(text, core::dump_json(tree));
+}
+
+TEST_F(CandleStore, AnUnreadableRowThrowsOnlyWhenTheWholeFileIsJson) {
+  StoredNoticeChart record = metadata("t");
+  record.candles = {candle(1, 1.0)};
+  ordered_json tree = {{"charts", {{key, chart_tree(record)}}}};
+  tree["charts"][key]["candles"][0]["time"] = "2024-13-01T00:00:00";
+  ASSERT_TRUE(core::write_file_atomically(path, core::dump_json(tree)));
+  EXPECT_THROW(load_all_stored_charts(path), std::invalid_argument);
+  ASSERT_TRUE(core::write_file_atomically(path, core::dump_json(tree) + ","));
+  EXPECT_TRUE(load_all_stored_charts(path).empty());
+}
+
 TEST_F(CandleStore, ConcurrentMergesLoseNoRecordAndClearingRemovesTheFile) {
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t) {

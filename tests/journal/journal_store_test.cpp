@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -14,6 +15,8 @@
 
 #include "core/clock.hpp"
 #include "core/json_file.hpp"
+#include "core/json_parse.hpp"
+#include "core/text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestovan::journal {
@@ -165,6 +168,178 @@ TEST_F(JournalFile, ANonFiniteNumberNeverReachesTheFile) {
   bad.quantity = NaN;
   EXPECT_THROW(append_entry(path, bad), std::invalid_argument);
   EXPECT_EQ(read_text(path), before);
+}
+
+// An entry object with every required field and a creation time; `more` adds members.
+std::string entry_text(const std::string& id, const std::string& more = {}) {
+  return R"({"id":")" + id +
+         R"(","mode":"live","source":"notice_engine","status":"open","strategy_id":"디리스트숏","created_at":"2024-06-20T12:00:00")" +
+         (more.empty() ? "" : "," + more) + "}";
+}
+
+// What a reader of the whole tree makes of a file: the usable entries, and the elements a
+// rewrite must hold (entries as entry_to_json writes them, the others as they are).
+struct TreeRead {
+  std::vector<JournalEntry> entries;
+  std::vector<ordered_json> elements;
+};
+
+TreeRead tree_read(const std::string& text) {
+  TreeRead read;
+  const auto root = core::parse_json_text<ordered_json>(text).value;
+  if (!root) return read;
+  const ordered_json* list = root->is_array() ? &*root : nullptr;
+  if (root->is_object() && root->contains("entries") && root->at("entries").is_array()) list = &root->at("entries");
+  if (!list) return read;
+  for (const auto& element : *list) {
+    try {
+      read.entries.push_back(entry_from_json(element, "unused"));
+      read.elements.push_back(entry_to_json(read.entries.back()));
+    } catch (const std::invalid_argument&) {
+      read.elements.push_back(element);
+    }
+  }
+  return read;
+}
+
+TEST_F(JournalFile, ReadsAndRewritesEveryFileAsATreeReaderAndDumpWould) {
+  const std::string usable = entry_text("ok1");
+  const std::vector<std::pair<const char*, std::string>> files = {
+      {"escapes and non-BMP text",
+       R"({"entries":[)" +
+           entry_text("t1", R"("notice_title":"quote\" back\\ tab\t nl\n \u0001 \u00e9 \ud83d\ude00 😀 한국어")"
+                            R"(,"message":"\/ \b\f\r","s\u0079mbol":"ESC")") +
+           "]}"},
+      {"awkward numbers",
+       R"({"entries":[)" +
+           entry_text("n1", R"("entry_price":1e-05,"exit_price":1E+16,"return_pct":-0.0,"margin_usdt":100,)"
+                            R"("notional_usdt":9007199254740993,"quantity":5e-324,"tp_price":1.7976931348623157e308,)"
+                            R"("sl_price":-0,"leverage":10.0)") +
+           "," + entry_text("n2", R"("leverage":-2147483648,"entry_price":1e15,"exit_price":0.30000000000000004)") +
+           "]}"},
+      {"elements kept in place",
+       "[" + usable +
+           R"(, {"id":"x","mode":"live","source":"s","strategy_id":"s","note":{"big":18446744073709551616,)" +
+           R"("bigger":123456789012345678901234,"exact":9007199254740993,"least":-9223372036854775808,)" +
+           R"("list":[1.50,"\u00e9",{},[]]}}, 5, "text", null, )" + entry_text("lev", R"("leverage":2.5)") + ", " +
+           entry_text("lev2", R"("leverage":2147483648)") + ", " + entry_text("sym", R"("symbol":7)") + ", " +
+           R"({"id":"ns","mode":"live","source":"s","status":null,"strategy_id":"s"})" + ", " +
+           entry_text("dup", R"("symbol":"XRP","symbol":null)") + ", " + entry_text("dup2", R"("status":5)") + "]"},
+      {"timing fields in order, out of order, empty, null and of the wrong type",
+       R"({"entries":[)" +
+           entry_text("tm1",
+                      R"("notice_seen_at":"2024-06-20T10:00:30.120","scheduled_at":"2024-06-20T10:00:30.125",)"
+                      R"("order_sent_at":"2024-06-20T10:01:20.000","order_answered_at":"2024-06-20T10:01:20.180")") +
+           "," +
+           entry_text("tm2",
+                      R"("order_answered_at":"2024-06-20T10:01:20.180","notice_seen_at":"2024-06-20T10:00:30.120")") +
+           "," + entry_text("tm3", R"("scheduled_at":"","order_sent_at":null)") + "," +
+           entry_text("tm4", R"("order_sent_at":5)") + "]}"},
+      {"a repeated entries key", R"({"updated_at":"x","entries":[)" + usable +
+                                     R"(],"other":{"deep":[[[]]]},"entries":[)" + entry_text("b") + "]}"},
+      {"entries not an array", R"({"entries":{"a":1}})"},
+      {"a byte-order mark", "\xEF\xBB\xBF{\"entries\":[" + usable + "]}"},
+      {"a number below the smallest double", R"({"entries":[)" + entry_text("u", R"("quantity":1e-400)") + "]}"},
+      {"invalid text", R"({"entries":[)" + usable + ",]}"},
+      {"nested too deep",
+       R"({"entries":[)" + usable + R"(],"x":)" + std::string(300, '[') + std::string(300, ']') + "}"},
+  };
+  const JournalEntry fresh = make_entry("fresh");
+  for (const auto& [name, text] : files) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(core::write_file_atomically(path, text));
+    const TreeRead expected = tree_read(text);
+    EXPECT_EQ(load_journal(path), expected.entries);
+
+    append_entry(path, fresh);
+    const std::string written = read_text(path);
+    ordered_json tree = {{"updated_at", ordered_json::parse(written)["updated_at"]},
+                         {"entries", {entry_to_json(fresh)}}};
+    for (const auto& element : expected.elements) tree["entries"].push_back(element);
+    EXPECT_EQ(written, core::dump_json(tree));
+  }
+}
+
+// Empty when the texts are equal, else the lines where they first part: a long file compared
+// whole would make the failure message too large to build.
+std::string first_difference(const std::string& actual, const std::string& expected) {
+  const auto at = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+  if (at.first == actual.end() && at.second == expected.end()) return {};
+  const auto around = [](const std::string& text, std::size_t offset) {
+    const std::size_t start = text.rfind('\n', offset);
+    return text.substr(start == std::string::npos ? 0 : start, 200);
+  };
+  const auto offset = static_cast<std::size_t>(at.first - actual.begin());
+  return "at byte " + std::to_string(offset) + ":" + around(actual, offset) +
+         "\n  expected:" + around(expected, offset);
+}
+
+TEST_F(JournalFile, EditsOfALongFileKeepEveryOtherElementAsADumpWritesIt) {
+  // Longer than the journal reads at once, written by a tree dump, with elements an edit
+  // must keep in their places, and entries with none, some or all of the timing fields.
+  ordered_json file = {{"updated_at", "x"}, {"entries", ordered_json::array()}};
+  for (int i = 0; i < 1500; ++i) {
+    JournalEntry entry = make_entry("e" + std::to_string(i), i % 2 ? "short" : "long", 100.0 + i / 7.0);
+    entry.notice_title = i % 100 == 0 ? "\"따옴표\" 제목" : "[거래유의] 제목 " + std::to_string(i);
+    entry.quantity = i * 0.1;
+    if (i % 3 != 0) entry.order_sent_at = "2024-06-20T10:01:20.000";
+    if (i % 3 == 2) {
+      entry.notice_seen_at = "2024-06-20T10:00:30.120";
+      entry.scheduled_at = "2024-06-20T10:00:30.125";
+      entry.order_answered_at = "2024-06-20T10:01:20.180";
+    }
+    file["entries"].push_back(entry_to_json(entry));
+    if (i % 500 == 250) file["entries"].push_back({{"id", "kept"}, {"note", i}});
+  }
+  // Timing fields as this journal never writes them: empty, or out of order.
+  file["entries"][20]["scheduled_at"] = "";
+  file["entries"][12]["order_answered_at"] = "";
+  file["entries"][11].erase("notice_seen_at");
+  file["entries"][11]["notice_seen_at"] = "2024-06-20T10:00:30.120";
+  ASSERT_TRUE(core::write_file_atomically(path, core::dump_json(file)));
+  ordered_json tree = {{"updated_at", "x"}, {"entries", tree_read(core::dump_json(file)).elements}};
+
+  const auto closed = close_entry(path, "e1400", 90.0, "2024-06-20T13:00:00", "time", CloseScope::only_open);
+  ASSERT_TRUE(closed);
+  ASSERT_TRUE(delete_entry(path, "e3"));
+  auto& entries = tree["entries"];
+  for (auto& element : entries) {
+    if (element["id"] == "e1400") element = entry_to_json(*closed);
+  }
+  entries.erase(
+      std::find_if(entries.begin(), entries.end(), [](const auto& element) { return element["id"] == "e3"; }));
+  const std::string written = read_text(path);
+  tree["updated_at"] = ordered_json::parse(written)["updated_at"];
+  EXPECT_EQ(first_difference(written, core::dump_json(tree)), "");
+}
+
+TEST_F(JournalFile, AnEditCopiesTheEntriesItDoesNotTouchWithOrWithoutTimingFields) {
+  // "0.10000000000000001" is spelled as the journal spells numbers but reads as 0.1, which
+  // the journal writes "0.1": an entry that keeps the long spelling was copied as it stood.
+  JournalEntry none = make_entry("none");
+  JournalEntry sent = make_entry("sent");
+  sent.order_sent_at = "2024-06-20T10:01:20.000";
+  JournalEntry timed = make_entry("timed");
+  timed.notice_seen_at = "2024-06-20T10:00:30.120";
+  timed.scheduled_at = "2024-06-20T10:00:30.125";
+  timed.order_sent_at = "2024-06-20T10:01:20.000";
+  timed.order_answered_at = "2024-06-20T10:01:20.180";
+  ordered_json file = {{"updated_at", "x"}, {"entries", ordered_json::array()}};
+  for (JournalEntry entry : {none, sent, timed}) {
+    entry.quantity = 0.25;
+    file["entries"].push_back(entry_to_json(entry));
+  }
+  const auto long_spelling = [](const ordered_json& tree) {
+    return core::replace_all(core::dump_json(tree), "\"quantity\": 0.25", "\"quantity\": 0.10000000000000001");
+  };
+  ASSERT_TRUE(core::write_file_atomically(path, long_spelling(file)));
+
+  const JournalEntry fresh = make_entry("fresh");
+  append_entry(path, fresh);
+  const std::string written = read_text(path);
+  file["updated_at"] = ordered_json::parse(written)["updated_at"];
+  file["entries"].insert(file["entries"].begin(), entry_to_json(fresh));
+  EXPECT_EQ(written, long_spelling(file));
 }
 
 // ---- Changes ----------------------------------------------------------------------------------
