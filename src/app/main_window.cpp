@@ -17,6 +17,7 @@
 #include <exception>
 #include <typeinfo>
 
+#include "app/backtest/backtest_tab.hpp"
 #include "app/live/live_tab.hpp"
 #include "app/telegram/telegram_windows.hpp"
 #include "app/theme.hpp"
@@ -112,7 +113,8 @@ void MainWindow::build_layout() {
   main_tabs_->setObjectName(QStringLiteral("mainTabs"));
   main_tabs_->setDocumentMode(true);
   panes->addWidget(main_tabs_);
-  main_tabs_->addTab(new QWidget(main_tabs_), QStringLiteral("백테스트"));
+  backtest_tab_ = new BacktestTab(*this, main_tabs_);
+  main_tabs_->addTab(backtest_tab_, QStringLiteral("백테스트"));
   live_tab_ = new LiveTab(*this, main_tabs_);
   main_tabs_->addTab(live_tab_, QStringLiteral("실시간감시및 자동매매"));
   connect(live_tab_, &LiveTab::open_telegram, telegram_windows_, &TelegramWindows::open_settings_window);

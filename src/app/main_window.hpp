@@ -42,6 +42,7 @@ struct NoticeSourceValues {
   std::array<FormFlag, 3> checked{FormFlag{true}, FormFlag{true}, FormFlag{false}};
 };
 
+class BacktestTab;
 class LiveTab;
 class TelegramWindows;
 
@@ -118,6 +119,7 @@ class MainWindow : public QMainWindow {
   static void load_notice_sources(NoticeSourceValues& values, const std::vector<std::string>& sources);
 
   QTabWidget* main_tabs() const { return main_tabs_; }
+  BacktestTab& backtest_tab() { return *backtest_tab_; }
   LiveTab& live_tab() { return *live_tab_; }
   TelegramWindows& telegram_windows() { return *telegram_windows_; }
 
@@ -154,6 +156,7 @@ class MainWindow : public QMainWindow {
   bool may_close_ = false;  // every wait is over: the next close event is accepted
   QString status_label_;
   QTabWidget* main_tabs_ = nullptr;
+  BacktestTab* backtest_tab_ = nullptr;
   LiveTab* live_tab_ = nullptr;
   TelegramWindows* telegram_windows_ = nullptr;
   QPlainTextEdit* log_view_ = nullptr;
