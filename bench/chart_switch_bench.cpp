@@ -16,6 +16,7 @@
 
 #include "app/charts/backtest_chart_figure.hpp"
 #include "core/clock.hpp"
+#include "offscreen_application.hpp"
 #include "support/backtest_fixtures.hpp"
 
 namespace {
@@ -25,15 +26,6 @@ using std::chrono::minutes;
 
 constexpr int CHARTS = 300;
 constexpr int CANDLES = 600;
-
-void start_application() {
-  static int argc = 1;
-  static char name[] = "chart_switch_bench";
-  static char* argv[] = {name, nullptr};
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static auto* application = new QApplication(argc, argv);  // lives until the program ends
-  (void)application;
-}
 
 // Take-profit 10 % above and stop-loss 5 % below the entry, whatever the side.
 backtest::TradeResult trade(const std::string& strategy, settings::Side side, core::DateTime entry, double entry_price,
@@ -78,7 +70,7 @@ std::vector<backtest::BacktestChartItem> sample_charts() {
 }
 
 void BM_SwitchBacktestChart(benchmark::State& state) {
-  start_application();
+  bench::start_offscreen_application("chart_switch_bench");
   const auto charts = sample_charts();
   QWidget area;
   auto* layout = new QVBoxLayout(&area);

@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -17,6 +18,7 @@
 #include <exception>
 #include <typeinfo>
 
+#include "app/backtest/backtest_tab.hpp"
 #include "app/journal/journal_window.hpp"
 #include "app/keys/api_keys_window.hpp"
 #include "app/live/live_tab.hpp"
@@ -117,7 +119,8 @@ void MainWindow::build_layout() {
   main_tabs_->setObjectName(QStringLiteral("mainTabs"));
   main_tabs_->setDocumentMode(true);
   panes->addWidget(main_tabs_);
-  main_tabs_->addTab(new QWidget(main_tabs_), QStringLiteral("백테스트"));
+  backtest_tab_ = new BacktestTab(*this, main_tabs_);
+  main_tabs_->addTab(backtest_tab_, QStringLiteral("백테스트"));
   live_tab_ = new LiveTab(*this, main_tabs_);
   main_tabs_->addTab(live_tab_, QStringLiteral("실시간감시및 자동매매"));
   connect(live_tab_, &LiveTab::open_telegram, telegram_windows_, &TelegramWindows::open_settings_window);
@@ -154,8 +157,6 @@ void MainWindow::build_layout() {
 
 // ---- log, busy state, background work ----
 
-void MainWindow::log(const std::string& text) { log_sink()(text); }
-
 void MainWindow::append_log(const QString& text) {
   QScrollBar* bar = log_view_->verticalScrollBar();
   const bool at_end = bar->value() >= bar->maximum() - 2;
@@ -174,6 +175,16 @@ std::function<void(const std::string&)> MainWindow::log_sink() {
     QString converted = qs(text);
     poster->post([this, converted = std::move(converted)] { append_log(converted); });
   };
+}
+
+void MainWindow::log(const std::string& text) {
+  // On the window's own thread the line goes in at once, so it keeps its place among the
+  // window's other changes; other threads post it.
+  if (QThread::currentThread() == thread()) {
+    append_log(qs(text));
+  } else {
+    log_sink()(text);
+  }
 }
 
 void MainWindow::request_journal_refresh() {

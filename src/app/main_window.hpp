@@ -43,6 +43,7 @@ struct NoticeSourceValues {
 };
 
 class ApiKeysWindow;
+class BacktestTab;
 class JournalWindow;
 class LiveTab;
 class TelegramWindows;
@@ -120,6 +121,7 @@ class MainWindow : public QMainWindow {
   static void load_notice_sources(NoticeSourceValues& values, const std::vector<std::string>& sources);
 
   QTabWidget* main_tabs() const { return main_tabs_; }
+  BacktestTab& backtest_tab() { return *backtest_tab_; }
   LiveTab& live_tab() { return *live_tab_; }
   TelegramWindows& telegram_windows() { return *telegram_windows_; }
   ApiKeysWindow& api_keys_window() { return *api_keys_window_; }
@@ -158,6 +160,7 @@ class MainWindow : public QMainWindow {
   bool may_close_ = false;  // every wait is over: the next close event is accepted
   QString status_label_;
   QTabWidget* main_tabs_ = nullptr;
+  BacktestTab* backtest_tab_ = nullptr;
   LiveTab* live_tab_ = nullptr;
   TelegramWindows* telegram_windows_ = nullptr;
   ApiKeysWindow* api_keys_window_ = nullptr;

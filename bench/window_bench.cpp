@@ -1,0 +1,151 @@
+// The main window: time from construction to its first paint with the resident memory after
+// it, and the longest gap between the ticks of a 10 ms timer on the window's thread while the
+// live engines start, trade an announcement on the loopback fakes and stop. Runs on Qt's
+// offscreen platform with the real clock.
+
+#include <benchmark/benchmark.h>
+
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QPushButton>
+#include <QTimer>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "app/live/live_tab.hpp"
+#include "app/main_window.hpp"
+#include "core/clock.hpp"
+#include "core/sleeper.hpp"
+#include "offscreen_application.hpp"
+#include "support/exchange_test_keys.hpp"
+#include "support/fake_exchanges.hpp"
+#include "support/fake_notice_boards.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace kestovan;
+
+core::Endpoints nowhere() {
+  const std::string refused = "http://127.0.0.1:9";
+  return {refused, refused, refused, refused, refused, refused, refused, refused, refused, refused, refused};
+}
+
+double resident_mb() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      double kilobytes = 0;
+      status >> kilobytes;
+      return kilobytes / 1024.0;
+    }
+    status.ignore(1 << 20, '\n');
+  }
+  return 0;
+}
+
+// Processes events until `done` holds or `limit_ms` passed.
+template <typename Done>
+bool process_until(Done done, int limit_ms) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > limit_ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+class PaintWatcher : public QObject {
+ public:
+  bool painted = false;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) painted = true;
+    return false;
+  }
+};
+
+// Every question answered yes, every message only counted.
+class YesDialogs : public app::QtDialogs {
+ public:
+  void information(QWidget*, const QString&, const QString&) override {}
+  void warning(QWidget*, const QString&, const QString&) override {}
+  void error(QWidget*, const QString&, const QString&) override {}
+  bool ask_yes_no(QWidget*, const QString&, const QString&, bool) override { return true; }
+};
+
+void BM_StartToFirstPaint(benchmark::State& state) {
+  bench::start_offscreen_application("window_bench");
+  YesDialogs dialogs;
+  double resident = 0;
+  for (auto _ : state) {
+    test_support::TempDir dir;
+    const core::Runtime runtime{core::system_sleeper(), nowhere(), dir.path(), {}};
+    PaintWatcher watcher;
+    const auto started = std::chrono::steady_clock::now();
+    auto window = std::make_unique<app::MainWindow>(runtime, &dialogs);
+    window->installEventFilter(&watcher);
+    window->show();
+    process_until([&] { return watcher.painted; }, 10000);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    resident = resident_mb();
+    process_until([&] { return window->background().running() == 0; }, 10000);
+  }
+  state.counters["resident_MB"] = resident;
+}
+BENCHMARK(BM_StartToFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_LongestStallWhileEnginesTrade(benchmark::State& state) {
+  bench::start_offscreen_application("window_bench");
+  YesDialogs dialogs;
+  double longest_gap_ms = 0;
+  for (auto _ : state) {
+    test_support::FakeBybit bybit;
+    test_support::FakeBithumbSite bithumb;
+    test_support::open_bybit_account(bybit, 1000.0, {"XRPUSDT"}, 2.0);
+    auto endpoints = nowhere();
+    endpoints.bybit_public = endpoints.bybit_private = bybit.base_url();
+    endpoints.bithumb_notice = bithumb.base_url();
+    test_support::TempDir dir;
+    const core::Runtime runtime{core::system_sleeper(), endpoints, dir.path(), {}};
+    exchange::ExchangeCredentialsStore keys;
+    keys.set(settings::Exchange::BYBIT, test_support::BYBIT_KEYS);
+    exchange::save_exchange_credentials(keys, dir.path() / "exchange_api_keys.json");
+    {
+      app::MainWindow window(runtime, &dialogs);
+      window.show();
+      window.options().option("warning_entry").set(std::string_view("공지 직후"));
+      window.options().exchange_enabled[0].set(false);
+      window.options().exchange_enabled[2].set(false);
+      window.live_sources().checked[1].set(false);
+      window.live_tab().poll_label.set(std::string_view("5초"));
+      QElapsedTimer since_tick;
+      since_tick.start();
+      double gap = 0;
+      QTimer ticker;
+      QObject::connect(&ticker, &QTimer::timeout, [&] {
+        gap = std::max(gap, static_cast<double>(since_tick.nsecsElapsed()) / 1e6 - 10.0);
+        since_tick.restart();
+      });
+      ticker.start(10);
+      window.live_tab().start_engines();
+      process_until([&] { return window.live_tab().engine_status.value() == QStringLiteral("실행 중 (Live)"); }, 30000);
+      const std::string now = core::to_iso(core::to_kst(std::chrono::system_clock::now()));
+      bithumb.add_notice({5, 2, "[거래유의] 리플(XRP) 거래유의종목 지정 안내", std::nullopt,
+                          now.substr(0, 10) + " " + now.substr(11, 8), "", ""});
+      process_until([&] { return bybit.position_size("XRPUSDT", "short") > 0.0; }, 30000);
+      window.live_tab().stop_engines();
+      process_until([&] { return window.live_tab().engine_status.value() == QStringLiteral("중지됨"); }, 30000);
+      ticker.stop();
+      longest_gap_ms = std::max(longest_gap_ms, gap);
+      process_until([&] { return window.background().running() == 0; }, 30000);
+    }
+  }
+  state.counters["longest_stall_ms"] = longest_gap_ms;
+}
+BENCHMARK(BM_LongestStallWhileEnginesTrade)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
