@@ -136,6 +136,28 @@ TEST(LiveTab, AnAnnouncementBecomesAJournalEntryAndALogLine) {
   WAIT_EQ(live.tab().engine_status.value(), QStringLiteral("중지됨"));
 }
 
+TEST(LiveTab, ClosingTheWindowWithEnginesRunningAsksAndStopsThemOnYes) {
+  LiveFixture live;
+  live.store_bybit_keys();
+  auto& window = live.window();
+  window.show();
+  live.fixture->dialogs.answers = {true};
+  live.child<QPushButton>("start_engines")->click();
+  WAIT_TRUE(window.controller().running());
+
+  live.fixture->dialogs.answers = {false};
+  window.close();
+  EXPECT_EQ(live.fixture->dialogs.texts_of("question").back(),
+            QStringLiteral("실시간 엔진이 실행 중입니다. 종료하시겠습니까?"));
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_TRUE(window.controller().running());
+
+  live.fixture->dialogs.answers = {true};
+  window.close();
+  WAIT_TRUE(!window.isVisible());
+  EXPECT_FALSE(window.controller().running());
+}
+
 TEST(LiveTab, RefreshFillsTheAccountsAndAWeightChangeRecomputesTheMarginWithoutARequest) {
   LiveFixture live;
   live.store_bybit_keys();
