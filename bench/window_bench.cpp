@@ -14,10 +14,12 @@
 #include <fstream>
 #include <string>
 
+#include "app/backtest/backtest_tab.hpp"
 #include "app/live/live_tab.hpp"
 #include "app/main_window.hpp"
 #include "core/clock.hpp"
 #include "core/sleeper.hpp"
+#include "generated_cases.hpp"
 #include "offscreen_application.hpp"
 #include "support/exchange_test_keys.hpp"
 #include "support/fake_exchanges.hpp"
@@ -66,6 +68,25 @@ class PaintWatcher : public QObject {
     if (event->type() == QEvent::Paint) painted = true;
     return false;
   }
+};
+
+// The longest gap beyond 10 ms between the ticks of a timer on the window's thread.
+class StallMeter {
+ public:
+  StallMeter() {
+    since_tick_.start();
+    QObject::connect(&ticker_, &QTimer::timeout, [this] {
+      longest_ms_ = std::max(longest_ms_, static_cast<double>(since_tick_.nsecsElapsed()) / 1e6 - 10.0);
+      since_tick_.restart();
+    });
+    ticker_.start(10);
+  }
+  double longest_ms() const { return longest_ms_; }
+
+ private:
+  QTimer ticker_;
+  QElapsedTimer since_tick_;
+  double longest_ms_ = 0;
 };
 
 // Every question answered yes, every message only counted.
@@ -122,15 +143,7 @@ void BM_LongestStallWhileEnginesTrade(benchmark::State& state) {
       window.options().exchange_enabled[2].set(false);
       window.live_sources().checked[1].set(false);
       window.live_tab().poll_label.set(std::string_view("5초"));
-      QElapsedTimer since_tick;
-      since_tick.start();
-      double gap = 0;
-      QTimer ticker;
-      QObject::connect(&ticker, &QTimer::timeout, [&] {
-        gap = std::max(gap, static_cast<double>(since_tick.nsecsElapsed()) / 1e6 - 10.0);
-        since_tick.restart();
-      });
-      ticker.start(10);
+      StallMeter meter;
       window.live_tab().start_engines();
       process_until([&] { return window.live_tab().engine_status.value() == QStringLiteral("실행 중 (Live)"); }, 30000);
       const std::string now = core::to_iso(core::to_kst(std::chrono::system_clock::now()));
@@ -139,13 +152,43 @@ void BM_LongestStallWhileEnginesTrade(benchmark::State& state) {
       process_until([&] { return bybit.position_size("XRPUSDT", "short") > 0.0; }, 30000);
       window.live_tab().stop_engines();
       process_until([&] { return window.live_tab().engine_status.value() == QStringLiteral("중지됨"); }, 30000);
-      ticker.stop();
-      longest_gap_ms = std::max(longest_gap_ms, gap);
+      longest_gap_ms = std::max(longest_gap_ms, meter.longest_ms());
       process_until([&] { return window.background().running() == 0; }, 30000);
     }
   }
   state.counters["longest_stall_ms"] = longest_gap_ms;
 }
 BENCHMARK(BM_LongestStallWhileEnginesTrade)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The option sweep over the generated cases (about 350 announcements, 440,000 candles) run
+// from the backtest tab, with its result applied and the charts re-simulated and shown.
+void BM_LongestStallWhileSweeping(benchmark::State& state) {
+  bench::start_offscreen_application("window_bench");
+  YesDialogs dialogs;
+  const bench::CaseSet& cases = []() -> const bench::CaseSet& {
+    static const bench::CaseSet made = bench::make_cases();
+    return made;
+  }();
+  double longest_gap_ms = 0;
+  for (auto _ : state) {
+    test_support::TempDir dir;
+    const core::Runtime runtime{core::system_sleeper(), nowhere(), dir.path(), {}};
+    app::MainWindow window(runtime, &dialogs);
+    window.show();
+    for (auto* flag : {&window.options().warning_short, &window.options().listing_long, &window.options().listing_short,
+                       &window.options().delisting_short}) {
+      flag->set(true);
+    }
+    app::BacktestTab& tab = window.backtest_tab();
+    tab.set_ohlcv_cases(cases.warnings, cases.listings, cases.delistings, "all", std::nullopt, false);
+    StallMeter meter;
+    tab.start_optimal_sweep();
+    process_until([&] { return window.log_text().contains(QStringLiteral("차트 갱신: ")); }, 300000);
+    longest_gap_ms = std::max(longest_gap_ms, meter.longest_ms());
+    state.counters["charts"] = static_cast<double>(tab.charts().size());
+  }
+  state.counters["longest_stall_ms"] = longest_gap_ms;
+}
+BENCHMARK(BM_LongestStallWhileSweeping)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

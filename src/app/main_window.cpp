@@ -237,7 +237,7 @@ void MainWindow::start_thread(std::string name, std::function<void()> work, Work
 }
 
 void MainWindow::report_error(std::string_view category, std::string_view context, std::string_view error) {
-  log("\n" + telegram::format_error_alert(category, context, error) + "\n");
+  log(fmt::format("\n{}\n", telegram::format_error_alert(category, context, error)));
 }
 
 void MainWindow::live_alert(const std::string& message) {

@@ -369,9 +369,8 @@ void BacktestTab::run_backtest() {
     });
   };
   // The store is shared with the task, which may outlive the tab.
-  window_.run_async("백테스트", [request = std::move(request), store = candle_store_] {
-    backtest::run_backtest_task(request);
-  });
+  window_.run_async("백테스트",
+                    [request = std::move(request), store = candle_store_] { backtest::run_backtest_task(request); });
 }
 
 void BacktestTab::handoff_ohlcv(std::vector<backtest::WarningBacktestCase> warning,
@@ -390,7 +389,8 @@ void BacktestTab::set_ohlcv_cases(std::vector<backtest::WarningBacktestCase> war
                                   std::vector<backtest::ListingBacktestCase> listing,
                                   std::vector<backtest::DelistingBacktestCase> delisting, const std::string& strategy,
                                   const std::optional<ordered_json>& meta, bool log_details) {
-  cases_ = std::make_shared<const CandleCases>(CandleCases{std::move(warning), std::move(listing), std::move(delisting)});
+  cases_ =
+      std::make_shared<const CandleCases>(CandleCases{std::move(warning), std::move(listing), std::move(delisting)});
   case_strategy_ = strategy;
   case_meta_ = meta && meta->is_object() ? *meta : ordered_json::object();
   if (const std::string source = meta_text(case_meta_, "source"); !source.empty()) {
@@ -469,9 +469,10 @@ bool BacktestTab::start_optimal_sweep() {
     }
   }
   if (nothing_loaded || reason) {
-    window_.dialogs().warning(
-        this, QStringLiteral("알림"),
-        nothing_loaded ? QStringLiteral("먼저 「분석 시작」을 실행한 후 「최적옵션구하기」를 사용하세요.") : qs(*reason));
+    window_.dialogs().warning(this, QStringLiteral("알림"),
+                              nothing_loaded
+                                  ? QStringLiteral("먼저 「분석 시작」을 실행한 후 「최적옵션구하기」를 사용하세요.")
+                                  : qs(*reason));
     return false;
   }
 
@@ -480,8 +481,7 @@ bool BacktestTab::start_optimal_sweep() {
                                          log = window_.log_sink(), poster = window_.poster()] {
     backtest::OptimalSweepResult result;
     try {
-      result =
-          backtest::sweep_optimal_timing(cases->warning, cases->listing, cases->delisting, strategy, timing, log);
+      result = backtest::sweep_optimal_timing(cases->warning, cases->listing, cases->delisting, strategy, timing, log);
     } catch (const std::exception& error) {
       log(fmt::format("\n[오류] {}: {}\n예외 종류: {}\n", SWEEP_LABEL, error.what(), telegram::error_kind_name(error)));
       result = {};
@@ -510,32 +510,41 @@ void BacktestTab::on_optimal_sweep_complete(const std::optional<backtest::Intera
 }
 
 void BacktestTab::refresh_charts_with_timing(const settings::StrategyTiming& timing, bool switch_tab) {
-  const CandleCases& cases = *cases_;
+  // Simulating every case and writing the session takes long with a month of candles: it
+  // runs off the window's thread, which then only shows the charts.
   const std::string scope = backtest::resolve_optimal_strategy_scope(case_strategy_, timing);
-  std::vector<backtest::BacktestChartItem> charts;
-  if (backtest::scope_includes_warning(scope) && !cases.warning.empty())
-    backtest::simulate_warning_backtest_cases(cases.warning, timing, &charts, true);
-  if (backtest::scope_includes_listing(scope) && !cases.listing.empty())
-    backtest::simulate_listing_backtest_cases(cases.listing, timing, &charts, true);
-  if (backtest::scope_includes_delisting(scope) && !cases.delisting.empty())
-    backtest::simulate_delisting_backtest_cases(cases.delisting, timing, &charts, true);
-
+  const std::string strategy = case_strategy_;
   const std::string source = meta_text(case_meta_, "source");
   const std::string range = meta_text(case_meta_, "analysis_range");
-  try {
-    backtest::save_chart_session(window_.files().chart_session, charts, timing, case_strategy_, source, range);
-  } catch (const std::exception& error) {
-    window_.report_error("차트 저장", "차트 데이터 저장", error.what());
-  }
-  ordered_json meta = ordered_json::object();
-  meta["generated_at"] = core::to_iso(core::to_kst(window_.runtime().sleeper.now()));
-  meta["strategy"] = case_strategy_;
-  meta["source"] = source;
-  meta["analysis_range"] = range;
-  meta["timing"] = timing.to_dict();
-  const std::size_t shown = charts.size();
-  load_backtest_charts(std::move(charts), meta, switch_tab);
-  window_.log(fmt::format("\n차트 갱신: {}건 (옵션: {})\n", shown, timing.enabled_labels_text()));
+  const auto session_path = window_.files().chart_session;
+  window_.start_thread("ChartRefresh", [this, poster = window_.poster(), cases = cases_, timing, switch_tab, scope,
+                                        strategy, source, range, session_path] {
+    std::vector<backtest::BacktestChartItem> charts;
+    if (backtest::scope_includes_warning(scope) && !cases->warning.empty())
+      backtest::simulate_warning_backtest_cases(cases->warning, timing, &charts, true);
+    if (backtest::scope_includes_listing(scope) && !cases->listing.empty())
+      backtest::simulate_listing_backtest_cases(cases->listing, timing, &charts, true);
+    if (backtest::scope_includes_delisting(scope) && !cases->delisting.empty())
+      backtest::simulate_delisting_backtest_cases(cases->delisting, timing, &charts, true);
+    std::string save_error;
+    try {
+      backtest::save_chart_session(session_path, charts, timing, strategy, source, range);
+    } catch (const std::exception& error) {
+      save_error = error.what();
+    }
+    poster->post([this, charts = std::move(charts), timing, switch_tab, strategy, source, range, save_error]() mutable {
+      if (!save_error.empty()) window_.report_error("차트 저장", "차트 데이터 저장", save_error);
+      ordered_json meta = ordered_json::object();
+      meta["generated_at"] = core::to_iso(core::to_kst(window_.runtime().sleeper.now()));
+      meta["strategy"] = strategy;
+      meta["source"] = source;
+      meta["analysis_range"] = range;
+      meta["timing"] = timing.to_dict();
+      const std::size_t shown = charts.size();
+      load_backtest_charts(std::move(charts), meta, switch_tab);
+      window_.log(fmt::format("\n차트 갱신: {}건 (옵션: {})\n", shown, timing.enabled_labels_text()));
+    });
+  });
 }
 
 // ---- charts ----
@@ -570,7 +579,8 @@ void BacktestTab::load_backtest_charts(std::vector<backtest::BacktestChartItem> 
 void BacktestTab::try_load_saved_charts(bool automatic) {
   if (automatic && !charts_.empty()) return;
   std::string path_text = core::trim(chart_path.text());
-  const std::filesystem::path path = path_text.empty() ? window_.files().chart_session : std::filesystem::path(path_text);
+  const std::filesystem::path path =
+      path_text.empty() ? window_.files().chart_session : std::filesystem::path(path_text);
   std::error_code error;
   if (!std::filesystem::exists(path, error)) {
     if (!automatic)
