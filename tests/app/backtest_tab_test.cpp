@@ -310,8 +310,8 @@ TEST(BacktestTab, LoadingSavedChartsFromTheDefaultFileAndItsTwoFailures) {
 
   tab.chart_path.set(std::string_view("   "));
   child<QPushButton>(tab, "load_charts")->click();
+  WAIT_EQ(labels_of(tab.charts()), labels_of(saved));  // read off the window's thread
   EXPECT_TRUE(dialogs.shown.empty());
-  EXPECT_EQ(labels_of(tab.charts()), labels_of(saved));
   EXPECT_TRUE(tab.chart_status.value().startsWith(QStringLiteral("차트 2건 | 저장 ")));
   EXPECT_EQ(tab.sub_tabs()->currentIndex(), 0);  // a load does not switch
 
@@ -326,7 +326,7 @@ TEST(BacktestTab, LoadingSavedChartsFromTheDefaultFileAndItsTwoFailures) {
   std::ofstream(broken) << "{\"charts\": [";
   tab.chart_path.set(std::string_view(broken.string()));
   child<QPushButton>(tab, "load_charts")->click();
-  ASSERT_EQ(dialogs.shown.size(), 2U);
+  WAIT_EQ(dialogs.shown.size(), 2U);
   EXPECT_EQ(dialogs.shown[1].kind, "error");
   EXPECT_TRUE(dialogs.shown[1].text.startsWith(QStringLiteral("차트 데이터를 불러올 수 없습니다.\n")));
   EXPECT_EQ(labels_of(tab.charts()), labels_of(saved));  // the shown charts stay
@@ -342,7 +342,7 @@ TEST(BacktestTab, SelectingTheChartSubTabLoadsTheSavedChartsSilently) {
   backtest::save_chart_session(fixture.window->files().chart_session, {chart_item("AAA", 0)});
   tab.sub_tabs()->setCurrentIndex(0);
   tab.sub_tabs()->setCurrentIndex(1);
-  EXPECT_EQ(tab.charts().size(), 1U);
+  WAIT_EQ(tab.charts().size(), 1U);
   EXPECT_TRUE(fixture.dialogs.shown.empty());
 }
 

@@ -425,24 +425,30 @@ void BacktestTab::update_candle_status() {
 
 void BacktestTab::try_load_saved_ohlcv() {
   if (!cases_->empty()) return;
-  const auto& path = window_.files().ohlcv_session;
+  const auto path = window_.files().ohlcv_session;
   std::error_code error;
   if (!std::filesystem::exists(path, error)) return;
-  backtest::OhlcvSession session;
-  try {
-    session = backtest::load_ohlcv_session(path);
-  } catch (const std::exception&) {
-    return;  // an unreadable session is left alone without a word
-  }
-  if (session.warning_cases.empty() && session.listing_cases.empty() && session.delisting_cases.empty()) return;
-  ordered_json meta = ordered_json::object();
-  if (!session.meta.generated_at.empty()) meta["generated_at"] = session.meta.generated_at;
-  meta["strategy"] = session.meta.strategy;
-  meta["source"] = session.meta.source;
-  meta["analysis_range"] = session.meta.analysis_range;
-  const std::string strategy = session.meta.strategy.empty() ? "all" : session.meta.strategy;
-  set_ohlcv_cases(std::move(session.warning_cases), std::move(session.listing_cases),
-                  std::move(session.delisting_cases), strategy, meta, true);
+  // A month's session is tens of megabytes: it is read off the window's thread.
+  window_.start_thread("OhlcvLoad", [this, poster = window_.poster(), path] {
+    auto session = std::make_shared<backtest::OhlcvSession>();
+    try {
+      *session = backtest::load_ohlcv_session(path);
+    } catch (const std::exception&) {
+      return;  // an unreadable session is left alone without a word
+    }
+    poster->post([this, session] {
+      if (!cases_->empty()) return;  // a backtest finished meanwhile
+      if (session->warning_cases.empty() && session->listing_cases.empty() && session->delisting_cases.empty()) return;
+      ordered_json meta = ordered_json::object();
+      if (!session->meta.generated_at.empty()) meta["generated_at"] = session->meta.generated_at;
+      meta["strategy"] = session->meta.strategy;
+      meta["source"] = session->meta.source;
+      meta["analysis_range"] = session->meta.analysis_range;
+      const std::string strategy = session->meta.strategy.empty() ? "all" : session->meta.strategy;
+      set_ohlcv_cases(std::move(session->warning_cases), std::move(session->listing_cases),
+                      std::move(session->delisting_cases), strategy, meta, true);
+    });
+  });
 }
 
 // ---- option sweep ----
@@ -587,23 +593,32 @@ void BacktestTab::try_load_saved_charts(bool automatic) {
       window_.dialogs().warning(this, QStringLiteral("알림"), qs("저장 파일이 없습니다.\n" + path.string()));
     return;
   }
-  backtest::ChartSession session;
-  try {
-    session = backtest::load_chart_session(path);
-  } catch (const std::exception& failure) {
-    if (!automatic)
-      window_.dialogs().error(this, QStringLiteral("오류"),
-                              qs(std::string("차트 데이터를 불러올 수 없습니다.\n") + failure.what()));
-    return;
-  }
-  ordered_json meta = ordered_json::object();
-  meta["generated_at"] = session.meta.generated_at;
-  meta["strategy"] = session.meta.strategy;
-  meta["source"] = session.meta.source;
-  meta["analysis_range"] = session.meta.analysis_range;
-  meta["timing"] = session.meta.timing;
-  meta["path"] = session.meta.path;
-  load_backtest_charts(std::move(session.charts), meta, false);
+  // Read off the window's thread: the charts carry their candles.
+  window_.start_thread("ChartLoad", [this, poster = window_.poster(), path, automatic] {
+    auto session = std::make_shared<backtest::ChartSession>();
+    std::string failure;
+    try {
+      *session = backtest::load_chart_session(path);
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    poster->post([this, session, failure, automatic] {
+      if (!failure.empty()) {
+        if (!automatic)
+          window_.dialogs().error(this, QStringLiteral("오류"), qs("차트 데이터를 불러올 수 없습니다.\n" + failure));
+        return;
+      }
+      if (automatic && !charts_.empty()) return;  // charts arrived meanwhile
+      ordered_json meta = ordered_json::object();
+      meta["generated_at"] = session->meta.generated_at;
+      meta["strategy"] = session->meta.strategy;
+      meta["source"] = session->meta.source;
+      meta["analysis_range"] = session->meta.analysis_range;
+      meta["timing"] = session->meta.timing;
+      meta["path"] = session->meta.path;
+      load_backtest_charts(std::move(session->charts), meta, false);
+    });
+  });
 }
 
 void BacktestTab::clear_chart_area() {
