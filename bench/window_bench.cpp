@@ -17,6 +17,7 @@
 #include "app/backtest/backtest_tab.hpp"
 #include "app/live/live_tab.hpp"
 #include "app/main_window.hpp"
+#include "backtest/backtest_sessions.hpp"
 #include "core/clock.hpp"
 #include "core/sleeper.hpp"
 #include "generated_cases.hpp"
@@ -190,5 +191,28 @@ void BM_LongestStallWhileSweeping(benchmark::State& state) {
   state.counters["longest_stall_ms"] = longest_gap_ms;
 }
 BENCHMARK(BM_LongestStallWhileSweeping)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The saved session of the generated cases (about 40 MB) loaded at start-up, as selecting
+// "기본 백테스트" does, until its cases are installed.
+void BM_LongestStallWhileLoadingTheSavedSession(benchmark::State& state) {
+  bench::start_offscreen_application("window_bench");
+  YesDialogs dialogs;
+  const bench::CaseSet cases = bench::make_cases();
+  test_support::TempDir dir;
+  backtest::save_ohlcv_session(dir.path() / "last_backtest_ohlcv.json", cases.warnings, cases.listings,
+                               cases.delistings, "all", "bithumb", "한달", std::nullopt);
+  double longest_gap_ms = 0;
+  for (auto _ : state) {
+    const core::Runtime runtime{core::system_sleeper(), nowhere(), dir.path(), {}};
+    app::MainWindow window(runtime, &dialogs);
+    StallMeter meter;
+    window.show();
+    process_until([&] { return !window.backtest_tab().cases().warning.empty(); }, 120000);
+    longest_gap_ms = std::max(longest_gap_ms, meter.longest_ms());
+    process_until([&] { return window.background().running() == 0; }, 30000);
+  }
+  state.counters["longest_stall_ms"] = longest_gap_ms;
+}
+BENCHMARK(BM_LongestStallWhileLoadingTheSavedSession)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
