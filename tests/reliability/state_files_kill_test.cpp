@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -190,6 +191,7 @@ int kills_per_kind() {
 struct Kind {
   const char* name;
   StateFileMaker make;
+  friend void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
 };
 
 class StateFilesSurviveKills : public ::testing::TestWithParam<Kind> {};
