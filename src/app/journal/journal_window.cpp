@@ -56,8 +56,6 @@ std::vector<std::string> as_vector(const std::array<std::string, N>& values) {
   return {values.begin(), values.end()};
 }
 
-std::string kst_clock_text(core::Sleeper& clock) { return core::to_iso(core::to_kst(clock.now())).substr(11, 8); }
-
 }  // namespace
 
 std::optional<double> parse_price_text(const QString& text) {
@@ -346,8 +344,9 @@ void JournalWindow::refresh_view() {
   figure_->setMinimumHeight(charts::JOURNAL_FIGURE_SIZE.height());
   figure_area_->addWidget(figure_);
 
-  filter_status.set(std::string_view(
-      fmt::format("{}/{}건 · {}", filtered.size(), entries_.size(), kst_clock_text(main_.runtime().sleeper))));
+  filter_status.set(
+      std::string_view(fmt::format("{}/{}건 · {}", filtered.size(), entries_.size(),
+                                   core::format_datetime(core::to_kst(main_.runtime().sleeper.now()), "%H:%M:%S"))));
 }
 
 void JournalWindow::show_dashboard(const std::vector<journal::JournalEntry>& filtered, bool may_fetch_balances) {

@@ -46,9 +46,6 @@ std::string labels_of(const std::vector<settings::Exchange>& exchanges) {
   return fmt::format("{}", fmt::join(labels, ", "));
 }
 
-// "HH:MM:SS" of the UTC+9 clock.
-std::string kst_clock_text(core::Sleeper& clock) { return core::to_iso(core::to_kst(clock.now())).substr(11, 8); }
-
 }  // namespace
 
 LiveTab::LiveTab(MainWindow& window, QWidget* parent)
@@ -197,7 +194,7 @@ void LiveTab::refresh_exchange_assets() {
       core::HttpSession session;
       const exchange::BasisContext context{exchange::ExchangeAccess{&session, runtime.endpoints, runtime.sleeper}, {}};
       auto table = exchange::fetch_exchange_asset_rows(store, weight, std::nullopt, basis_path, context);
-      const std::string refreshed = "갱신 " + kst_clock_text(runtime.sleeper);
+      const std::string refreshed = "갱신 " + core::format_datetime(core::to_kst(runtime.sleeper.now()), "%H:%M:%S");
       poster->post([this, table = std::move(table), refreshed] {
         apply_exchange_asset_rows(table.rows, table.basis);
         asset_status.set(std::string_view(refreshed));
