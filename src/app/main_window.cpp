@@ -41,16 +41,6 @@ constexpr const char* BUSY_REFUSAL = "다른 작업이 실행 중입니다.";
 // How often the close handler looks whether the order flows it waits for have ended.
 constexpr int CLOSE_WAIT_POLL_MS = 100;
 
-// The exception's type, the closest thing to a trace that a C++ exception carries.
-std::string exception_trace(const std::exception& error) {
-  int status = 0;
-  const char* mangled = typeid(error).name();
-  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-  std::string name = status == 0 && demangled != nullptr ? demangled : mangled;
-  std::free(demangled);
-  return fmt::format("예외 종류: {}", name);
-}
-
 }  // namespace
 
 MainWindow::MainWindow(const core::Runtime& runtime, Dialogs* dialogs, QWidget* parent)
@@ -170,6 +160,16 @@ void MainWindow::append_log(const QString& text) {
 
 void MainWindow::post(std::function<void()> work) { poster_->post(std::move(work)); }
 
+std::string MainWindow::task_failure_line(std::string_view label, const std::exception& error) {
+  // The exception's type stands in for a trace, which a C++ exception does not carry.
+  int status = 0;
+  const char* mangled = typeid(error).name();
+  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  const std::string kind = status == 0 && demangled != nullptr ? demangled : mangled;
+  std::free(demangled);
+  return fmt::format("\n[오류] {}: {}\n예외 종류: {}\n", label, error.what(), kind);
+}
+
 std::function<void(const std::string&)> MainWindow::log_sink() {
   return [this, poster = poster_](const std::string& text) {
     QString converted = qs(text);
@@ -218,7 +218,7 @@ bool MainWindow::run_async(const std::string& start_label, std::function<void()>
       task();
     } catch (const std::exception& error) {
       const std::string alert = telegram::format_error_alert(start_label, "작업 실행", error);
-      const std::string line = fmt::format("\n[오류] {}: {}\n{}\n", start_label, error.what(), exception_trace(error));
+      const std::string line = task_failure_line(start_label, error);
       poster->post([this, alert, line] {
         append_log(qs("\n" + alert + "\n"));
         append_log(qs(line));

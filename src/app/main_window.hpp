@@ -86,6 +86,8 @@ class MainWindow : public QMainWindow {
   const BackgroundWork& background() const { return background_; }
   // The refusal of a second flow while one runs; true when it was refused.
   bool refuse_while_busy(QWidget* parent = nullptr);
+  // "\n[오류] {label}: {error}\n예외 종류: {type}\n", the log line of a failed task.
+  static std::string task_failure_line(std::string_view label, const std::exception& error);
   // Any thread: the error alert of the category and context, on the log only.
   void report_error(std::string_view category, std::string_view context, std::string_view error);
   // Any thread: a trimmed non-empty message to the log and to Telegram (when enabled).

@@ -32,7 +32,6 @@
 #include "market/candle_store.hpp"
 #include "notices/notice_period.hpp"
 #include "settings/config.hpp"
-#include "telegram/telegram_texts.hpp"
 
 namespace kestovan::app {
 
@@ -489,7 +488,7 @@ bool BacktestTab::start_optimal_sweep() {
     try {
       result = backtest::sweep_optimal_timing(cases->warning, cases->listing, cases->delisting, strategy, timing, log);
     } catch (const std::exception& error) {
-      log(fmt::format("\n[오류] {}: {}\n예외 종류: {}\n", SWEEP_LABEL, error.what(), telegram::error_kind_name(error)));
+      log(MainWindow::task_failure_line(SWEEP_LABEL, error));
       result = {};
     }
     poster->post([this, best = std::move(result.best), count = result.combinations, strategy] {
