@@ -50,6 +50,8 @@ void bind(QLabel* label, FormText& text);
 
 // UTF-8 text to QString and back.
 QString qs(std::string_view text);
+inline QString qs(const QString& text) { return text; }
+inline QString qs(const char* text) { return qs(std::string_view(text)); }
 std::string utf8(const QString& text);
 
 }  // namespace kestovan::app

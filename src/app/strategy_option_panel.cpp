@@ -16,16 +16,6 @@
 
 namespace kestovan::app {
 
-namespace {
-
-QComboBox* make_choice_box(const std::vector<std::string_view>& choices, QWidget* parent) {
-  auto* box = new QComboBox(parent);
-  for (auto choice : choices) box->addItem(qs(choice));
-  return box;
-}
-
-}  // namespace
-
 StrategyOptionPanel::StrategyOptionPanel(MainWindow& window, QWidget* parent) : QWidget(parent), window_(window) {
   StrategyOptionForm& form = window.options();
   auto* layout = new QVBoxLayout(this);
@@ -62,10 +52,8 @@ StrategyOptionPanel::StrategyOptionPanel(MainWindow& window, QWidget* parent) : 
     const OptionRowSpec& row = option_rows()[i];
     QLabel* label = make_label(row.label, option_grid);
     label->setMinimumWidth(char_width(label, 14));
-    QComboBox* box = make_choice_box(row.choices, option_grid);
+    QComboBox* box = make_choice_box(row.choices, form.option(i), 11, option_grid);
     box->setObjectName(QStringLiteral("option_") + qs(row.key));
-    box->setMinimumWidth(char_width(box, 11));
-    bind(box, form.option(i));
     labels_.push_back(label);
     boxes_.push_back(box);
   }
@@ -149,11 +137,8 @@ QWidget* make_exchange_section(MainWindow& window, bool compact, QWidget* parent
   auto* mode_row = new QHBoxLayout();
   mode_row->addWidget(make_label("진입 모드", group));
   mode_row->addSpacing(8);
-  auto* mode = new QComboBox(group);
+  QComboBox* mode = make_choice_box(settings::ENTRY_MODE_OPTIONS, form.entry_mode, compact ? 16 : 18, group);
   mode->setObjectName(QStringLiteral("entry_mode"));
-  for (auto label : settings::ENTRY_MODE_OPTIONS) mode->addItem(qs(label));
-  mode->setMinimumWidth(char_width(mode, compact ? 16 : 18));
-  bind(mode, form.entry_mode);
   mode_row->addWidget(mode);
   mode_row->addStretch(1);
   layout->addLayout(mode_row);

@@ -1,5 +1,6 @@
 #pragma once
 // Small builders for the widgets every part of the window uses, in the theme's styles.
+#include <QComboBox>
 #include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -9,6 +10,8 @@
 
 #include <string_view>
 #include <vector>
+
+#include "app/form_values.hpp"
 
 namespace kestovan::app {
 
@@ -20,8 +23,16 @@ QLabel* make_muted_label(std::string_view text, QWidget* parent = nullptr, int w
 QPushButton* make_button(std::string_view text, QWidget* parent = nullptr);
 // A titled group box whose content margins are `padding` pixels.
 QGroupBox* make_group(std::string_view title, int padding, QWidget* parent = nullptr);
-// Width of `characters` average characters of the widget's font (for fixed-width boxes).
+// Width of `characters` digits of the widget's font (for fixed-width boxes).
 int char_width(const QWidget* widget, int characters);
+// A read-only choice box bound to `value`, `characters` digits wide at least.
+QComboBox* make_choice_box(const auto& choices, FormText& value, int characters, QWidget* parent) {
+  auto* box = new QComboBox(parent);
+  for (const auto& choice : choices) box->addItem(qs(choice));
+  box->setMinimumWidth(char_width(box, characters));
+  bind(box, value);
+  return box;
+}
 
 struct TableColumn {
   std::string_view heading;

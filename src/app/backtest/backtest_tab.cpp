@@ -84,14 +84,6 @@ std::string time_note(const ordered_json& meta, const char* pattern) {
   return generated.empty() ? std::string() : fmt::format(fmt::runtime(pattern), generated.substr(0, 16));
 }
 
-QComboBox* make_choice_box(const auto& choices, FormText& value, int characters, QWidget* parent) {
-  auto* box = new QComboBox(parent);
-  for (const auto& choice : choices) box->addItem(qs(choice));
-  box->setMinimumWidth(char_width(box, characters));
-  bind(box, value);
-  return box;
-}
-
 }  // namespace
 
 std::string backtest_strategy_key(std::string_view label) {

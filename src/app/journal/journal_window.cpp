@@ -168,10 +168,7 @@ void JournalWindow::build(QWidget* root) {
   auto* filters = new QHBoxLayout();
   auto add_filter = [&](const char* label, FormText& value, std::vector<QString> choices, int characters) {
     filters->addWidget(make_label(label, records));
-    auto* box = new QComboBox(records);
-    for (const auto& choice : choices) box->addItem(choice);
-    box->setMinimumWidth(char_width(box, characters));
-    bind(box, value);
+    QComboBox* box = make_choice_box(choices, value, characters, records);
     filters->addWidget(box);
     filters->addSpacing(12);
     return box;

@@ -32,14 +32,6 @@ constexpr const char* STOPPED = "중지됨";
 // How long the trade test waits for the user's answer before it gives up.
 constexpr auto TRADE_TEST_CONFIRM_LIMIT = std::chrono::seconds(600);
 
-QComboBox* make_choices(const auto& choices, FormText& value, int characters, QWidget* parent) {
-  auto* box = new QComboBox(parent);
-  for (const auto& choice : choices) box->addItem(qs(choice));
-  box->setMinimumWidth(char_width(box, characters));
-  bind(box, value);
-  return box;
-}
-
 std::string labels_of(const std::vector<settings::Exchange>& exchanges) {
   std::vector<std::string> labels;
   for (const auto exchange : exchanges) labels.emplace_back(settings::display_label(exchange));
@@ -88,13 +80,13 @@ LiveTab::LiveTab(MainWindow& window, QWidget* parent)
   header->addWidget(refresh);
   header->addSpacing(16);
   header->addWidget(make_label("비중", assets));
-  QComboBox* weight = make_choices(exchange::WEIGHT_OPTIONS, weight_label, 6, assets);
+  QComboBox* weight = make_choice_box(exchange::WEIGHT_OPTIONS, weight_label, 6, assets);
   weight->setObjectName(QStringLiteral("weight"));
   connect(weight, &QComboBox::activated, this, [this] { on_trade_weight_changed(); });
   header->addWidget(weight);
   header->addSpacing(16);
   header->addWidget(make_label("레버리지", assets));
-  QComboBox* leverage = make_choices(settings::LEVERAGE_OPTIONS, leverage_label, 6, assets);
+  QComboBox* leverage = make_choice_box(settings::LEVERAGE_OPTIONS, leverage_label, 6, assets);
   leverage->setObjectName(QStringLiteral("leverage"));
   header->addWidget(leverage);
   header->addSpacing(12);
@@ -131,7 +123,7 @@ LiveTab::LiveTab(MainWindow& window, QWidget* parent)
   grid->setColumnStretch(1, 1);
   grid->setColumnStretch(3, 1);
   grid->addWidget(make_label("감시간격", watch), 0, 0);
-  QComboBox* poll = make_choices(settings::NOTICE_POLL_OPTIONS, poll_label, 8, watch);
+  QComboBox* poll = make_choice_box(settings::NOTICE_POLL_OPTIONS, poll_label, 8, watch);
   poll->setObjectName(QStringLiteral("poll_interval"));
   grid->addWidget(poll, 0, 1);
   grid->addWidget(make_label("공지 출처", watch), 0, 2);
