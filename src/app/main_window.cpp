@@ -271,8 +271,16 @@ void MainWindow::save_strategy_options() {
     return;
   }
   try {
-    const auto strategy_path = settings::save_strategy_timing(timing, files_.strategy_options);
-    const auto preferences_path = settings::save_exchange_preferences(preferences, files_.preferences);
+    std::filesystem::path strategy_path;
+    std::filesystem::path preferences_path;
+    {
+      // Waits for a save under way rather than colliding with it, and outdates the older ones.
+      const std::lock_guard lock(option_saves_->mutex);
+      const std::uint64_t generation = ++option_saves_->requested;
+      strategy_path = settings::save_strategy_timing(timing, files_.strategy_options);
+      preferences_path = settings::save_exchange_preferences(preferences, files_.preferences);
+      option_saves_->written = generation;
+    }
     preferences_ = preferences;
     dialogs_->information(this, QStringLiteral("저장 완료"),
                           qs(fmt::format("전략 옵션·거래소 설정을 저장했습니다.\n{}\n{}", strategy_path.string(),
@@ -285,14 +293,32 @@ void MainWindow::save_strategy_options() {
 }
 
 void MainWindow::persist_strategy_options() {
+  settings::ExchangePreferences preferences;
+  settings::StrategyTiming timing;
   try {
-    const settings::ExchangePreferences preferences = options_.collect_preferences();
-    settings::save_strategy_timing(options_.collect_timing(), files_.strategy_options);
-    settings::save_exchange_preferences(preferences, files_.preferences);
-    preferences_ = preferences;
+    preferences = options_.collect_preferences();
+    timing = options_.collect_timing();
   } catch (const std::exception& error) {
     runtime_.log.error_line(fmt::format("strategy options not saved: {}", error.what()));
+    return;
   }
+  preferences_ = preferences;
+  const std::uint64_t generation = ++option_saves_->requested;
+  start_thread(
+      "OptionsSave",
+      [saves = option_saves_, strategy_file = files_.strategy_options, preferences_file = files_.preferences,
+       log = runtime_.log, timing = std::move(timing), preferences = std::move(preferences), generation] {
+        const std::lock_guard lock(saves->mutex);
+        if (saves->written > generation) return;
+        try {
+          settings::save_strategy_timing(timing, strategy_file);
+          settings::save_exchange_preferences(preferences, preferences_file);
+          saves->written = generation;
+        } catch (const std::exception& error) {
+          log.error_line(fmt::format("strategy options not saved: {}", error.what()));
+        }
+      },
+      WorkKind::must_finish);
 }
 
 void MainWindow::load_saved_strategy_options() {

@@ -9,8 +9,10 @@
 #include <QMainWindow>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,7 +111,7 @@ class MainWindow : public QMainWindow {
   std::vector<std::string> active_enabled_exchanges();
   // "전략 저장": checks, saves both files, tells and logs.
   void save_strategy_options();
-  // Saves both files without checks or messages; failures are logged.
+  // Saves both files without checks or messages, on a thread of its own; failures are logged.
   void persist_strategy_options();
   void load_saved_strategy_options();
   void apply_timing_to_gui(const settings::StrategyTiming& timing, bool persist = true);
@@ -154,6 +156,14 @@ class MainWindow : public QMainWindow {
   BackgroundWork background_;
   StrategyOptionForm options_;
   settings::ExchangePreferences preferences_;
+  // Option saves fsync two files, so they run off the window's thread, one at a time; a save
+  // that a newer one has overtaken writes nothing. Shared with the saving threads.
+  struct OptionSaves {
+    std::mutex mutex;
+    std::uint64_t requested = 0;  // the window's thread only
+    std::uint64_t written = 0;    // under mutex
+  };
+  std::shared_ptr<OptionSaves> option_saves_ = std::make_shared<OptionSaves>();
   NoticeSourceValues live_sources_;
   NoticeSourceValues backtest_sources_;
 

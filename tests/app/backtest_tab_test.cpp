@@ -199,7 +199,8 @@ TEST(BacktestTab, RunFillsTheChartsAndCasesThenTheSweepIsDeclinedAndAccepted) {
   child<QPushButton>(tab, "optimal_sweep")->click();
   WAIT_TRUE(fx.window().log_text().contains(QStringLiteral("\n차트 갱신: 3건 (옵션: ")));
   EXPECT_EQ(fx.window().options().collect_timing(), expected.best->timing);
-  EXPECT_EQ(settings::load_strategy_timing(fx.window().files().strategy_options), expected.best->timing);
+  // The options are saved off the window's thread.
+  WAIT_TRUE(settings::load_strategy_timing(fx.window().files().strategy_options) == expected.best->timing);
   EXPECT_TRUE(fx.window().log_text().contains(
       app::qs(fmt::format("\n최적 옵션 반영 ({}개 조합) | 합계 {} | {}\n", expected.combinations,
                           expected.best->total_text(), expected.best->label))));

@@ -126,7 +126,20 @@ TEST(StrategyOptionForm, AppliedTimingSetsOnlyTheOnStrategiesAndTheDelistingEntr
   EXPECT_FALSE(options.warning_short.value());
   EXPECT_FALSE(std::filesystem::exists(fixture.window->files().strategy_options));
   fixture.window->apply_timing_to_gui(timing);
-  EXPECT_TRUE(std::filesystem::exists(fixture.window->files().strategy_options));
+  WAIT_TRUE(std::filesystem::exists(fixture.window->files().strategy_options));
+}
+
+TEST(StrategyOptionForm, QuickSuccessiveSavesLeaveTheLastOptionsOnDisk) {
+  WindowFixture fixture;
+  kestovan::settings::StrategyTiming timing;
+  for (const int hold : {10, 120, 10, 120, 10, 60}) {
+    timing.warning_hold_minutes = hold;
+    fixture.window->apply_timing_to_gui(timing);
+  }
+  WAIT_EQ(fixture.window->background().unfinished(), 0);
+  const auto stored = kestovan::settings::load_strategy_timing(fixture.window->files().strategy_options);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->warning_hold_minutes, 60);
 }
 
 }  // namespace
