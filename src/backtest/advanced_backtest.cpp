@@ -128,7 +128,8 @@ std::vector<StrategyTiming> generate_sweep_step_timings(const StrategyTiming& cu
   } else if (step_key == SWEEP_STEP_LISTING_SHORT) {
     for (const auto& hold : settings::LISTING_SHORT_HOLD_MINUTES) {
       for (const auto& periods : settings::LISTING_SHORT_MA_PERIODS) {
-        const auto [fast, slow] = periods.value;
+        const int fast = periods.value.first;
+        const int slow = periods.value.second;
         if (fast >= slow) continue;
         for_each_sl_tp([&](double stop_loss, double take_profit) {
           StrategyTiming timing = current;

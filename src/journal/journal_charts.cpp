@@ -178,8 +178,8 @@ std::vector<BacktestChartItem> build_journal_chart_items(const std::vector<Journ
   const StoredCharts stored_charts = load_all_stored_charts(store_path);
   std::vector<BacktestChartItem> items;
   for (auto& [key, group] : group_journal_entries(entries)) {
-    const auto found =
-        std::find_if(stored_charts.begin(), stored_charts.end(), [&](const auto& item) { return item.first == key; });
+    const auto found = std::find_if(stored_charts.begin(), stored_charts.end(),
+                                    [&key = key](const auto& item) { return item.first == key; });
     if (found == stored_charts.end() || found->second.candles.empty()) {
       const JournalEntry& first = group.front();
       log.text(fmt::format("  SKIP {} — 저장된 캔들 없음 (공지 {})\n", first.symbol,
