@@ -20,9 +20,9 @@
 #include "app/background_work.hpp"
 #include "app/dialogs.hpp"
 #include "app/form_values.hpp"
-#include "app/state_files.hpp"
 #include "app/strategy_option_form.hpp"
 #include "core/runtime.hpp"
+#include "engine/state_files.hpp"
 #include "exchange/exchange_credentials.hpp"
 #include "settings/exchange_preferences.hpp"
 
@@ -38,6 +38,8 @@ class TelegramNotifier;
 }
 
 namespace kestovan::app {
+
+using engine::StateFiles;
 
 // One check value per notice source, in NOTICE_SOURCE_ORDER.
 struct NoticeSourceValues {

@@ -1,10 +1,10 @@
-#include "app/state_files.hpp"
+#include "engine/state_files.hpp"
 
 #include "journal/journal_store.hpp"
 #include "settings/exchange_preferences.hpp"
 #include "telegram/telegram_config.hpp"
 
-namespace kestovan::app {
+namespace kestovan::engine {
 
 StateFiles StateFiles::in(const std::filesystem::path& state_dir) {
   StateFiles files;
@@ -20,4 +20,4 @@ StateFiles StateFiles::in(const std::filesystem::path& state_dir) {
   return files;
 }
 
-}  // namespace kestovan::app
+}  // namespace kestovan::engine

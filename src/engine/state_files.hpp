@@ -2,7 +2,7 @@
 // The files the window reads and writes, all inside the runtime's state directory.
 #include <filesystem>
 
-namespace kestovan::app {
+namespace kestovan::engine {
 
 struct StateFiles {
   std::filesystem::path dir;
@@ -18,4 +18,4 @@ struct StateFiles {
   static StateFiles in(const std::filesystem::path& state_dir);
 };
 
-}  // namespace kestovan::app
+}  // namespace kestovan::engine

@@ -1,0 +1,150 @@
+#include "engine/headless_run.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "engine/state_files.hpp"
+#include "support/live_state.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kestovan::engine {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(ProgramOptions, ReadsTheStateDirectoryAndTheHeadlessChoices) {
+  const auto window = parse_program_options({"--state", "/srv/kestovan"});
+  EXPECT_FALSE(window.headless);
+  EXPECT_EQ(window.state_dir, std::filesystem::path("/srv/kestovan"));
+
+  const auto headless = parse_program_options(
+      {"--headless", "--poll", "5초", "--sources", "bithumb, binance", "--weight", "50%", "--leverage", "5"});
+  EXPECT_TRUE(headless.headless);
+  EXPECT_FALSE(headless.state_dir);
+  EXPECT_EQ(headless.choices.poll_label, "5초");
+  EXPECT_EQ(headless.choices.sources, (std::vector<std::string>{"bithumb", "binance"}));
+  EXPECT_EQ(headless.choices.weight_label, "50%");
+  EXPECT_EQ(headless.choices.leverage_label, "5배");
+
+  const auto defaults = parse_program_options({"--headless"});
+  EXPECT_EQ(defaults.choices.poll_label, "30초");
+  EXPECT_EQ(defaults.choices.sources, (std::vector<std::string>{"bithumb", "upbit"}));
+  EXPECT_EQ(defaults.choices.weight_label, "30%");
+  EXPECT_EQ(defaults.choices.leverage_label, "10배");
+}
+
+TEST(ProgramOptions, RefusesWhatItCannotRead) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+      {{"--verbose"}, "알 수 없는 인자: --verbose"},
+      {{"--state"}, "--state 에 값이 없습니다."},
+      {{"--state", "--headless"}, "--state 에 값이 없습니다."},
+      {{"--headless", "--weight"}, "--weight 에 값이 없습니다."},
+      {{"--weight", "50%"}, "--headless 와 함께만"},
+  };
+  for (const auto& [arguments, message] : cases) {
+    try {
+      parse_program_options(arguments);
+      ADD_FAILURE() << "accepted " << arguments.front();
+    } catch (const std::invalid_argument& error) {
+      EXPECT_THAT(error.what(), HasSubstr(message));
+    }
+  }
+}
+
+class HeadlessStartChecks : public ::testing::Test {
+ protected:
+  HeadlessStartChecks() { test_support::write_live_state(dir.path(), "123:token"); }
+
+  std::string refusal(const HeadlessChoices& choices = {}) {
+    try {
+      prepare_headless_start(dir.path(), choices);
+    } catch (const HeadlessSetupError& error) {
+      return error.what();
+    }
+    return "(started)";
+  }
+
+  test_support::TempDir dir;
+  StateFiles files = StateFiles::in(dir.path());
+};
+
+TEST_F(HeadlessStartChecks, TheSavedSettingsBecomeTheEngineStart) {
+  HeadlessChoices choices;
+  choices.poll_label = "10초";
+  choices.sources = {"upbit", "bithumb"};
+  choices.weight_label = "50%";
+  choices.leverage_label = "5배";
+  const HeadlessStart start = prepare_headless_start(dir.path(), choices);
+  EXPECT_EQ(start.options.poll_label, "10초");
+  EXPECT_EQ(std::get<std::vector<std::string>>(start.options.sources), (std::vector<std::string>{"bithumb", "upbit"}));
+  ASSERT_TRUE(start.options.timing);
+  EXPECT_EQ(start.options.timing->warning_hold_minutes, 10);
+  EXPECT_EQ(start.options.enabled_exchanges, (std::vector<settings::Exchange>{settings::Exchange::BYBIT}));
+  EXPECT_EQ(start.options.paper_mode, false);
+  EXPECT_EQ(start.options.weight_label, "50%");
+  EXPECT_EQ(start.options.leverage, 5);
+  EXPECT_TRUE(start.credentials.is_configured(settings::Exchange::BYBIT));
+  EXPECT_THAT(start.summary, HasSubstr("비중 50% · 5x · 진입 우선순위진입모드 | 거래소: Bybit | 전략: "));
+}
+
+// Each broken setting refuses the start and says which one it is.
+TEST_F(HeadlessStartChecks, AMissingOrUnusableSettingRefusesTheStart) {
+  const std::vector<std::tuple<std::string, std::function<void()>, std::string>> cases{
+      {"no strategy file", [&] { std::filesystem::remove(files.strategy_options); }, "전략 옵션 파일이 없습니다"},
+      {"strategy file not JSON", [&] { test_support::write_text(files.strategy_options, "{\"timing\": "); },
+       "전략 옵션 파일을 읽을 수 없습니다"},
+      {"strategy file without options", [&] { test_support::write_text(files.strategy_options, "[]"); },
+       "쓸 수 있는 옵션이 없습니다"},
+      {"no strategy on",
+       [&] {
+         settings::StrategyTiming timing;
+         timing.enable_warning_short = timing.enable_listing_long = timing.enable_listing_short =
+             timing.enable_delisting_short = false;
+         settings::save_strategy_timing(timing, files.strategy_options);
+       },
+       "매매 전략을 최소 1개 이상 선택하세요."},
+      {"no preferences", [&] { std::filesystem::remove(files.preferences); }, "거래소 설정 파일이 없습니다"},
+      {"no key file", [&] { std::filesystem::remove(files.credentials); }, "API 키 파일이 없습니다"},
+      {"keys only for a disabled exchange",
+       [&] {
+         exchange::ExchangeCredentialsStore keys;
+         keys.set(settings::Exchange::GATE, test_support::GATE_KEYS);
+         exchange::save_exchange_credentials(keys, files.credentials);
+       },
+       "API 키가 저장된 거래소가 없습니다"},
+      {"Telegram file not JSON", [&] { test_support::write_text(files.telegram, "enabled"); },
+       "텔레그램 설정 파일을 읽을 수 없습니다"},
+  };
+  for (const auto& [name, damage, message] : cases) {
+    SCOPED_TRACE(name);
+    test_support::write_live_state(dir.path(), "123:token");
+    damage();
+    EXPECT_THAT(refusal(), HasSubstr(message));
+  }
+}
+
+TEST_F(HeadlessStartChecks, ChoicesOutsideTheLiveTabsListsAreRefused) {
+  const std::vector<std::tuple<std::function<void(HeadlessChoices&)>, std::string>> cases{
+      {[](HeadlessChoices& c) { c.poll_label = "1초"; }, "감시간격 \"1초\""},
+      {[](HeadlessChoices& c) { c.weight_label = "100%"; }, "비중 \"100%\""},
+      {[](HeadlessChoices& c) { c.leverage_label = "50배"; }, "레버리지 \"50배\""},
+      {[](HeadlessChoices& c) {
+         c.sources = {"bithumb", "coinbase"};
+       },
+       "공지 출처 \"coinbase\""},
+      {[](HeadlessChoices& c) { c.sources.clear(); }, "공지 출처를 최소 1개 이상 선택하세요."},
+  };
+  for (const auto& [change, message] : cases) {
+    HeadlessChoices choices;
+    change(choices);
+    EXPECT_THAT(refusal(choices), HasSubstr(message));
+  }
+  // A missing Telegram file only turns alerts off.
+  std::filesystem::remove(files.telegram);
+  EXPECT_EQ(refusal(), "(started)");
+}
+
+}  // namespace
+}  // namespace kestovan::engine
