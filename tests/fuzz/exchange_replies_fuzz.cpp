@@ -4,6 +4,8 @@
 #include "exchange/reply_fields.hpp"
 #include "fuzz_input.hpp"
 
+#include <stdexcept>
+
 using namespace kestovan;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -12,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)exchange::contains_lower(text, {"insufficient", "balance"});
   const auto reply = fuzz::json_of<nlohmann::json>(text);
   if (reply.is_discarded()) return 0;
-  for (const auto* value : {&reply, &exchange::member_or_empty(reply, "result"), &exchange::member_or_empty(reply, "data")}) {
+  for (const auto* value :
+       {&reply, &exchange::member_or_empty(reply, "result"), &exchange::member_or_empty(reply, "data")}) {
     (void)exchange::reply_number(*value);
     (void)exchange::balance_number(*value);
     (void)exchange::given_number(*value, "size");
@@ -24,7 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)exchange::first_object(*value);
     const auto row = exchange::first_row(*value);
     (void)exchange::first_row(exchange::member_or_empty(*value, "list"));
-    (void)exchange::listed_size(row);
+    try {
+      (void)exchange::listed_size(exchange::member_or_empty(row, "size"));
+      (void)exchange::listed_size(row);
+    } catch (const std::invalid_argument&) {
+      // A size that is there but no number is refused, as documented.
+    }
   }
   return 0;
 }
