@@ -329,6 +329,10 @@ class WireFaults : public ::testing::TestWithParam<Cell> {
     }
     return std::nullopt;
   }
+  // The journal entry of the first signal; an empty one when there is none.
+  journal::JournalEntry first_entry() const {
+    return journal_entry(task("XRP").journal_id).value_or(journal::JournalEntry{});
+  }
   ScheduledTask task(const std::string& symbol) const {
     for (const auto& task : executor->tasks()) {
       if (task.signal.symbol == symbol) return task;
@@ -364,7 +368,7 @@ TEST_P(WireFaults, NoOrderTwiceNoPositionUnguardedAndEveryFailureReported) {
     EXPECT_EQ(task("XRP").status, "closed");
     // A close that went through before its answer failed may be seen first by the
     // reconciliation of the same round.
-    EXPECT_THAT(journal_entry(task("XRP").journal_id)->exit_reason, ::testing::AnyOf("time", "sync"));
+    EXPECT_THAT(first_entry().exit_reason, ::testing::AnyOf("time", "sync"));
   }
   if (cell.call.phase == Phase::reconcile) {
     venue.state().set_price(venue.market("XRP"), 2.07);  // through the stop-loss at 2.06
@@ -373,11 +377,11 @@ TEST_P(WireFaults, NoOrderTwiceNoPositionUnguardedAndEveryFailureReported) {
     inject();
     round();  // the reconciliation cannot see the exchange: nothing is closed on a guess
     EXPECT_EQ(task("XRP").status, "entered");
-    EXPECT_EQ(journal_entry(task("XRP").journal_id)->status, "open");
+    EXPECT_EQ(first_entry().status, "open");
     at(start + minutes{2});
     round();
     EXPECT_EQ(task("XRP").status, "closed");
-    EXPECT_EQ(journal_entry(task("XRP").journal_id)->exit_reason, "sync");
+    EXPECT_EQ(first_entry().exit_reason, "sync");
   }
 
   EXPECT_EQ(task("XRP").status, expected_status(cell)) << task("XRP").message;
