@@ -101,6 +101,9 @@ void BacktestRun::run() {
   market::ExchangeLimiters limiters(sleeper_);
   market::FuturesExchangeClient client(enabled_exchanges(request_.enabled_exchanges, saved_preferences), nullptr,
                                        sleeper_, endpoints_, {}, {&limiters, request_.candle_store});
+  client.set_lookup_failure_report([this](settings::Exchange exchange, const core::RequestError& error) {
+    log(market::contract_list_failure_text(exchange, error.what()) + "\n");
+  });
 
   std::vector<StrategyTiming> covered{timing};
   for (const auto& coverage : generate_advanced_timings()) covered.push_back(coverage);

@@ -64,7 +64,7 @@ LiveTradeExecutor::LiveTradeExecutor(ExecutorSettings settings, LiveCallbacks ca
       callbacks_(std::move(callbacks)),
       runtime_(runtime),
       files_(journal::JournalFiles::in(runtime.state_dir)),
-      access_{&session_, runtime.endpoints, runtime.sleeper},
+      access_{&session_, runtime.endpoints, runtime.sleeper, settings_.request_timeouts},
       client_(std::make_unique<market::FuturesExchangeClient>(settings_.enabled_exchanges, &session_, runtime.sleeper,
                                                               runtime.endpoints)) {}
 
@@ -275,12 +275,18 @@ void LiveTradeExecutor::enter(ScheduledTask& task) {
 
   // The outcome is the task's before anything else can fail: the order is never sent twice.
   task.order_answered_at = runtime_.sleeper.now();
+  const std::string exchange_text = exchange_label(exchange);
+  for (const auto& warning : result.warnings) {
+    log(fmt::format("[Live] 경고 · {} @ {} — {}", signal.symbol, exchange_text, warning));
+  }
   task.message = result.message;
   if (result.ok) {
     task.status = "entered";
     task.quantity = result.quantity;
     task.entry_price = result.entry_price;
     task.order_id = result.order_id;
+    // Without a stop-loss the position is due for closing at once, whatever fails next.
+    if (result.stop_loss_missing) task.exit_deadline = now();
   } else {
     release(task);
     task.status = "error";
@@ -293,7 +299,6 @@ void LiveTradeExecutor::enter(ScheduledTask& task) {
   replace(task);
   journal_refresh();
 
-  const std::string exchange_text = exchange_label(exchange);
   const std::string title = core::trim(signal.notice_event.notice.title);
   if (!result.ok) {
     log(fmt::format("[Live] FAIL {} {} @ {} — {}", settings::to_text(signal.strategy_id), signal.symbol, exchange_text,
@@ -332,9 +337,19 @@ void LiveTradeExecutor::enter(ScheduledTask& task) {
                                             .notional = notional,
                                             .notice_source = signal.notice_event.resolved_source(),
                                             .notice_title = title}));
+
+  if (result.stop_loss_missing) {
+    // Nothing on the exchange bounds this position's loss: close it now rather than at the
+    // deadline (already moved to the entry). A close that fails is tried every round.
+    const std::string why =
+        fmt::format("{} @ {} 손절 미설정 — 즉시 청산: {}", signal.symbol, exchange_text, result.message);
+    log("[Live] " + why);
+    if (callbacks_.on_error) callbacks_.on_error("Live 매매", "손절 설정", why);
+    deadline_exit(task, task.exit_deadline, "손절 미설정 청산");
+  }
 }
 
-void LiveTradeExecutor::deadline_exit(ScheduledTask& task, core::DateTime current) {
+void LiveTradeExecutor::deadline_exit(ScheduledTask& task, core::DateTime current, std::string_view label) {
   const TradeSignal& signal = task.signal;
   const settings::Exchange exchange = task.market.exchange;
   if (!task.quantity || !(*task.quantity > 0.0)) {
@@ -350,7 +365,12 @@ void LiveTradeExecutor::deadline_exit(ScheduledTask& task, core::DateTime curren
   if (!close.ok) {
     // Still open on the exchange as far as we know: keep the task, its margin and its
     // journal entry, and try again next round (reconciliation closes it if it disappears).
-    log(fmt::format("[Live] 시간 청산 {} · {}", signal.symbol, close.message));
+    log(fmt::format("[Live] {} {} · {}", label, signal.symbol, close.message));
+    if (callbacks_.on_error) {
+      callbacks_.on_error("Live 매매", std::string(label),
+                          fmt::format("{} @ {} 청산 실패 — 다음 라운드 재시도: {}", signal.symbol,
+                                      exchange_label(exchange), close.message));
+    }
     return;
   }
 
@@ -358,8 +378,10 @@ void LiveTradeExecutor::deadline_exit(ScheduledTask& task, core::DateTime curren
   if (task.entry_price) {
     try {
       exit_price = exchange::fetch_mark_price(exchange, signal.symbol, access_);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+      // The close is done; only its price is unknown, and the journal says so in the log.
       exit_price = task.entry_price;
+      log(fmt::format("[Live] 청산가 조회 실패 · {} — {} (진입가로 기록)", signal.symbol, error.what()));
     }
   }
   std::optional<journal::JournalEntry> closed;
@@ -375,7 +397,7 @@ void LiveTradeExecutor::deadline_exit(ScheduledTask& task, core::DateTime curren
       // The chart keeps what it has; the close is recorded.
     }
     const std::string exchange_text = exchange_label(exchange);
-    log(fmt::format("[Live] 시간 청산 {} {} @ {} · 수량 {} · {} · {}", upper_side(signal.side), signal.symbol,
+    log(fmt::format("[Live] {} {} {} @ {} · 수량 {} · {} · {}", label, upper_side(signal.side), signal.symbol,
                     exchange_text, core::format_general(*task.quantity),
                     closed->return_pct ? core::format_signed_pct(*closed->return_pct) : "-", close.message));
     notify(telegram::format_live_exit_alert({.strategy = std::string(settings::to_text(signal.strategy_id)),
@@ -389,9 +411,9 @@ void LiveTradeExecutor::deadline_exit(ScheduledTask& task, core::DateTime curren
                                              .margin = task.margin_usdt,
                                              .leverage = settings_.leverage,
                                              .quantity = task.quantity,
-                                             .detail = "시간 청산 · " + close.message}));
+                                             .detail = fmt::format("{} · {}", label, close.message)}));
   } else {
-    log(fmt::format("[Live] 시간 청산 {} · {}", signal.symbol, close.message));
+    log(fmt::format("[Live] {} {} · {}", label, signal.symbol, close.message));
   }
   release(task);
   task.status = "closed";

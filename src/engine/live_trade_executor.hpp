@@ -12,8 +12,9 @@
 //
 // Failures: an entry's outcome is recorded in its task as soon as the order returns, so a
 // later failure (journal, candles, alert) never sends the order again; such failures end the
-// round and are reported as scheduler errors. A deadline close that fails keeps the task
-// entered and is tried again in later rounds. Stopping waits for the entry, close or
+// round and are reported as scheduler errors. An entry whose stop-loss could not be set is
+// closed at once. A deadline close that fails keeps the task entered, is reported, and is
+// tried again in later rounds. Stopping waits for the entry, close or
 // reconciliation in progress: no position is left between its order and its journal entry.
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +25,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -79,6 +81,7 @@ struct ExecutorSettings {
   std::string weight_label = "30%";
   int leverage = 10;
   std::vector<settings::Exchange> enabled_exchanges;  // priority order, as saved
+  exchange::RequestTimeouts request_timeouts{};       // of every exchange request
 };
 
 inline constexpr double MA_POLL_INTERVAL_SEC = 60.0;
@@ -125,7 +128,8 @@ class LiveTradeExecutor {
   void replace(const ScheduledTask& task);
   void ma_poll(ScheduledTask& task, core::DateTime now);
   void enter(ScheduledTask& task);
-  void deadline_exit(ScheduledTask& task, core::DateTime now);
+  // Closes an entered task's position; `label` names the exit in the log and the alert.
+  void deadline_exit(ScheduledTask& task, core::DateTime now, std::string_view label = "시간 청산");
   void reconcile_if_due(core::DateTime now);
   void on_reconciled_close(const journal::JournalEntry& entry);
   void release(const ScheduledTask& task);

@@ -103,7 +103,11 @@ TradeEngine::TradeEngine(core::BlockingQueue<NoticeEvent>& queue, TradeEngineOpt
       options_(std::move(options)),
       runtime_(runtime),
       client_(std::make_unique<market::FuturesExchangeClient>(options_.trading.enabled_exchanges, nullptr,
-                                                              runtime.sleeper, runtime.endpoints)) {}
+                                                              runtime.sleeper, runtime.endpoints)) {
+  client_->set_lookup_failure_report([this](settings::Exchange exchange, const core::RequestError& error) {
+    report_contract_list_failure(exchange, error.what());
+  });
+}
 
 TradeEngine::~TradeEngine() { stop(); }
 
@@ -157,6 +161,12 @@ void TradeEngine::run(std::stop_token stop) {
   runtime_.log.line("[TradeEngine] 종료");
 }
 
+void TradeEngine::report_contract_list_failure(settings::Exchange exchange, const std::string& error) const {
+  const std::string line = "[TradeEngine] " + market::contract_list_failure_text(exchange, error);
+  runtime_.log.error_line(line);
+  log(line);
+}
+
 void TradeEngine::preload_contract_lists() {
   // The first signal of a session then needs no list request before its order.
   for (const auto exchange : client_->enabled_exchanges()) {
@@ -164,8 +174,7 @@ void TradeEngine::preload_contract_lists() {
     try {
       client_->get_contracts(exchange);
     } catch (const std::exception& error) {
-      runtime_.log.error_line(
-          fmt::format("[TradeEngine] 계약 목록 읽기 실패: {} — {}", settings::display_label(exchange), error.what()));
+      report_contract_list_failure(exchange, error.what());
     }
   }
 }

@@ -65,6 +65,7 @@ class TradeEngine {
  private:
   void run(std::stop_token stop);
   void preload_contract_lists();
+  void report_contract_list_failure(settings::Exchange exchange, const std::string& error) const;
   void execute_signal(const TradeSignal& signal);
   void execute_on_market(const TradeSignal& signal, const market::ExchangeMarket& market);
   void log(const std::string& line) const;

@@ -188,6 +188,9 @@ TradeTestCounts run_trade_test(const TradeTestOptions& options, const core::Runt
   callbacks.on_journal_refresh = options.on_journal_refresh;
   LiveTradeExecutor executor(options.trading, std::move(callbacks), runtime);
   executor.prepare_sync();
+  executor.client().set_lookup_failure_report([&log](settings::Exchange exchange, const core::RequestError& error) {
+    log(market::contract_list_failure_text(exchange, error.what()) + "\n");
+  });
 
   const bool simultaneous = options.entry_mode == settings::ENTRY_MODE_SIMULTANEOUS;
   TradeTestCounts counts;

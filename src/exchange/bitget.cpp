@@ -29,7 +29,6 @@ constexpr std::string_view ORDER_DETAIL_PATH = "/api/v2/mix/order/detail";
 constexpr std::string_view ALL_POSITIONS_REQUEST =
     "/api/v2/mix/position/all-position?productType=USDT-FUTURES&marginCoin=USDT";
 using market::PRODUCT_TYPE;
-constexpr std::chrono::milliseconds PUBLIC_TIMEOUT{15'000};
 
 bool succeeded(const json& payload) {
   const auto code = payload.find("code");
@@ -59,7 +58,7 @@ core::HttpResponse send(const ExchangeCredentials& credentials, std::string_view
                      {"Content-Type", "application/json"},
                      {"locale", "en-US"}};
   if (body) request.body = body_text;
-  request.timeout = PRIVATE_TIMEOUT;
+  request.timeout = access.timeouts.private_requests;
   make_signed(request);
   return access.http().send(request);
 }
@@ -95,16 +94,16 @@ std::string order_id_of(const json& payload) {
   return id.empty() ? id_text(data, "clientOid") : id;
 }
 
-OrderFill lost_fill(const ShortEntryPlan& plan, const ExchangeCredentials& credentials, const std::string& client_id,
-                    const core::RequestError& lost, const ExchangeAccess& access) {
+OrderLookup order_by_client_id(const ShortEntryPlan& plan, const ExchangeCredentials& credentials,
+                               const std::string& client_id, const ExchangeAccess& access) {
   const std::string request =
       fmt::format("{}?{}", ORDER_DETAIL_PATH,
                   core::encode_query(
                       {{"symbol", plan.market}, {"productType", std::string(PRODUCT_TYPE)}, {"clientOid", client_id}}));
   const PrivateResult reply = bitget_request(credentials, "GET", request, std::nullopt, access);
-  const json order = reply.ok ? member_or_empty(reply.payload, "data") : json();
-  return lost_order_fill(plan, id_text(order, "orderId"), reply_number(member_or_empty(order, "baseVolume")),
-                         reply_number(member_or_empty(order, "priceAvg")), lost);
+  const json& order = member_or_empty(listing_payload(reply, true, "Bitget 주문 조회"), "data");
+  return {id_text(order, "orderId"), reply_number(member_or_empty(order, "baseVolume")),
+          reply_number(member_or_empty(order, "priceAvg"))};
 }
 
 // Bitget's "first usable of total, available": present and neither empty nor zero. A value
@@ -161,8 +160,9 @@ std::optional<ExchangeAssetSnapshot> BitgetAccount::parse_assets(const json& pay
 }
 
 double BitgetAccount::fetch_mark_price(const std::string& market, const ExchangeAccess& access) const {
-  const auto reply = public_get(access, access.endpoints.bitget_public + std::string(TICKER_PATH),
-                                {{"symbol", market}, {"productType", std::string(PRODUCT_TYPE)}}, PUBLIC_TIMEOUT);
+  const auto reply =
+      public_get(access, access.endpoints.bitget_public + std::string(TICKER_PATH),
+                 {{"symbol", market}, {"productType", std::string(PRODUCT_TYPE)}}, access.timeouts.public_requests);
   reply.raise_for_status();
   const json payload = reply.json();
   if (!payload.is_object() || payload.value("code", json()) != "00000") {
@@ -174,8 +174,9 @@ double BitgetAccount::fetch_mark_price(const std::string& market, const Exchange
 }
 
 ContractSpecs BitgetAccount::fetch_contract_specs(const std::string& market, const ExchangeAccess& access) const {
-  const auto reply = public_get(access, access.endpoints.bitget_public + std::string(market::BITGET_CONTRACTS_PATH),
-                                {{"productType", std::string(PRODUCT_TYPE)}, {"symbol", market}}, PUBLIC_TIMEOUT);
+  const auto reply =
+      public_get(access, access.endpoints.bitget_public + std::string(market::BITGET_CONTRACTS_PATH),
+                 {{"productType", std::string(PRODUCT_TYPE)}, {"symbol", market}}, access.timeouts.public_requests);
   reply.raise_for_status();
   const json row = first_row(member_or_empty(reply.json(), "data"));
   const auto place = [&](const char* name) {
@@ -222,16 +223,14 @@ ShortEntryResult BitgetAccount::place_entry(const ShortEntryPlan& plan, Side sid
   if (!one_way) order["tradeSide"] = "open";
   const std::string client_id = client_order_id();
   order["clientOid"] = client_id;
-  PrivateResult placed;
-  std::optional<OrderFill> recovered;  // the order's answer was lost; the exchange says it filled
-  try {
-    placed = bitget_request(credentials, "POST", PLACE_ORDER_PATH, order, access);
-  } catch (const core::RequestError& error) {
-    recovered = lost_fill(plan, credentials, client_id, error, access);
-  }
-  if (!recovered && !placed.ok) return from_plan(plan, false, placed.message);
-  const ShortEntryPlan entered = recovered ? as_filled(plan, *recovered) : plan;
-  const std::string order_id = recovered ? recovered->order_id : order_id_of(placed.payload);
+  const SentOrder sent =
+      send_entry_order([&] { return bitget_request(credentials, "POST", PLACE_ORDER_PATH, order, access); }, plan,
+                       access.sleeper, [&] { return order_by_client_id(plan, credentials, client_id, access); });
+  if (!sent.recovered && !sent.reply.ok) return from_plan(plan, false, sent.reply.message);
+  const ShortEntryPlan entered = sent.recovered ? as_filled(plan, *sent.recovered) : plan;
+  const std::string order_id = sent.recovered ? sent.recovered->order_id : order_id_of(sent.reply.payload);
+  std::vector<std::string> warnings;
+  if (sent.recovered) warnings.push_back(sent.recovered->note);
 
   ordered_json tpsl = ordered_json::object();
   tpsl["marginCoin"] = "USDT";
@@ -246,15 +245,15 @@ ShortEntryResult BitgetAccount::place_entry(const ShortEntryPlan& plan, Side sid
   // A limit at the trigger price would rest unfilled when the price jumps past it; the
   // stop-loss executes at market.
   tpsl["stopLossExecutePrice"] = "0";
-  try {
-    const PrivateResult placed_tpsl = bitget_request(credentials, "POST", POS_TPSL_PATH, tpsl, access);
-    if (!placed_tpsl.ok) {
-      return from_plan(entered, true, fmt::format("진입 OK, TP/SL 실패: {}", placed_tpsl.message), order_id);
-    }
-  } catch (const core::RequestError& error) {
-    return from_plan(entered, true, fmt::format("진입 OK, TP/SL 실패: {}", error.what()), order_id);
-  }
-  return from_plan(entered, true, "OK + TP/SL", order_id);
+  const auto tpsl_error = with_second_try(
+      [&] { return request_error([&] { return bitget_request(credentials, "POST", POS_TPSL_PATH, tpsl, access); }); },
+      access.sleeper, warnings, "TP/SL");
+  ShortEntryResult result =
+      tpsl_error ? from_plan(entered, true, fmt::format("진입 OK, TP/SL 실패: {}", *tpsl_error), order_id)
+                 : from_plan(entered, true, "OK + TP/SL", order_id);
+  result.stop_loss_missing = tpsl_error.has_value();
+  result.warnings = std::move(warnings);
+  return result;
 }
 
 CloseResult BitgetAccount::close_position(const std::string& market, Side side, double quantity,

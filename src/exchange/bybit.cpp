@@ -30,7 +30,6 @@ constexpr std::string_view ORDER_PATH = "/v5/order/create";
 constexpr std::string_view ORDER_REALTIME_PATH = "/v5/order/realtime";
 constexpr std::string_view POSITIONS_PATH = "/v5/position/list";
 using market::CATEGORY;
-constexpr std::chrono::milliseconds PUBLIC_TIMEOUT{15'000};
 
 bool succeeded(const json& payload) {
   const auto code = payload.find("retCode");
@@ -61,7 +60,7 @@ core::HttpResponse send(const ExchangeCredentials& credentials, std::string_view
                      {"X-BAPI-TIMESTAMP", timestamp},
                      {"X-BAPI-RECV-WINDOW", std::string(RECV_WINDOW)}};
   if (with_content_type) request.headers.emplace_back("Content-Type", "application/json");
-  request.timeout = PRIVATE_TIMEOUT;
+  request.timeout = access.timeouts.private_requests;
   make_signed(request);
   return access.http().send(request);
 }
@@ -126,14 +125,15 @@ std::string permission_refusal(const ExchangeCredentials& credentials, const Exc
   return "API 키 거래 권한 없음 (Read-Write + Unified Trading)";
 }
 
-OrderFill lost_fill(const ShortEntryPlan& plan, const ExchangeCredentials& credentials, const std::string& client_id,
-                    const core::RequestError& lost, const ExchangeAccess& access) {
+OrderLookup order_by_link_id(const ShortEntryPlan& plan, const ExchangeCredentials& credentials,
+                             const std::string& client_id, const ExchangeAccess& access) {
   const PrivateResult reply = bybit_request(
       credentials, "GET", ORDER_REALTIME_PATH,
       {{"category", std::string(CATEGORY)}, {"symbol", plan.market}, {"orderLinkId", client_id}}, std::nullopt, access);
-  const json order = reply.ok ? first_row(member_or_empty(member_or_empty(reply.payload, "result"), "list")) : json();
-  return lost_order_fill(plan, id_text(order, "orderId"), reply_number(member_or_empty(order, "cumExecQty")),
-                         reply_number(member_or_empty(order, "avgPrice")), lost);
+  const json order =
+      first_row(member_or_empty(member_or_empty(listing_payload(reply, true, "Bybit 주문 조회"), "result"), "list"));
+  return {id_text(order, "orderId"), reply_number(member_or_empty(order, "cumExecQty")),
+          reply_number(member_or_empty(order, "avgPrice"))};
 }
 
 }  // namespace
@@ -188,8 +188,9 @@ std::optional<ExchangeAssetSnapshot> BybitAccount::parse_assets(const json& payl
 }
 
 double BybitAccount::fetch_mark_price(const std::string& market, const ExchangeAccess& access) const {
-  const auto reply = public_get(access, access.endpoints.bybit_public + std::string(TICKERS_PATH),
-                                {{"category", std::string(CATEGORY)}, {"symbol", market}}, PUBLIC_TIMEOUT);
+  const auto reply =
+      public_get(access, access.endpoints.bybit_public + std::string(TICKERS_PATH),
+                 {{"category", std::string(CATEGORY)}, {"symbol", market}}, access.timeouts.public_requests);
   reply.raise_for_status();
   const json payload = reply.json();
   const json code = payload.is_object() ? payload.value("retCode", json()) : json();
@@ -202,8 +203,9 @@ double BybitAccount::fetch_mark_price(const std::string& market, const ExchangeA
 }
 
 ContractSpecs BybitAccount::fetch_contract_specs(const std::string& market, const ExchangeAccess& access) const {
-  const auto reply = public_get(access, access.endpoints.bybit_public + std::string(market::BYBIT_INSTRUMENTS_PATH),
-                                {{"category", std::string(CATEGORY)}, {"symbol", market}}, PUBLIC_TIMEOUT);
+  const auto reply =
+      public_get(access, access.endpoints.bybit_public + std::string(market::BYBIT_INSTRUMENTS_PATH),
+                 {{"category", std::string(CATEGORY)}, {"symbol", market}}, access.timeouts.public_requests);
   reply.raise_for_status();
   const json row = first_row(member_or_empty(member_or_empty(reply.json(), "result"), "list"));
   const json& lot = member_or_empty(row, "lotSizeFilter");
@@ -262,14 +264,16 @@ ShortEntryResult BybitAccount::place_entry(const ShortEntryPlan& plan, Side side
   order["slTriggerBy"] = "LastPrice";
   const std::string client_id = client_order_id();
   order["orderLinkId"] = client_id;
-  PrivateResult placed;
-  try {
-    placed = bybit_request(credentials, "POST", ORDER_PATH, {}, order, access);
-  } catch (const core::RequestError& error) {
+  const SentOrder sent =
+      send_entry_order([&] { return bybit_request(credentials, "POST", ORDER_PATH, {}, order, access); }, plan,
+                       access.sleeper, [&] { return order_by_link_id(plan, credentials, client_id, access); });
+  if (sent.recovered) {
     // TP/SL travel with the order here: a filled order already carries them.
-    const OrderFill fill = lost_fill(plan, credentials, client_id, error, access);
-    return from_plan(as_filled(plan, fill), true, "OK", fill.order_id);
+    ShortEntryResult result = from_plan(as_filled(plan, *sent.recovered), true, "OK", sent.recovered->order_id);
+    result.warnings.push_back(sent.recovered->note);
+    return result;
   }
+  const PrivateResult& placed = sent.reply;
   if (!placed.ok) {
     if (is_short && contains_lower(placed.message, {"permission denied"})) {
       return from_plan(plan, false, "API 키 거래 권한 없음 (Contract Trade 권한 확인)");

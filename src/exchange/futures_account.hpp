@@ -105,6 +105,12 @@ struct ShortEntryResult {
   std::optional<double> notional_usdt;
   std::optional<double> estimated_notional_usdt;
   double contract_multiplier = 1.0;
+  // The position was opened but its exchange-side stop-loss could not be set: nothing
+  // bounds its loss until it is closed.
+  bool stop_loss_missing = false;
+  // What went wrong on the way without failing the entry (a lost order answer settled by
+  // asking, a TP/SL request that needed a second try), for the log.
+  std::vector<std::string> warnings;
 
   bool operator==(const ShortEntryResult&) const = default;
 };
@@ -157,7 +163,9 @@ class FuturesAccount {
   virtual ContractSpecs fetch_contract_specs(const std::string& market, const ExchangeAccess& access) const = 0;
 
   // Sends the plan's entry with its TP/SL. Transport failures throw RequestError unless the
-  // order's answer was lost and the exchange reports the order filled.
+  // order's answer was lost (or unclear) and the exchange, asked for the order, reports it
+  // filled. A TP/SL request that fails is tried once more; a stop-loss still missing after
+  // that is flagged in the result.
   virtual ShortEntryResult place_entry(const ShortEntryPlan& plan, Side side, const ExchangeCredentials& credentials,
                                        const ExchangeAccess& access) const = 0;
   // Closes `quantity` of the `side` position on `market` with a reduce-only market order.

@@ -31,7 +31,6 @@ constexpr std::string_view ORDERS_PATH = "/futures/usdt/orders";
 constexpr std::string_view PRICE_ORDERS_PATH = "/futures/usdt/price_orders";
 constexpr std::string_view POSITIONS_PATH = "/futures/usdt/positions";
 constexpr std::string_view DUAL_POSITIONS_PATH = "/futures/usdt/dual_comp/positions";
-constexpr std::chrono::milliseconds PUBLIC_TIMEOUT{15'000};
 
 // Unix seconds with the fraction the clock gives (microseconds), as Python's time.time().
 double unix_seconds_now() {
@@ -59,7 +58,7 @@ std::string origin_of(std::string_view host) {
 PrivateResult call(const ExchangeCredentials& credentials, std::string_view method, const std::string& path,
                    const core::Fields& params, const std::optional<ordered_json>& body, const ExchangeAccess& access) {
   const auto reply = gate_private_request(credentials.api_key, credentials.secret_key, method, path, params, body,
-                                          PRIVATE_TIMEOUT, access);
+                                          access.timeouts.private_requests, access);
   return parse_gate_response(reply);
 }
 
@@ -104,11 +103,12 @@ Preparation prepare_hedge_isolated(const ExchangeCredentials& credentials, const
   return {{true, "OK"}, two_way};
 }
 
-// One trigger order closing the position. Two-way accounts close one side with auto_size;
-// one-way accounts refuse auto_size and close with `close` = true.
+// One trigger order closing the position, tried twice (with_second_try): its error text,
+// absent once placed. Two-way accounts close one side with auto_size; one-way accounts
+// refuse auto_size and close with `close` = true.
 std::optional<std::string> place_trigger(const ExchangeCredentials& credentials, const ShortEntryPlan& plan,
                                          bool two_way, const char* auto_size, const std::string& label, double price,
-                                         int rule, const ExchangeAccess& access) {
+                                         int rule, std::vector<std::string>& warnings, const ExchangeAccess& access) {
   ordered_json initial = ordered_json::object();
   initial["contract"] = plan.market;
   initial["size"] = 0;
@@ -130,25 +130,24 @@ std::optional<std::string> place_trigger(const ExchangeCredentials& credentials,
   ordered_json body = ordered_json::object();
   body["initial"] = std::move(initial);
   body["trigger"] = std::move(trigger);
-  try {
-    const PrivateResult placed = call(credentials, "POST", std::string(PRICE_ORDERS_PATH), {}, body, access);
-    if (!placed.ok) return placed.message;
-  } catch (const core::RequestError& error) {
-    return std::string(error.what());
-  }
-  return std::nullopt;
+  return with_second_try(
+      [&] {
+        return request_error(
+            [&] { return call(credentials, "POST", std::string(PRICE_ORDERS_PATH), {}, body, access); });
+      },
+      access.sleeper, warnings, label.starts_with("tp") ? "TP" : "SL");
 }
 
-OrderFill lost_fill(const ShortEntryPlan& plan, const ExchangeCredentials& credentials, const std::string& text,
-                    const core::RequestError& lost, const ExchangeAccess& access) {
+OrderLookup order_by_text(const ExchangeCredentials& credentials, const std::string& text,
+                          const ExchangeAccess& access) {
   // Gate answers an order by its text while it is open and for a minute after it ended.
   const PrivateResult reply = call(credentials, "GET", std::string(ORDERS_PATH) + "/" + text, {}, std::nullopt, access);
-  const json order = reply.ok ? reply.payload : json();
+  const json& order = listing_payload(reply, true, "Gate 주문 조회");
   const auto size = reply_number(member_or_empty(order, "size"));
   const auto left = reply_number(member_or_empty(order, "left"));
   std::optional<double> filled;
   if (size && left) filled = std::fabs(*size) - std::fabs(*left);
-  return lost_order_fill(plan, id_text(order, "id"), filled, reply_number(member_or_empty(order, "fill_price")), lost);
+  return {id_text(order, "id"), filled, reply_number(member_or_empty(order, "fill_price"))};
 }
 
 }  // namespace
@@ -198,15 +197,15 @@ core::HttpResponse gate_private_request(std::string_view api_key, std::string_vi
 PrivateResult parse_gate_response(const core::HttpResponse& reply) {
   json payload = core::parse_json_or_discarded<json>(reply.body);
   if (payload.is_discarded()) {
-    return {false, fmt::format("JSON 파싱 실패 (HTTP {})", reply.status), json(reply.body)};
+    return {false, fmt::format("JSON 파싱 실패 (HTTP {})", reply.status), json(reply.body), reply.status};
   }
-  if (reply.status < 400) return {true, "OK", std::move(payload)};
+  if (reply.status < 400) return {true, "OK", std::move(payload), reply.status};
   if (payload.is_object()) {
     std::string message = first_text(payload, {"message", "detail", "label"});
     if (message.empty()) message = payload.dump();
-    return {false, std::move(message), std::move(payload)};
+    return {false, std::move(message), std::move(payload), reply.status};
   }
-  return {false, fmt::format("HTTP {}", reply.status), std::move(payload)};
+  return {false, fmt::format("HTTP {}", reply.status), std::move(payload), reply.status};
 }
 
 PrivateResult GateAccount::fetch_assets(const ExchangeCredentials& credentials, const ExchangeAccess& access) const {
@@ -227,7 +226,7 @@ std::optional<ExchangeAssetSnapshot> GateAccount::parse_assets(const json& paylo
 
 double GateAccount::fetch_mark_price(const std::string& market, const ExchangeAccess& access) const {
   const auto reply = market::gate_request(access.http(), access.sleeper, access.endpoints, TICKERS_PATH,
-                                          {{"contract", market}}, PUBLIC_TIMEOUT);
+                                          {{"contract", market}}, access.timeouts.public_requests);
   if (reply.status >= 400) {
     throw core::RequestError(core::RequestErrorKind::http_status,
                              fmt::format("{} {}", reply.status, reply.reason.empty() ? "Not Found" : reply.reason),
@@ -240,7 +239,8 @@ double GateAccount::fetch_mark_price(const std::string& market, const ExchangeAc
 
 ContractSpecs GateAccount::fetch_contract_specs(const std::string& market, const ExchangeAccess& access) const {
   const auto body = market::gate_get_json(access.http(), access.sleeper, access.endpoints,
-                                          std::string(market::GATE_CONTRACTS_PATH) + "/" + market, {}, PUBLIC_TIMEOUT);
+                                          std::string(market::GATE_CONTRACTS_PATH) + "/" + market, {},
+                                          access.timeouts.public_requests);
   if (!body || !body->is_object()) return {1.0, 1.0, 0.0001, 1.0};
   ContractSpecs specs;
   const bool decimal = body->value("enable_decimal", json(false)) == json(true);
@@ -268,30 +268,34 @@ ShortEntryResult GateAccount::place_entry(const ShortEntryPlan& plan, Side side,
   // The text is our own id of the order, which an order whose answer was lost is asked for by.
   const std::string text = (is_long ? std::string("t-long-") : std::string("t-xrp-short-")) + random_hex8();
   order["text"] = text;
-  PrivateResult placed;
-  std::optional<OrderFill> recovered;  // the order's answer was lost; the exchange says it filled
-  try {
-    placed = call(credentials, "POST", std::string(ORDERS_PATH), {}, order, access);
-  } catch (const core::RequestError& error) {
-    recovered = lost_fill(plan, credentials, text, error, access);
-  }
-  if (!recovered && !placed.ok) return from_plan(plan, false, placed.message);
-  const ShortEntryPlan entered = recovered ? as_filled(plan, *recovered) : plan;
-  const std::string order_id = recovered ? recovered->order_id : id_text(placed.payload, "id");
+  const SentOrder sent =
+      send_entry_order([&] { return call(credentials, "POST", std::string(ORDERS_PATH), {}, order, access); }, plan,
+                       access.sleeper, [&] { return order_by_text(credentials, text, access); });
+  if (!sent.recovered && !sent.reply.ok) return from_plan(plan, false, sent.reply.message);
+  const ShortEntryPlan entered = sent.recovered ? as_filled(plan, *sent.recovered) : plan;
+  const std::string order_id = sent.recovered ? sent.recovered->order_id : id_text(sent.reply.payload, "id");
+  std::vector<std::string> warnings;
+  if (sent.recovered) warnings.push_back(sent.recovered->note);
 
   const std::string suffix = prepared.two_way ? "" : " (헷지 미적용·단방향 격리)";
   const char* auto_size = is_long ? "close_long" : "close_short";
   // Both trigger orders are tried whatever the first gives.
   const auto tp_error = place_trigger(credentials, plan, prepared.two_way, auto_size, is_long ? "tp-long" : "tp",
-                                      plan.tp_price, is_long ? 1 : 2, access);
+                                      plan.tp_price, is_long ? 1 : 2, warnings, access);
   const auto sl_error = place_trigger(credentials, plan, prepared.two_way, auto_size, is_long ? "sl-long" : "sl",
-                                      plan.sl_price, is_long ? 2 : 1, access);
-  if (!tp_error && !sl_error) return from_plan(entered, true, "OK" + suffix, order_id);
-  if (is_long) return from_plan(entered, true, fmt::format("진입 OK{}, TP/SL 일부 실패", suffix), order_id);
+                                      plan.sl_price, is_long ? 2 : 1, warnings, access);
+  const auto finish = [&](std::string message) {
+    ShortEntryResult result = from_plan(entered, true, std::move(message), order_id);
+    result.stop_loss_missing = sl_error.has_value();
+    result.warnings = std::move(warnings);
+    return result;
+  };
+  if (!tp_error && !sl_error) return finish("OK" + suffix);
+  if (is_long) return finish(fmt::format("진입 OK{}, TP/SL 일부 실패", suffix));
   std::vector<std::string> failed;
   if (tp_error) failed.push_back("TP:" + *tp_error);
   if (sl_error) failed.push_back("SL:" + *sl_error);
-  return from_plan(entered, true, fmt::format("진입 OK{}, {}", suffix, fmt::join(failed, " · ")), order_id);
+  return finish(fmt::format("진입 OK{}, {}", suffix, fmt::join(failed, " · ")));
 }
 
 CloseResult GateAccount::close_position(const std::string& market, Side side, double quantity,

@@ -45,14 +45,67 @@ core::RequestError no_price(Exchange exchange) {
                             fmt::format("{} 시세 없음", settings::display_label(exchange)));
 }
 
-OrderFill lost_order_fill(const ShortEntryPlan& plan, std::string order_id, std::optional<double> filled,
-                          std::optional<double> price, const core::RequestError& lost) {
-  if (!filled || !std::isfinite(*filled) || !(*filled > 0.0)) throw lost;
-  OrderFill fill;
-  fill.order_id = std::move(order_id);
-  fill.quantity = *filled;
-  fill.price = price && std::isfinite(*price) && *price > 0.0 ? *price : plan.entry_price;
-  return fill;
+std::optional<core::RequestError> unclear_answer(const PrivateResult& reply) {
+  if (reply.ok || (reply.status < 500 && reply.payload.is_object())) return std::nullopt;
+  const auto kind = reply.status >= 400 ? core::RequestErrorKind::http_status : core::RequestErrorKind::service;
+  return core::RequestError(kind, reply.message, reply.status >= 400 ? reply.status : 0);
+}
+
+OrderFill settle_lost_order(const ShortEntryPlan& plan, const core::RequestError& lost, core::Sleeper& sleeper,
+                            const std::function<OrderLookup()>& ask) {
+  std::string unanswered;
+  for (int asked = 0; asked < LOST_ORDER_LOOKUPS; ++asked) {
+    if (asked > 0) sleeper.sleep_for(LOST_ORDER_PAUSE * asked);
+    OrderLookup order;
+    try {
+      order = ask();
+    } catch (const core::RequestError& error) {
+      unanswered = error.what();
+      continue;
+    }
+    if (!order.filled || !std::isfinite(*order.filled) || !(*order.filled > 0.0)) throw lost;
+    OrderFill fill;
+    fill.order_id = std::move(order.order_id);
+    fill.quantity = *order.filled;
+    fill.price = order.price && std::isfinite(*order.price) && *order.price > 0.0 ? *order.price : plan.entry_price;
+    fill.note = fmt::format("주문 응답 유실 ({}) → 주문 조회로 체결 확인", lost.what());
+    return fill;
+  }
+  throw core::RequestError(lost.kind(), fmt::format("{} · 주문 확인 실패: {}", lost.what(), unanswered), lost.status());
+}
+
+SentOrder send_entry_order(const std::function<PrivateResult()>& send, const ShortEntryPlan& plan,
+                           core::Sleeper& sleeper, const std::function<OrderLookup()>& ask) {
+  SentOrder sent;
+  std::optional<core::RequestError> lost;
+  try {
+    sent.reply = send();
+    lost = unclear_answer(sent.reply);
+  } catch (const core::RequestError& error) {
+    lost = error;
+  }
+  if (lost) sent.recovered = settle_lost_order(plan, *lost, sleeper, ask);
+  return sent;
+}
+
+std::optional<std::string> request_error(const std::function<PrivateResult()>& send) {
+  try {
+    PrivateResult reply = send();
+    if (!reply.ok) return std::move(reply.message);
+  } catch (const core::RequestError& error) {
+    return std::string(error.what());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> with_second_try(const std::function<std::optional<std::string>()>& attempt,
+                                           core::Sleeper& sleeper, std::vector<std::string>& warnings,
+                                           std::string_view what) {
+  const auto first = attempt();
+  if (!first) return std::nullopt;
+  warnings.push_back(fmt::format("{} 재시도: {}", what, *first));
+  sleeper.sleep_for(TPSL_RETRY_PAUSE);
+  return attempt();
 }
 
 ShortEntryPlan as_filled(ShortEntryPlan plan, const OrderFill& fill) {

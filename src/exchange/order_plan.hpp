@@ -2,10 +2,14 @@
 // What every venue's entry flow shares: results built from a plan, the size check before
 // an order, our own order ids, and the fill of an order whose answer was lost.
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/http.hpp"
+#include "core/sleeper.hpp"
 #include "exchange/futures_account.hpp"
 
 namespace kestovan::exchange {
@@ -29,15 +33,58 @@ struct OrderFill {
   std::string order_id;
   double quantity = 0.0;
   double price = 0.0;
+  std::string note;  // how the fill became known, when its answer was lost
 };
 
-// The order request failed in transport: the order may or may not be on the exchange, and a
-// position of that market and side proves nothing (an earlier trade's, or one opened by
-// hand). The venue asked for the order by our own id and read what filled and at what
-// price: what filled of it, whole or in part, makes the entry. Nothing filled (or an
-// unknown order) throws `lost` again; the price falls back to the plan's.
-OrderFill lost_order_fill(const ShortEntryPlan& plan, std::string order_id, std::optional<double> filled,
-                          std::optional<double> price, const core::RequestError& lost);
+// The order request's answer as the error it stands for when it does not tell whether the
+// order was taken: a server error (5xx) or a body that is not a JSON object. A gateway can
+// fail after the order reached the book, and a mangled body may hide a filled order. Absent
+// for an answer that tells.
+std::optional<core::RequestError> unclear_answer(const PrivateResult& reply);
+
+// What the exchange says of an order asked for by our own id.
+struct OrderLookup {
+  std::string order_id;
+  std::optional<double> filled;  // absent or 0: nothing filled, or no such order
+  std::optional<double> price;   // average fill price
+};
+
+// An order whose answer was lost or unclear is asked for this many times, pausing
+// LOST_ORDER_PAUSE times the number of questions already asked in between.
+inline constexpr int LOST_ORDER_LOOKUPS = 3;
+inline constexpr core::Seconds LOST_ORDER_PAUSE{0.5};
+
+// The order request failed in transport, or its answer was unclear: the order may or may not
+// be on the exchange, and a position of that market and side proves nothing (an earlier
+// trade's, or one opened by hand). `ask` asks the exchange for the order by our own id (it
+// throws RequestError when the question gets no usable answer, and is then asked again):
+// what filled of it, whole or in part, makes the entry, at its average price (else the
+// plan's). Nothing filled throws `lost` again; a question never answered throws `lost` with
+// "주문 확인 실패" and the last question's error.
+OrderFill settle_lost_order(const ShortEntryPlan& plan, const core::RequestError& lost, core::Sleeper& sleeper,
+                            const std::function<OrderLookup()>& ask);
+
+// An entry order as sent: its answer, or — when that was lost or unclear — the fill the
+// exchange reported when asked for the order (settle_lost_order, which throws when nothing
+// filled or it could not be told).
+struct SentOrder {
+  PrivateResult reply;
+  std::optional<OrderFill> recovered;
+};
+SentOrder send_entry_order(const std::function<PrivateResult()>& send, const ShortEntryPlan& plan,
+                           core::Sleeper& sleeper, const std::function<OrderLookup()>& ask);
+
+// The error text of a request: its message when refused, the transport error's text when it
+// got no answer; absent when it succeeded.
+std::optional<std::string> request_error(const std::function<PrivateResult()>& send);
+
+// A TP/SL request (`attempt` gives its error text, absent on success) that failed is sent
+// once more after TPSL_RETRY_PAUSE; the first failure is noted in `warnings` as "{what}
+// 재시도: {error}". The error of the second try, when it failed too.
+inline constexpr core::Seconds TPSL_RETRY_PAUSE{0.5};
+std::optional<std::string> with_second_try(const std::function<std::optional<std::string>()>& attempt,
+                                           core::Sleeper& sleeper, std::vector<std::string>& warnings,
+                                           std::string_view what);
 
 // The plan as its order really filled.
 ShortEntryPlan as_filled(ShortEntryPlan plan, const OrderFill& fill);

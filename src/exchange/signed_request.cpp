@@ -84,7 +84,7 @@ PrivateResult envelope_outcome(const core::HttpResponse& reply, const ExchangeCr
   } else {
     message = first_of({decoded.fallback, "실패"});
   }
-  return {ok, redact(std::move(message), credentials), std::move(decoded.payload)};
+  return {ok, redact(std::move(message), credentials), std::move(decoded.payload), reply.status};
 }
 
 void raise_for_status(const core::HttpResponse& reply, const ExchangeCredentials& credentials,

@@ -20,27 +20,36 @@
 
 namespace kestovan::exchange {
 
+inline constexpr std::chrono::milliseconds PRIVATE_TIMEOUT{15'000};
+inline constexpr std::chrono::milliseconds PUBLIC_TIMEOUT{15'000};  // prices and contract details
+
+// How long a request may take. The defaults are the production values; tests shorten them.
+struct RequestTimeouts {
+  std::chrono::milliseconds private_requests = PRIVATE_TIMEOUT;
+  std::chrono::milliseconds public_requests = PUBLIC_TIMEOUT;
+};
+
 // Where requests go: the session (null: the calling thread's own, one per thread), the
-// service hosts, and the sleeper that paces public retries. The caller names the hosts and
-// the sleeper; nothing here falls back to a process-wide one.
+// service hosts, the sleeper that paces retries, and the time-outs. The caller names the
+// hosts and the sleeper; nothing here falls back to a process-wide one.
 struct ExchangeAccess {
   core::HttpSession* session;
   const core::Endpoints& endpoints;
   core::Sleeper& sleeper;
+  RequestTimeouts timeouts{};
 
   core::HttpSession& http() const;
 };
 
 // The outcome of a private request that got an answer: a success flag, a short message
-// (the exchange's own error text where it gives one) and the decoded reply (or its raw
-// text when it is not JSON; null when there was none).
+// (the exchange's own error text where it gives one), the decoded reply (or its raw text
+// when it is not JSON; null when there was none) and the answer's HTTP status (0: none).
 struct PrivateResult {
   bool ok = false;
   std::string message;
   nlohmann::json payload;
+  int status = 0;
 };
-
-inline constexpr std::chrono::milliseconds PRIVATE_TIMEOUT{15'000};
 
 // How a signed request travels: never redirected (key, signature and body are for this host
 // only), and a POST, which may place an order, never sent twice.

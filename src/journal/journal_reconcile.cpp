@@ -96,8 +96,10 @@ std::vector<JournalEntry> reconcile_journal_positions(const JournalFiles& files,
     double exit_price = *entry.entry_price;
     try {
       exit_price = exchange::fetch_mark_price(*exchange, entry.symbol, access);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
       // Closed at the entry price: the position is gone, its exit price unknown.
+      options.log.text(fmt::format("[매매일지] 거래소 동기화 · {} {} 현재가 조회 실패 — 진입가로 청산 ({})\n",
+                                   entry.exchange_label(), entry.symbol, error.what()));
     }
     auto done = close_entry(files.journal, entry.id, exit_price, core::to_iso(core::to_kst(access.sleeper.now())),
                             "sync", CloseScope::only_open);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "market/candle_store.hpp"
 #include "market/exchange_limits.hpp"
 #include "market/gate_market.hpp"
@@ -16,6 +18,10 @@ std::string to_market(settings::Exchange exchange, std::string_view symbol) {
   std::string market(symbol);
   market += exchange == settings::Exchange::GATE ? "_USDT" : "USDT";
   return market;
+}
+
+std::string contract_list_failure_text(settings::Exchange exchange, std::string_view error) {
+  return fmt::format("계약 목록 읽기 실패: {} — {}", settings::display_label(exchange), error);
 }
 
 // ---- FuturesExchangeClient ----------------------------------------------------------------
@@ -50,11 +56,23 @@ VenueMarket& FuturesExchangeClient::venue(settings::Exchange exchange) { return 
 
 template <typename OnMatch>
 void FuturesExchangeClient::walk_markets(const std::string& symbol, OnMatch on_match) {
+  std::optional<core::RequestError> first_failure;
+  bool matched = false;
   for (const auto exchange : enabled_exchanges_) {
     std::string market = to_market(exchange, symbol);
-    if (!has_contract(exchange, market)) continue;
+    try {
+      if (!has_contract(exchange, market)) continue;
+    } catch (const core::RequestError& error) {
+      // One exchange out of reach must not hide the coin on the next one.
+      if (report_lookup_failure_) report_lookup_failure_(exchange, error);
+      if (!first_failure) first_failure = error;
+      continue;
+    }
+    matched = true;
     if (!on_match(ExchangeMarket{exchange, symbol, std::move(market)})) return;
   }
+  // "No contract anywhere" would be a false answer while an exchange went unasked.
+  if (!matched && first_failure) throw *first_failure;
 }
 
 std::optional<ExchangeMarket> FuturesExchangeClient::resolve_market(const std::string& symbol) {

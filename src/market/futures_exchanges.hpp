@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -88,6 +89,10 @@ struct SharedFetching {
 // budget. On purpose no std::exception: handlers of failed requests let it pass.
 struct FetchStopped {};
 
+// "계약 목록 읽기 실패: {Exchange} — {error}": an exchange's contract list that could not be
+// read, as the logs write it.
+std::string contract_list_failure_text(settings::Exchange exchange, std::string_view error);
+
 // The market-name rule: Gate "XYZ_USDT", every other exchange "XYZUSDT". The ticker's case
 // is kept. The order modules build their markets with it too.
 std::string to_market(settings::Exchange exchange, std::string_view symbol);
@@ -127,11 +132,18 @@ class FuturesExchangeClient {
   // their answer or time-out.
   void set_stop(std::stop_token stop) { stop_ = std::move(stop); }
 
+  // Reports an exchange whose contract list could not be read during a market lookup.
+  using LookupFailureReport = std::function<void(settings::Exchange, const core::RequestError&)>;
+  // Where the lookups below report each exchange they could not ask; unset: nowhere.
+  void set_lookup_failure_report(LookupFailureReport report) { report_lookup_failure_ = std::move(report); }
+
   // The first enabled exchange listing the coin's contract; later exchanges are not
-  // contacted. Throws RequestError when a Bitget or Bybit list cannot be loaded; Gate never
-  // throws here (a failed query counts as "no contract" for that call only).
+  // contacted. An exchange whose list cannot be loaded (Bitget, Bybit) is reported and
+  // passed over, so that the next exchange can still serve; when no exchange matched and
+  // one failed, the first failure's RequestError is thrown. Gate never fails here (a failed
+  // query counts as "no contract" for that call only).
   std::optional<ExchangeMarket> resolve_market(const std::string& symbol);
-  // Every enabled exchange listing it, in priority order; possibly empty.
+  // Every enabled exchange listing it, in priority order; possibly empty. Failures as above.
   std::vector<ExchangeMarket> resolve_all_markets(const std::string& symbol);
   // simultaneous: resolve_all_markets; otherwise at most the first match.
   std::vector<ExchangeMarket> resolve_markets(const std::string& symbol, bool simultaneous = false);
@@ -159,7 +171,7 @@ class FuturesExchangeClient {
 
  private:
   // Calls `on_match` for each enabled exchange having the coin, in order, until it returns
-  // false.
+  // false. Failed exchanges are reported and passed over; thrown only when nothing matched.
   template <typename OnMatch>
   void walk_markets(const std::string& symbol, OnMatch on_match);
   VenueMarket& venue(settings::Exchange exchange);
@@ -173,6 +185,7 @@ class FuturesExchangeClient {
   std::stop_token stop_;
   std::vector<settings::Exchange> enabled_exchanges_;
   std::map<settings::Exchange, std::unique_ptr<VenueMarket>> venues_;
+  LookupFailureReport report_lookup_failure_;
 };
 
 // The first candle, in sequence order, at or after `target` cut down to its whole minute;

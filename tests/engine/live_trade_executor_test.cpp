@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "journal/journal_store.hpp"
 #include "support/exchange_test_keys.hpp"
 #include "support/fake_exchanges.hpp"
+#include "support/live_recorder.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestovan::engine {
@@ -34,40 +34,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 const core::DateTime TEN = make_datetime(2024, 6, 20, 10);
-
-// Everything the executor reports, in order.
-struct Recorder {
-  mutable std::mutex mutex;
-  std::vector<std::string> lines;
-  std::vector<std::string> alerts;
-  std::vector<std::string> errors;
-  int refreshes = 0;
-
-  LiveCallbacks callbacks() {
-    return {[this](const std::string& line) {
-              std::lock_guard lock(mutex);
-              lines.push_back(line);
-            },
-            [this] {
-              std::lock_guard lock(mutex);
-              ++refreshes;
-            },
-            [this](const std::string& text) {
-              std::lock_guard lock(mutex);
-              alerts.push_back(text);
-            },
-            [this](const std::string& category, const std::string& context, const std::string& error) {
-              std::lock_guard lock(mutex);
-              errors.push_back(category + "|" + context + "|" + error);
-            }};
-  }
-  std::string all_lines() const {
-    std::lock_guard lock(mutex);
-    std::string out;
-    for (const auto& line : lines) out += line;
-    return out;
-  }
-};
 
 class Executor : public ::testing::Test {
  protected:
@@ -123,7 +89,7 @@ class Executor : public ::testing::Test {
   test_support::TempDir dir;
   core::ManualSleeper sleeper{core::to_utc(TEN)};
   core::Runtime runtime{sleeper, {}, dir.path(), {}};
-  Recorder recorder;
+  test_support::LiveRecorder recorder;
 };
 
 TEST_F(Executor, EntersWhenDueAndExitsAtTheDeadline) {
@@ -218,6 +184,8 @@ TEST_F(Executor, AFailedDeadlineCloseKeepsThePositionTracked) {
   EXPECT_EQ(journal().at(0).status, "open");
   EXPECT_EQ(executor.allocator()->reserved_total(Exchange::BYBIT), 70.0);
   EXPECT_THAT(recorder.all_lines(), HasSubstr("[Live] 시간 청산 XRP · "));
+  EXPECT_THAT(recorder.errors,
+              ElementsAre("Live 매매|시간 청산|XRP @ Bybit 청산 실패 — 다음 라운드 재시도: Too many visits!"));
 
   at(TEN + minutes{30} + seconds{5});
   executor.run_round();

@@ -10,6 +10,7 @@
 #include "core/sleeper.hpp"
 #include "engine/engine_controller.hpp"
 #include "journal/journal_store.hpp"
+#include "support/exchange_test_keys.hpp"
 #include "support/fake_exchanges.hpp"
 #include "support/temp_dir.hpp"
 
@@ -155,6 +156,48 @@ TEST_F(PaperEngine, SimultaneousModeTradesEveryExchangeListingTheCoin) {
   trades.clear();
   priority.handle_event(event_of(NoticeKind::WARNING, "2024-06-20 14:00:00", {"ABC"}));
   EXPECT_THAT(trades, ElementsAre("ABC_USDT"));
+}
+
+// Bitget out of reach must not cost the trade that Bybit, next in priority, can take.
+TEST(LiveEngine, ACautionBecomesABybitShortWhileBitgetCannotListItsContracts) {
+  test_support::FakeBitget bitget;
+  test_support::FakeBybit bybit;
+  test_support::open_bybit_account(bybit, 100.0, {"ABCUSDT"}, 2.0);
+  bitget.add_contract("ABCUSDT");
+  bitget.queue_replies(test_support::FakeBitget::CONTRACTS_PATH,
+                       {test_support::Reply::text("<html>503 Service Temporarily Unavailable</html>", 503)});
+  test_support::TempDir dir;
+  core::ManualSleeper sleeper{core::to_utc(make_datetime(2024, 6, 20, 14, 0, 30))};
+  core::Runtime runtime{sleeper, {}, dir.path(), {}};
+  runtime.endpoints.bitget_public = runtime.endpoints.bitget_private = bitget.base_url();
+  runtime.endpoints.bybit_public = runtime.endpoints.bybit_private = bybit.base_url();
+  std::string printed_errors;
+  runtime.log.err = [&](const std::string& text) { printed_errors += text; };
+  core::BlockingQueue<NoticeEvent> queue;
+
+  TradeEngineOptions options;
+  options.paper_mode = false;
+  options.trading.credentials.set(Exchange::BYBIT, test_support::BYBIT_KEYS);
+  options.trading.enabled_exchanges = {Exchange::BITGET, Exchange::BYBIT};
+  std::vector<std::string> lines;
+  std::vector<std::string> alerts;
+  options.callbacks.on_log = [&](const std::string& line) { lines.push_back(line); };
+  options.callbacks.on_notify = [&](const std::string& text) { alerts.push_back(text.substr(0, text.find('\n'))); };
+  TradeEngine engine(queue, options, runtime);
+  engine.prepare();
+
+  engine.handle_event(event_of(NoticeKind::WARNING, "2024-06-20 14:00:00", {"ABC"}));
+  ASSERT_EQ(engine.executor()->tasks().size(), 1u);
+  EXPECT_EQ(engine.executor()->tasks()[0].market, (market::ExchangeMarket{Exchange::BYBIT, "ABC", "ABCUSDT"}));
+  EXPECT_THAT(alerts, ElementsAre("[선물 발견] 거래유의전략", "[매매 예약] Live · 거래유의전략"));
+  EXPECT_THAT(lines, ::testing::Contains(HasSubstr("[TradeEngine] 계약 목록 읽기 실패: Bitget — 503")));
+  EXPECT_THAT(printed_errors, HasSubstr("[TradeEngine] 계약 목록 읽기 실패: Bitget — 503"));
+  EXPECT_THAT(printed_errors, ::testing::Not(HasSubstr("처리 오류")));
+
+  sleeper.advance(core::Seconds{60});
+  engine.executor()->run_round();
+  EXPECT_EQ(engine.executor()->tasks()[0].status, "entered");
+  EXPECT_GT(bybit.position_size("ABCUSDT", "short"), 0.0);
 }
 
 // ---- Controller -----------------------------------------------------------------------------

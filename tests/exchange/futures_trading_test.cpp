@@ -1,4 +1,5 @@
 #include "exchange/futures_trading.hpp"
+#include "exchange/order_plan.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@ using test_support::FakeExchangeState;
 using test_support::FakeGate;
 using test_support::RecordedRequest;
 using test_support::Reply;
+using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -392,24 +394,41 @@ TEST_F(Trading, BitgetStepFailuresGiveTheirTexts) {
   EXPECT_FALSE(order.ok);
   EXPECT_THAT(bitget.requests(FakeBitget::POS_TPSL_PATH), IsEmpty());
 
-  bitget.queue_replies(FakeBitget::POS_TPSL_PATH, {FakeBitget::failure("43023", "Insufficient position")});
+  // Refused on both tries.
+  bitget.queue_replies(FakeBitget::POS_TPSL_PATH, {FakeBitget::failure("43023", "Insufficient position"),
+                                                   FakeBitget::failure("43023", "Insufficient position")});
   const ShortEntryResult tpsl = open(Exchange::BITGET, BITGET, Side::SHORT);
   EXPECT_TRUE(tpsl.ok);
   EXPECT_EQ(tpsl.message, "진입 OK, TP/SL 실패: Insufficient position");
   EXPECT_FALSE(tpsl.order_id.empty());
+  EXPECT_TRUE(tpsl.stop_loss_missing);
 
   bitget.queue_replies(FakeBitget::ACCOUNTS_PATH, {FakeBitget::failure("40014", "Incorrect permissions")});
   EXPECT_EQ(open(Exchange::BITGET, BITGET, Side::SHORT).message, "포지션 모드 조회 실패: Incorrect permissions");
 }
 
 // Once the market order went through, a lost TP/SL answer is a made entry without TP/SL,
-// never a failed entry (which would leave the position unwatched).
+// never a failed entry (which would leave the position unwatched). A TP/SL request is tried
+// twice; the stop-loss still missing after that is flagged for the caller.
 TEST_F(Trading, BitgetTransportFailuresAfterTheOrderKeepTheEntry) {
-  bitget.queue_replies(FakeBitget::POS_TPSL_PATH, lost());
+  bitget.queue_replies(FakeBitget::POS_TPSL_PATH, lost());  // both tries
   const ShortEntryResult lost_tpsl = open(Exchange::BITGET, BITGET, Side::SHORT);
   EXPECT_TRUE(lost_tpsl.ok);
   EXPECT_THAT(lost_tpsl.message, ::testing::StartsWith("진입 OK, TP/SL 실패: "));
   EXPECT_GT(lost_tpsl.message.size(), std::string("진입 OK, TP/SL 실패: ").size());
+  EXPECT_TRUE(lost_tpsl.stop_loss_missing);
+  ASSERT_EQ(lost_tpsl.warnings.size(), 1u);
+  EXPECT_THAT(lost_tpsl.warnings[0], ::testing::StartsWith("TP/SL 재시도: "));
+  EXPECT_THAT(bitget.triggers(), IsEmpty());
+
+  // One lost answer: the second try sets TP and SL after a pause on the sleeper.
+  bitget.queue_replies(FakeBitget::POS_TPSL_PATH, {Reply::dropped()});
+  const ShortEntryResult second_try = open(Exchange::BITGET, BITGET, Side::SHORT);
+  EXPECT_EQ(second_try.message, "OK + TP/SL");
+  EXPECT_FALSE(second_try.stop_loss_missing);
+  EXPECT_EQ(second_try.warnings.size(), 1u);
+  EXPECT_EQ(bitget.triggers().size(), 2u);
+  EXPECT_THAT(test_support::waits_of(sleeper), Contains(TPSL_RETRY_PAUSE.count()));
 }
 
 // ---- Bybit -----------------------------------------------------------------------------------
@@ -656,19 +675,25 @@ TEST_F(Trading, GateFailuresGiveTheirTexts) {
 }
 
 TEST_F(Trading, GateTriggerFailuresStillReportTheEntry) {
+  // Each trigger order fails on both of its tries.
+  const Reply bad_trigger = FakeGate::failure("INVALID_PARAM_VALUE", "bad trigger");
   gate.queue_replies(Host::primary, FakeGate::PRICE_ORDERS_PATH,
-                     {FakeGate::failure("INVALID_PARAM_VALUE", "bad trigger"), Reply::dropped(), Reply::dropped()});
+                     {bad_trigger, bad_trigger, Reply::dropped(), Reply::dropped()});
   const ShortEntryResult short_entry = open(Exchange::GATE, GATE, Side::SHORT);
   EXPECT_TRUE(short_entry.ok);
   EXPECT_THAT(short_entry.message, ::testing::StartsWith("진입 OK, TP:bad trigger · SL:"));
   EXPECT_GT(short_entry.message.size(), std::string("진입 OK, TP:bad trigger · SL:").size());
   EXPECT_EQ(gate.position_size("XRP_USDT", "short"), 5.0);
+  EXPECT_TRUE(short_entry.stop_loss_missing);
 
-  gate.queue_replies(Host::primary, FakeGate::PRICE_ORDERS_PATH,
-                     {test_support::QueuedReplies::pass_through(), FakeGate::failure("INVALID_PARAM_VALUE", "bad")});
+  // Only the take-profit is missing: the stop-loss bounds the loss.
+  gate.queue_replies(
+      Host::primary, FakeGate::PRICE_ORDERS_PATH,
+      {FakeGate::failure("INVALID_PARAM_VALUE", "bad"), FakeGate::failure("INVALID_PARAM_VALUE", "bad")});
   const ShortEntryResult long_entry = open(Exchange::GATE, GATE, Side::LONG);
   EXPECT_TRUE(long_entry.ok);
   EXPECT_EQ(long_entry.message, "진입 OK, TP/SL 일부 실패");
+  EXPECT_FALSE(long_entry.stop_loss_missing);
 }
 
 // ---- Orders whose answer was lost -----------------------------------------------------------
@@ -752,21 +777,79 @@ TEST_F(LostOrderAnswer, AnOrderThatDidNotFillFailsTheEntry) {
   EXPECT_THAT(gate.triggers(), IsEmpty());
 }
 
-// The order filled, but the question about it is lost too: nothing confirms the entry.
+// The order filled, but every question about it is lost too: nothing confirms the entry.
 TEST_F(LostOrderAnswer, ALostLookupFailsTheEntry) {
+  std::vector<Reply> every_question_lost;
+  for (int asked = 0; asked < LOST_ORDER_LOOKUPS; ++asked) {
+    for (const auto& reply : lost()) every_question_lost.push_back(reply);
+  }
   bitget.queue_replies(FakeBitget::PLACE_ORDER_PATH, test_support::answer_lost());
-  bitget.queue_replies(FakeBitget::ORDER_DETAIL_PATH, lost());
+  bitget.queue_replies(FakeBitget::ORDER_DETAIL_PATH, every_question_lost);
   const ShortEntryResult bitget_result = open(Exchange::BITGET, Side::SHORT);
   EXPECT_FALSE(bitget_result.ok);
-  EXPECT_THAT(bitget_result.message, Not(IsEmpty()));
+  EXPECT_THAT(bitget_result.message, HasSubstr("주문 확인 실패"));
   EXPECT_THAT(bitget.requests(FakeBitget::ORDER_DETAIL_PATH), Not(IsEmpty()));
   EXPECT_THAT(bitget.requests(FakeBitget::POS_TPSL_PATH), IsEmpty());
 
   bybit.queue_replies(FakeBybit::ORDER_CREATE_PATH, test_support::answer_lost());
-  bybit.queue_replies(FakeBybit::ORDER_REALTIME_PATH, lost());
+  bybit.queue_replies(FakeBybit::ORDER_REALTIME_PATH, every_question_lost);
   const ShortEntryResult bybit_result = open(Exchange::BYBIT, Side::LONG);
   EXPECT_FALSE(bybit_result.ok);
   EXPECT_THAT(bybit.requests(FakeBybit::ORDER_REALTIME_PATH), Not(IsEmpty()));
+}
+
+// A question that gets no answer, or one that says nothing, is asked again after a pause;
+// the answer settles the entry.
+TEST_F(LostOrderAnswer, AnUnansweredLookupIsAskedAgain) {
+  struct Case {
+    const char* name;
+    Reply first_answer;
+  };
+  for (const Case& c : {Case{"rate limited", FakeBitget::rate_limited()},
+                        Case{"gateway error", Reply::text("<html>502 Bad Gateway</html>", 502)},
+                        Case{"cut short", Reply::truncated(R"({"code":"00000","msg":"success","data":{}})", 9)}}) {
+    SCOPED_TRACE(c.name);
+    bitget.queue_replies(FakeBitget::PLACE_ORDER_PATH, test_support::answer_lost());
+    bitget.queue_replies(FakeBitget::ORDER_DETAIL_PATH, {c.first_answer});
+    const ShortEntryResult result = open(Exchange::BITGET, Side::SHORT);
+    EXPECT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.quantity, 50.0);
+    ASSERT_FALSE(result.warnings.empty());
+    EXPECT_THAT(result.warnings[0], HasSubstr("주문 조회로 체결 확인"));
+  }
+  EXPECT_EQ(bitget.requests(FakeBitget::ORDER_DETAIL_PATH).size(), 6u);
+  EXPECT_THAT(test_support::waits_of(sleeper), Contains(LOST_ORDER_PAUSE.count()));
+}
+
+// A gateway error or a mangled body may come back for an order that reached the book: the
+// order is asked for before the entry is given up.
+TEST_F(LostOrderAnswer, AnUnclearOrderAnswerIsSettledByAskingForTheOrder) {
+  struct Case {
+    Exchange exchange;
+    Side side;
+    Reply answer;
+    bool served;
+  };
+  const Reply gateway = Reply::text("<html>504 Gateway Time-out</html>", 504);
+  const Reply mangled = Reply::json(R"({"retCode":0,"retMsg":"OK","result":{"orderId":)");
+  for (const Case& c :
+       {Case{Exchange::BITGET, Side::SHORT, gateway, true},
+        Case{Exchange::BITGET, Side::SHORT, FakeBitget::failure("50001", "system busy", 500), false},
+        Case{Exchange::BYBIT, Side::LONG, mangled, true}, Case{Exchange::BYBIT, Side::LONG, mangled, false},
+        Case{Exchange::GATE, Side::SHORT, gateway, true},
+        Case{Exchange::GATE, Side::LONG, FakeGate::failure("SERVER_ERROR", "try later", 503), false}}) {
+    const std::string where = std::string(settings::to_text(c.exchange)) + (c.served ? " served" : " not served");
+    const double before = fake(c.exchange).position_size(market(c.exchange), text(c.side));
+    queue_order_replies(c.exchange, {c.served ? test_support::QueuedReplies::served_then(c.answer) : c.answer});
+    const ShortEntryResult result = open(c.exchange, c.side);
+    const double after = fake(c.exchange).position_size(market(c.exchange), text(c.side));
+    EXPECT_EQ(result.ok, c.served) << where << ": " << result.message;
+    EXPECT_EQ(after > before, c.served) << where;
+    if (c.served) {
+      EXPECT_EQ(result.quantity, after - before) << where;
+      EXPECT_FALSE(result.stop_loss_missing) << where;
+    }
+  }
 }
 
 TEST_F(Trading, NoKeyOrSecretInAnyMessage) {

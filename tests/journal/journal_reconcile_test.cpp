@@ -152,6 +152,8 @@ TEST_F(Reconcile, APriceThatCannotBeReadClosesAtTheEntryPrice) {
   EXPECT_EQ(closed[0].exit_price, 100.0);
   EXPECT_EQ(closed[0].return_pct, 0.0);
   EXPECT_EQ(closed[0].exit_reason, "sync");
+  EXPECT_THAT(log,
+              HasSubstr("[매매일지] 거래소 동기화 · Bybit NOPX 현재가 조회 실패 — 진입가로 청산 (Bybit 시세 없음)\n"));
 }
 
 TEST_F(Reconcile, NothingOpenAndLiveMeansNoRequest) {

@@ -174,6 +174,79 @@ TEST_F(FuturesClientTest, FallsThroughToLaterExchanges) {
   EXPECT_THAT(gate.requests(Host::primary), IsEmpty());
 }
 
+// An exchange whose list cannot be read is reported and passed over; the lookup fails only
+// when no exchange matched and one could not be asked.
+TEST_F(FuturesClientTest, AnExchangeThatCannotBeAskedIsPassedOverAndReported) {
+  struct Case {
+    const char* name;
+    bool bitget_fails;
+    bool bybit_fails;
+    bool bybit_lists;
+    bool simultaneous;
+    std::vector<Exchange> found;  // empty with `throws`: the lookup fails
+    bool throws;
+    std::vector<Exchange> reported;
+  };
+  const std::vector<Case> cases{
+      {"the next exchange serves", true, false, true, false, {Exchange::BYBIT}, false, {Exchange::BITGET}},
+      {"all the others serve", true, false, true, true, {Exchange::BYBIT, Exchange::GATE}, false, {Exchange::BITGET}},
+      {"a later failure is reported beside the matches",
+       false,
+       true,
+       true,
+       true,
+       {Exchange::BITGET, Exchange::GATE},
+       false,
+       {Exchange::BYBIT}},
+      {"nowhere else and one unasked", true, false, false, false, {}, true, {Exchange::BITGET}},
+      {"no one could be asked", true, true, true, false, {}, true, {Exchange::BITGET, Exchange::BYBIT}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeBitget bitget_down;
+    FakeBybit bybit_down;
+    FakeGate gate_down;
+    bitget_down.add_contract("XYZUSDT");
+    if (c.bybit_lists) bybit_down.add_instrument("XYZUSDT");
+    if (c.simultaneous) gate_down.add_contract("XYZ_USDT");
+    if (c.bitget_fails) {
+      bitget_down.queue_replies(FakeBitget::CONTRACTS_PATH, {Reply::text("<html>503 Service Unavailable</html>", 503)});
+    }
+    if (c.bybit_fails) bybit_down.queue_replies(FakeBybit::INSTRUMENTS_PATH, {Reply::text("access too frequent", 403)});
+    core::Endpoints hosts;
+    hosts.bitget_public = bitget_down.base_url();
+    hosts.bybit_public = bybit_down.base_url();
+    hosts.gate = gate_down.base_url(Host::primary);
+    hosts.gate_futures = gate_down.base_url(Host::futures);
+    FuturesExchangeClient markets({Exchange::BITGET, Exchange::BYBIT, Exchange::GATE}, nullptr, sleeper, hosts);
+    std::vector<Exchange> reported;
+    std::vector<std::string> texts;
+    markets.set_lookup_failure_report([&](Exchange exchange, const core::RequestError& error) {
+      reported.push_back(exchange);
+      texts.push_back(contract_list_failure_text(exchange, error.what()));
+    });
+
+    std::vector<Exchange> found;
+    try {
+      for (const auto& market : markets.resolve_markets("XYZ", c.simultaneous)) found.push_back(market.exchange);
+      EXPECT_FALSE(c.throws) << "no RequestError";
+    } catch (const core::RequestError& error) {
+      EXPECT_TRUE(c.throws) << error.what();
+      EXPECT_EQ(error.kind(), core::RequestErrorKind::http_status);
+      EXPECT_THAT(error.what(), HasSubstr(c.bitget_fails ? "503" : "403")) << "the first failure";
+    }
+    EXPECT_EQ(found, c.found);
+    EXPECT_EQ(reported, c.reported);
+    if (c.bitget_fails) {
+      EXPECT_THAT(texts.front(), ::testing::StartsWith("계약 목록 읽기 실패: Bitget — 503"));
+    }
+    // Lazy as ever: an exchange after the first match is not contacted in priority mode.
+    if (!c.simultaneous && !found.empty()) {
+      EXPECT_THAT(gate_down.requests(Host::primary), IsEmpty());
+    }
+  }
+}
+
 // ---- Contract lists ----------------------------------------------------------------------
 
 TEST_F(FuturesClientTest, ContractListsAreReadOnceWithTheExchangesQueries) {

@@ -147,6 +147,8 @@ std::vector<RecordedRequest> FakeBitget::requests(std::string_view path) const {
   return only_path(server_.requests(), path);
 }
 
+Reply FakeBitget::rate_limited() { return failure("429", "Too Many Requests", 429); }
+
 Reply FakeBitget::failure(const std::string& code, const std::string& msg, int status) {
   ordered_json body = ordered_json::object();
   body["code"] = code;

@@ -61,6 +61,8 @@ class FakeBitget : public FakeExchangeState {
 
   // {"code":code,"msg":msg,"requestTime":…,"data":null} with `status`.
   static Reply failure(const std::string& code, const std::string& msg, int status = 400);
+  // The rate limit: HTTP 429 {"code":"429","msg":"Too Many Requests",…}.
+  static Reply rate_limited();
 
   // ---- Private interface ----
   // "hedge_mode" (the default) or "one_way_mode", reported as posMode.

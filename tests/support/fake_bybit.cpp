@@ -196,6 +196,8 @@ std::vector<RecordedRequest> FakeBybit::requests(std::string_view path) const {
   return only_path(server_.requests(), path);
 }
 
+Reply FakeBybit::rate_limited() { return failure(10006, "Too many visits!"); }
+
 Reply FakeBybit::failure(int ret_code, const std::string& ret_msg) {
   ordered_json body = ordered_json::object();
   body["retCode"] = ret_code;

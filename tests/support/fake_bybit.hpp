@@ -63,6 +63,8 @@ class FakeBybit : public FakeExchangeState {
 
   // HTTP 200 {"retCode":code,"retMsg":msg,"result":{},"retExtInfo":{},"time":…}
   static Reply failure(int ret_code, const std::string& ret_msg);
+  // The per-key rate limit: HTTP 200 with retCode 10006 "Too many visits!".
+  static Reply rate_limited();
 
   // ---- Private interface ----
   // Live 10004 replies have been seen to quote the text the server signed, API key

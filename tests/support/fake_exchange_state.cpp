@@ -161,13 +161,12 @@ Reply QueuedReplies::pass_through() {
   return reply;
 }
 
-Reply QueuedReplies::served_then_dropped() {
-  Reply reply = pass_through();
-  reply.drop_connection = true;
-  return reply;
+Reply QueuedReplies::served_then(Reply answer) {
+  answer.serve_first = true;
+  return answer;
 }
 
-bool QueuedReplies::is_served_then_dropped(const Reply& reply) { return reply.status == 0 && reply.drop_connection; }
+Reply QueuedReplies::served_then_dropped() { return served_then(Reply::dropped()); }
 
 void QueuedReplies::add(const std::string& path, std::vector<Reply> replies) {
   auto& queue = queued_[path];
@@ -175,8 +174,14 @@ void QueuedReplies::add(const std::string& path, std::vector<Reply> replies) {
 }
 
 std::optional<Reply> QueuedReplies::take(const std::string& path) {
-  const auto found = queued_.find(path);
-  if (found == queued_.end() || found->second.empty()) return std::nullopt;
+  auto found = queued_.find(path);
+  if (found == queued_.end() || found->second.empty()) {
+    found = std::find_if(queued_.begin(), queued_.end(), [&](const auto& queue) {
+      const std::string& key = queue.first;
+      return !queue.second.empty() && key.ends_with('*') && path.starts_with(key.substr(0, key.size() - 1));
+    });
+  }
+  if (found == queued_.end()) return std::nullopt;
   Reply reply = std::move(found->second.front());
   found->second.pop_front();
   if (reply.status == 0 && !reply.drop_connection) return std::nullopt;
@@ -232,6 +237,11 @@ std::vector<FakePosition> FakeExchangeState::positions() const {
 std::vector<FakeTrigger> FakeExchangeState::triggers() const {
   const std::lock_guard lock(mutex_);
   return book_.triggers();
+}
+
+std::vector<FakeOrder> FakeExchangeState::orders() const {
+  const std::lock_guard lock(mutex_);
+  return book_.orders();
 }
 
 std::vector<FakeTrigger> FakeExchangeState::resting_limits() const {

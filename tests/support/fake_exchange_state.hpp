@@ -57,20 +57,22 @@ std::vector<FakeCandle> candles_from_prices(std::int64_t first_open_time, const 
 std::vector<FakeCandle> minute_candles(std::int64_t first_open_time, int count, double first_close = 100.0,
                                        double step = 0.01);
 
-// Replies queued per exact request path. The owning fake guards it with its mutex.
+// Replies queued per request path: an exact path, or one ending in "*" for every path it
+// begins (an exact queue that holds replies goes first). The owning fake guards it with its
+// mutex.
 class QueuedReplies {
  public:
   // A queued placeholder that lets the fake answer normally, so that a test can fail the
   // second page: {pass_through(), Reply::json("…", 500)}.
   static Reply pass_through();
-  // A queued placeholder for a private path: the fake serves the request (an order goes
-  // through) and then closes the connection without the answer.
+  // For a private path: the fake serves the request (an order goes through) and `answer`
+  // goes out in place of its answer (a drop, an error status, a cut or a late answer).
+  static Reply served_then(Reply answer);
   static Reply served_then_dropped();
-  static bool is_served_then_dropped(const Reply& reply);
 
   void add(const std::string& path, std::vector<Reply> replies);
   // The next queued reply for the path; absent when none is queued or the next one is a
-  // pass-through (which it consumes). A served_then_dropped() comes back as it is.
+  // pass-through (which it consumes). A served_then() reply comes back as it is.
   std::optional<Reply> take(const std::string& path);
 
  private:
@@ -170,6 +172,7 @@ class FakeBook {
   void record(FakeOrder order);
   // The order with this order id or client id; null when none.
   const FakeOrder* order(const std::string& id) const;
+  const std::vector<FakeOrder>& orders() const { return orders_; }
   // Reduces the position by at most `size` and returns by how much; a flat position drops
   // its triggers.
   double reduce(const std::string& symbol, const std::string& side, double size);
@@ -203,6 +206,8 @@ class FakeExchangeState {
   std::vector<FakePosition> positions() const;
   std::vector<FakeTrigger> triggers() const;
   std::vector<FakeTrigger> resting_limits() const;
+  // The market orders that went through, in arrival order.
+  std::vector<FakeOrder> orders() const;
   // Members merged into the contract's public row (a null member removes it).
   void set_contract_fields(const std::string& symbol, nlohmann::ordered_json fields);
 

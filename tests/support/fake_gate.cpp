@@ -212,6 +212,8 @@ std::vector<RecordedRequest> FakeGate::requests(Host host, std::string_view path
   return only_path(server(host).requests(), path);
 }
 
+Reply FakeGate::rate_limited() { return failure("TOO_MANY_REQUESTS", "Request Rate limit Exceeded", 429); }
+
 Reply FakeGate::failure(const std::string& label, const std::string& message, int status) {
   ordered_json body = ordered_json::object();
   body["label"] = label;

@@ -80,6 +80,8 @@ class FakeGate : public FakeExchangeState {
 
   // {"label":label,"message":message} with `status`.
   static Reply failure(const std::string& label, const std::string& message, int status = 400);
+  // HTTP 429 TOO_MANY_REQUESTS.
+  static Reply rate_limited();
 
   // ---- Private interface (primary host only, as the client uses it) ----
   // Reported as in_dual_mode; false (one-way) by default.

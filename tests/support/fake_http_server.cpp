@@ -125,6 +125,12 @@ Reply Reply::dropped() {
   return reply;
 }
 
+Reply Reply::truncated(std::string body, std::size_t sent, int status) {
+  Reply reply = json(std::move(body), status);
+  reply.body_cut = sent;
+  return reply;
+}
+
 Reply Reply::with_header(std::string name, std::string value) const {
   Reply reply = *this;
   reply.headers.emplace_back(std::move(name), std::move(value));
@@ -291,6 +297,16 @@ void FakeHttpServer::serve(const httplib::Request& request, httplib::Response& r
     } else {
       response.headers.emplace(name, value);
     }
+  }
+  if (reply.body_cut) {
+    // A provider that stops early makes the server close the connection mid-body.
+    const std::string sent = reply.body.substr(0, std::min(*reply.body_cut, reply.body.size()));
+    response.set_content_provider(reply.body.size(), content_type.c_str(),
+                                  [sent](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                    sink.write(sent.data(), sent.size());
+                                    return false;
+                                  });
+    return;
   }
   response.set_content(reply.body, content_type);
 }

@@ -53,10 +53,18 @@ struct Reply {
   FieldList headers;
   std::chrono::milliseconds delay{0};  // wait before answering (cut short at shutdown)
   bool drop_connection = false;        // close the connection without any answer
+  // The head announces the whole body, but only this many bytes of it are sent before the
+  // connection closes.
+  std::optional<std::size_t> body_cut;
+  // In a fake exchange's reply queue: the request is served as usual, and this reply goes
+  // out in place of its answer.
+  bool serve_first = false;
 
   static Reply json(std::string body, int status = 200);
   static Reply text(std::string body, int status = 200);
   static Reply dropped();
+  // `body` cut after `sent` bytes in transit.
+  static Reply truncated(std::string body, std::size_t sent, int status = 200);
   Reply with_header(std::string name, std::string value) const;
   Reply with_delay(std::chrono::milliseconds wait) const;
 };

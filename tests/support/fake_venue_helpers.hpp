@@ -124,15 +124,16 @@ inline ordered_json parse_body(const RecordedRequest& request) {
 
 inline const char* other_side(const std::string& side) { return side == "long" ? "short" : "long"; }
 
-// A private request that passed its checks: a queued reply first (served_then_dropped()
-// serves it and then drops the answer), else the path's handler.
+// A private request that passed its checks: a queued reply first (a served_then() reply
+// serves the request and then goes out in place of its answer), else the path's handler.
 inline Reply answer_private(QueuedReplies& queued, const RecordedRequest& request,
                             const std::function<Reply()>& serve) {
   auto reply = queued.take(request.path);
   if (!reply) return serve();
-  if (!QueuedReplies::is_served_then_dropped(*reply)) return *reply;
+  if (!reply->serve_first) return *reply;
   serve();
-  return Reply::dropped();
+  reply->serve_first = false;
+  return *reply;
 }
 
 inline ordered_json string_array(const std::vector<std::string>& values) {
