@@ -9,8 +9,8 @@
 #include "core/clock.hpp"
 #include "core/sleeper.hpp"
 #include "engine/engine_controller.hpp"
+#include "fakes/fake_exchanges.hpp"
 #include "journal/journal_store.hpp"
-#include "support/fake_exchanges.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestovan::engine {
@@ -112,8 +112,8 @@ class PaperEngine : public ::testing::Test {
     bybit.add_instrument("ABCUSDT");
     gate.add_contract("ABC_USDT");
     runtime.endpoints.bybit_public = bybit.base_url();
-    runtime.endpoints.gate = gate.base_url(test_support::FakeGate::Host::primary);
-    runtime.endpoints.gate_futures = gate.base_url(test_support::FakeGate::Host::futures);
+    runtime.endpoints.gate = gate.base_url(fakes::FakeGate::Host::primary);
+    runtime.endpoints.gate_futures = gate.base_url(fakes::FakeGate::Host::futures);
   }
 
   TradeEngineOptions options(std::string entry_mode) {
@@ -128,8 +128,8 @@ class PaperEngine : public ::testing::Test {
     return out;
   }
 
-  test_support::FakeBybit bybit;
-  test_support::FakeGate gate;
+  fakes::FakeBybit bybit;
+  fakes::FakeGate gate;
   test_support::TempDir dir;
   core::ManualSleeper sleeper{core::to_utc(make_datetime(2024, 6, 20, 14))};
   core::Runtime runtime{sleeper, {}, dir.path(), {}};

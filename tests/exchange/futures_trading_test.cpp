@@ -10,22 +10,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fakes/fake_exchanges.hpp"
 #include "support/exchange_test_keys.hpp"
-#include "support/fake_exchanges.hpp"
 #include "support/test_helpers.hpp"
 
 namespace kestovan::exchange {
 namespace {
 
+using fakes::FakeApiKey;
+using fakes::FakeBitget;
+using fakes::FakeBybit;
+using fakes::FakeExchangeState;
+using fakes::FakeGate;
+using fakes::RecordedRequest;
+using fakes::Reply;
 using nlohmann::json;
 using nlohmann::ordered_json;
-using test_support::FakeApiKey;
-using test_support::FakeBitget;
-using test_support::FakeBybit;
-using test_support::FakeExchangeState;
-using test_support::FakeGate;
-using test_support::RecordedRequest;
-using test_support::Reply;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -665,7 +665,7 @@ TEST_F(Trading, GateTriggerFailuresStillReportTheEntry) {
   EXPECT_EQ(gate.position_size("XRP_USDT", "short"), 5.0);
 
   gate.queue_replies(Host::primary, FakeGate::PRICE_ORDERS_PATH,
-                     {test_support::QueuedReplies::pass_through(), FakeGate::failure("INVALID_PARAM_VALUE", "bad")});
+                     {fakes::QueuedReplies::pass_through(), FakeGate::failure("INVALID_PARAM_VALUE", "bad")});
   const ShortEntryResult long_entry = open(Exchange::GATE, GATE, Side::LONG);
   EXPECT_TRUE(long_entry.ok);
   EXPECT_EQ(long_entry.message, "진입 OK, TP/SL 일부 실패");

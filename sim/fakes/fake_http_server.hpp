@@ -1,9 +1,10 @@
 #pragma once
-// FakeHttpServer: a loopback HTTP server for tests, the base of every service fake.
+// FakeHttpServer: a loopback HTTP server, the base of every service fake (for the tests and
+// for kestovan-sim).
 //
-// It listens on 127.0.0.1 with an ephemeral port from construction to destruction, answers
-// on its own threads from a script of routes, and records every request it received. All
-// members may be called from the test thread while requests are being served.
+// It listens on 127.0.0.1 from construction to destruction, on an ephemeral port unless
+// given one, answers on its own threads from a script of routes, and records every request
+// it received. All members may be called from any thread while requests are being served.
 
 #include <chrono>
 #include <condition_variable>
@@ -24,7 +25,7 @@ struct Request;
 struct Response;
 }  // namespace httplib
 
-namespace kestovan::test_support {
+namespace kestovan::fakes {
 
 using FieldList = std::vector<std::pair<std::string, std::string>>;
 
@@ -80,7 +81,9 @@ class FakeHttpServer {
  public:
   using Handler = std::function<Reply(const RecordedRequest&)>;
 
-  FakeHttpServer();   // listening and ready when it returns
+  // Listening and ready when it returns; `port` 0 takes an ephemeral one. Throws
+  // std::runtime_error when the port cannot be bound.
+  explicit FakeHttpServer(int port = 0);
   ~FakeHttpServer();  // wakes delayed replies, closes open connections, joins the threads
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
@@ -100,6 +103,7 @@ class FakeHttpServer {
   void set_answer_delay(std::chrono::milliseconds delay);
 
   std::vector<RecordedRequest> requests() const;
+  std::size_t request_count() const;  // without copying them
   void clear_requests();
   // Distinct client connections among the recorded requests.
   std::size_t connection_count() const;
@@ -130,4 +134,4 @@ class FakeHttpServer {
 // The most requests received within any one second.
 std::size_t peak_requests_per_second(std::vector<RecordedRequest> requests);
 
-}  // namespace kestovan::test_support
+}  // namespace kestovan::fakes

@@ -1,4 +1,4 @@
-#include "support/fake_http_server.hpp"
+#include "fakes/fake_http_server.hpp"
 
 #include <charconv>
 
@@ -19,7 +19,7 @@
 
 #include "core/text.hpp"
 
-namespace kestovan::test_support {
+namespace kestovan::fakes {
 
 namespace {
 
@@ -152,7 +152,7 @@ bool PathMatch::matches(const std::string& path, std::vector<std::string>& group
   return true;
 }
 
-FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) {
+FakeHttpServer::FakeHttpServer(int port) : server_(std::make_unique<httplib::Server>()) {
   // A client that has gone away must not kill the test program when the server answers.
   static const bool sigpipe_ignored = [] {
     std::signal(SIGPIPE, SIG_IGN);
@@ -176,8 +176,15 @@ FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) 
   server_->Delete(any_path, handler);
   server_->Options(any_path, handler);
 
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("fake HTTP server could not bind a loopback port");
+  if (port == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  } else if (server_->bind_to_port("127.0.0.1", port)) {
+    port_ = port;
+  }
+  if (port_ <= 0) {
+    throw std::runtime_error(port == 0 ? std::string("fake HTTP server could not bind a loopback port")
+                                       : "fake HTTP server could not bind 127.0.0.1:" + std::to_string(port));
+  }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -232,6 +239,11 @@ void FakeHttpServer::set_answer_delay(std::chrono::milliseconds delay) {
 std::vector<RecordedRequest> FakeHttpServer::requests() const {
   const std::lock_guard lock(mutex_);
   return requests_;
+}
+
+std::size_t FakeHttpServer::request_count() const {
+  const std::lock_guard lock(mutex_);
+  return requests_.size();
 }
 
 void FakeHttpServer::clear_requests() {
@@ -314,4 +326,4 @@ std::size_t peak_requests_per_second(std::vector<RecordedRequest> requests) {
   return peak;
 }
 
-}  // namespace kestovan::test_support
+}  // namespace kestovan::fakes
