@@ -1,13 +1,16 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "app/main_window.hpp"
 #include "core/json_file.hpp"
+#include "core/program_options.hpp"
 #include "core/runtime.hpp"
 #include "settings/config.hpp"
 
@@ -23,7 +26,19 @@ kestovan::core::LogSink console_log_sink() {
 
 int main(int argc, char* argv[]) {
   namespace fs = std::filesystem;
-  const fs::path& state = kestovan::settings::state_dir();
+  kestovan::core::ProgramOptions options;
+  try {
+    const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+    options = kestovan::core::parse_program_options(arguments, kestovan::settings::state_dir());
+  } catch (const kestovan::core::ProgramOptionsError& refusal) {
+    std::cerr << "kestovan: " << refusal.what() << '\n' << kestovan::core::program_usage();
+    return kestovan::core::EXIT_USAGE;
+  }
+  if (options.help) {
+    std::cout << kestovan::core::program_usage();
+    return 0;
+  }
+  const fs::path& state = options.state_dir;
   std::error_code error;
   fs::create_directories(state, error);
   if (error) std::cerr << "cannot create " << state << ": " << error.message() << '\n';
