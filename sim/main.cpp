@@ -67,6 +67,7 @@ int main(int argc, char* argv[]) {
     }
 
     sim::Services services(scenario.telegram.token, options.port_base);
+    services.keep_requests(2000);  // a simulator may run for days
     sim::ScenarioPlayer player(scenario, services, kestovan::core::system_sleeper(), print);
     if (!scenario.description.empty()) print(scenario.description);
     for (const auto& [key, url] : services.listening()) print(key + " " + url);

@@ -246,6 +246,11 @@ std::size_t FakeHttpServer::request_count() const {
   return requests_.size();
 }
 
+void FakeHttpServer::keep_requests(std::size_t most) {
+  const std::lock_guard lock(mutex_);
+  keep_ = std::max<std::size_t>(most, 1);
+}
+
 void FakeHttpServer::clear_requests() {
   const std::lock_guard lock(mutex_);
   requests_.clear();
@@ -274,6 +279,9 @@ void FakeHttpServer::serve(const httplib::Request& request, httplib::Response& r
       }
     }
     requests_.push_back(recorded);
+    // Half of the allowance goes at once, so that dropping stays rare.
+    if (requests_.size() > keep_)
+      requests_.erase(requests_.begin(), requests_.end() - static_cast<std::ptrdiff_t>((keep_ + 1) / 2));
     delay = answer_delay_;
   }
 

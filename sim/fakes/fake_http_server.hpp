@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -104,6 +105,8 @@ class FakeHttpServer {
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;  // without copying them
+  // Keeps only the latest `most` requests (a long-running simulator); all by default.
+  void keep_requests(std::size_t most);
   void clear_requests();
   // Distinct client connections among the recorded requests.
   std::size_t connection_count() const;
@@ -128,6 +131,7 @@ class FakeHttpServer {
   bool stopping_ = false;
   std::vector<Route> routes_;
   std::vector<RecordedRequest> requests_;
+  std::size_t keep_ = std::numeric_limits<std::size_t>::max();
   std::chrono::milliseconds answer_delay_{0};
 };
 

@@ -75,6 +75,14 @@ void Services::queue_replies(settings::Exchange exchange, const std::string& pat
   }
 }
 
+void Services::keep_requests(std::size_t most) {
+  for (fakes::FakeHttpServer* server : {&bithumb.server(), &upbit.server(), &binance.server(), &bitget.server(),
+                                        &bybit.server(), &gate.server(fakes::FakeGate::Host::primary),
+                                        &gate.server(fakes::FakeGate::Host::futures), &telegram.server()}) {
+    server->keep_requests(most);
+  }
+}
+
 std::size_t Services::board_requests() {
   return bithumb.server().request_count() + upbit.server().request_count() + binance.server().request_count();
 }

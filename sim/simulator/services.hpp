@@ -42,8 +42,10 @@ class Services {
   // `gate_futures_host`).
   void queue_replies(settings::Exchange exchange, const std::string& path, std::vector<fakes::Reply> replies,
                      bool gate_futures_host = false);
-  // Requests the three boards have received so far.
+  // Requests the three boards have received so far (at least 1 once any came).
   std::size_t board_requests();
+  // Every service keeps at most about `most` of the requests it received.
+  void keep_requests(std::size_t most);
 
   fakes::FakeBithumbSite bithumb;
   fakes::FakeUpbitApi upbit;
