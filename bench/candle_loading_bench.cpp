@@ -30,20 +30,20 @@
 
 #include "backtest/advanced_backtest.hpp"
 #include "backtest/backtest_runner.hpp"
+#include "fakes/fake_binance_cms.hpp"
+#include "fakes/fake_exchanges.hpp"
+#include "fakes/fake_notice_boards.hpp"
 #include "market/candle_store.hpp"
 #include "market/exchange_limits.hpp"
-#include "support/fake_binance_cms.hpp"
-#include "support/fake_exchanges.hpp"
-#include "support/fake_notice_boards.hpp"
 
 namespace {
 
 using namespace kestovan;
 using core::DateTime;
+using fakes::FakeGate;
 using settings::Exchange;
 using std::chrono::hours;
 using std::chrono::minutes;
-using test_support::FakeGate;
 
 constexpr int WARNINGS = 150;
 constexpr int LISTINGS = 100;
@@ -73,11 +73,11 @@ std::string trading_start_text(DateTime time) {
 
 // The boards and exchanges of the month, and the loaders' inputs.
 struct Month {
-  test_support::FakeBithumbSite bithumb;
-  test_support::FakeBinanceCms binance;
-  test_support::FakeBitget bitget;
-  test_support::FakeBybit bybit;
-  test_support::FakeGate gate;
+  fakes::FakeBithumbSite bithumb;
+  fakes::FakeBinanceCms binance;
+  fakes::FakeBitget bitget;
+  fakes::FakeBybit bybit;
+  fakes::FakeGate gate;
   core::Endpoints endpoints;
   settings::StrategyTiming fetch_timing;
   std::mt19937_64 random{7};
@@ -89,7 +89,7 @@ struct Month {
     endpoints.bybit_public = bybit.base_url();
     endpoints.gate = gate.base_url(FakeGate::Host::primary);
     endpoints.gate_futures = gate.base_url(FakeGate::Host::futures);
-    binance.set_list_shape(test_support::FakeBinanceCms::ListShape::articles);
+    binance.set_list_shape(fakes::FakeBinanceCms::ListShape::articles);
     gate.set_now(core::epoch_seconds(MONTH_END));
 
     std::vector<settings::StrategyTiming> covered{settings::StrategyTiming{}};
@@ -139,7 +139,7 @@ struct Month {
     double price = 1.0 + static_cast<double>(random() % 1000) / 100.0;
     std::normal_distribution<double> step(0.0, 0.003);
     for (int i = 0; i < count; ++i) closes.push_back(price *= 1.0 + step(random));
-    auto candles = test_support::candles_from_prices(core::epoch_seconds(first), closes);
+    auto candles = fakes::candles_from_prices(core::epoch_seconds(first), closes);
 
     const bool gate_reaches = first > MONTH_END - minutes{FakeGate::MAX_CANDLE_AGE_POINTS - 60};
     switch (index % 3 == 2 && !gate_reaches ? 1 : index % 3) {
@@ -165,7 +165,7 @@ struct Month {
     gate.server(FakeGate::Host::futures).clear_requests();
   }
 
-  std::vector<test_support::RecordedRequest> gate_requests() const {
+  std::vector<fakes::RecordedRequest> gate_requests() const {
     auto requests = gate.requests(FakeGate::Host::primary);
     for (auto& request : gate.requests(FakeGate::Host::futures)) requests.push_back(std::move(request));
     return requests;
@@ -193,14 +193,13 @@ struct Month {
     const auto all_gate = gate_requests();
     state.counters["cases"] = static_cast<double>(cases);
     state.counters["requests"] = static_cast<double>(bitget_requests.size() + bybit_requests.size() + all_gate.size());
-    state.counters["candle_requests"] =
-        static_cast<double>(bitget.requests(test_support::FakeBitget::CANDLES_PATH).size() +
-                            bybit.requests(test_support::FakeBybit::KLINE_PATH).size() +
-                            gate.requests(FakeGate::Host::primary, FakeGate::CANDLES_PATH).size() +
-                            gate.requests(FakeGate::Host::futures, FakeGate::CANDLES_PATH).size());
-    state.counters["bitget_peak_per_s"] = static_cast<double>(test_support::peak_requests_per_second(bitget_requests));
-    state.counters["bybit_peak_per_s"] = static_cast<double>(test_support::peak_requests_per_second(bybit_requests));
-    state.counters["gate_peak_per_s"] = static_cast<double>(test_support::peak_requests_per_second(all_gate));
+    state.counters["candle_requests"] = static_cast<double>(
+        bitget.requests(fakes::FakeBitget::CANDLES_PATH).size() + bybit.requests(fakes::FakeBybit::KLINE_PATH).size() +
+        gate.requests(FakeGate::Host::primary, FakeGate::CANDLES_PATH).size() +
+        gate.requests(FakeGate::Host::futures, FakeGate::CANDLES_PATH).size());
+    state.counters["bitget_peak_per_s"] = static_cast<double>(fakes::peak_requests_per_second(bitget_requests));
+    state.counters["bybit_peak_per_s"] = static_cast<double>(fakes::peak_requests_per_second(bybit_requests));
+    state.counters["gate_peak_per_s"] = static_cast<double>(fakes::peak_requests_per_second(all_gate));
   }
 };
 

@@ -14,19 +14,19 @@
 #include "core/clock.hpp"
 #include "core/sleeper.hpp"
 #include "engine/trade_engine.hpp"
+#include "fakes/fake_exchanges.hpp"
 #include "support/exchange_test_keys.hpp"
-#include "support/fake_exchanges.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 using namespace kestovan;
-using test_support::FakeBybit;
+using fakes::FakeBybit;
 
 struct Venue {
   Venue() {
     bybit.add_api_key(test_support::key_of(test_support::BYBIT_KEYS));
-    test_support::FakeUsdtAccount account;
+    fakes::FakeUsdtAccount account;
     account.wallet_balance = 1'000'000.0;
     bybit.set_account(account);
     bybit.add_instrument("XRPUSDT");
@@ -74,7 +74,7 @@ void BM_NoticeToOrder(benchmark::State& state) {
     const std::size_t orders = venue.bybit.requests(FakeBybit::ORDER_CREATE_PATH).size();
     const auto published = std::chrono::steady_clock::now();
     queue.push(due_caution(next_id++));
-    std::vector<test_support::RecordedRequest> sent;
+    std::vector<fakes::RecordedRequest> sent;
     while ((sent = venue.bybit.requests(FakeBybit::ORDER_CREATE_PATH)).size() == orders) {
       std::this_thread::sleep_for(std::chrono::microseconds{200});
       if (std::chrono::steady_clock::now() - published > std::chrono::seconds{30}) {

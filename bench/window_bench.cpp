@@ -20,11 +20,11 @@
 #include "backtest/backtest_sessions.hpp"
 #include "core/clock.hpp"
 #include "core/sleeper.hpp"
+#include "fakes/fake_exchanges.hpp"
+#include "fakes/fake_notice_boards.hpp"
 #include "generated_cases.hpp"
 #include "offscreen_application.hpp"
 #include "support/exchange_test_keys.hpp"
-#include "support/fake_exchanges.hpp"
-#include "support/fake_notice_boards.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -125,8 +125,8 @@ void BM_LongestStallWhileEnginesTrade(benchmark::State& state) {
   YesDialogs dialogs;
   double longest_gap_ms = 0;
   for (auto _ : state) {
-    test_support::FakeBybit bybit;
-    test_support::FakeBithumbSite bithumb;
+    fakes::FakeBybit bybit;
+    fakes::FakeBithumbSite bithumb;
     test_support::open_bybit_account(bybit, 1000.0, {"XRPUSDT"}, 2.0);
     auto endpoints = nowhere();
     endpoints.bybit_public = endpoints.bybit_private = bybit.base_url();

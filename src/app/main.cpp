@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "app/main_window.hpp"
 #include "core/json_file.hpp"
+#include "core/program_options.hpp"
 #include "core/runtime.hpp"
 #include "engine/headless_run.hpp"
 #include "settings/config.hpp"
@@ -50,18 +52,19 @@ sigset_t block_stop_signals() {
 
 int main(int argc, char* argv[]) {
   namespace fs = std::filesystem;
-  kestovan::engine::ProgramOptions options;
+  kestovan::core::ProgramOptions options;
   try {
-    options = kestovan::engine::parse_program_options(std::vector<std::string>(argv + 1, argv + argc));
-  } catch (const std::invalid_argument& error) {
-    std::cerr << error.what() << '\n' << kestovan::engine::PROGRAM_USAGE;
-    return 2;
+    const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+    options = kestovan::core::parse_program_options(arguments, kestovan::settings::state_dir());
+  } catch (const kestovan::core::ProgramOptionsError& refusal) {
+    std::cerr << "kestovan: " << refusal.what() << '\n' << kestovan::core::program_usage();
+    return kestovan::core::EXIT_USAGE;
   }
   if (options.help) {
-    std::cout << kestovan::engine::PROGRAM_USAGE;
+    std::cout << kestovan::core::program_usage();
     return 0;
   }
-  const fs::path state = options.state_dir ? fs::absolute(*options.state_dir) : kestovan::settings::state_dir();
+  const fs::path& state = options.state_dir;
   std::error_code error;
   fs::create_directories(state, error);
   if (error) std::cerr << "cannot create " << state << ": " << error.message() << '\n';
@@ -90,7 +93,7 @@ int main(int argc, char* argv[]) {
       kestovan::core::load_runtime(kestovan::core::system_sleeper(), state, console_log_sink());
   int status = 0;
   if (options.headless) {
-    status = kestovan::engine::run_headless(runtime, options.choices, [&stop_signals] {
+    status = kestovan::engine::run_headless(runtime, kestovan::engine::headless_choices(options), [&stop_signals] {
       int received = 0;
       sigwait(&stop_signals, &received);
     });

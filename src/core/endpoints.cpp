@@ -64,4 +64,10 @@ EndpointsLoad load_endpoints(const std::vector<std::filesystem::path>& override_
   return result;
 }
 
+nlohmann::ordered_json endpoints_json(const Endpoints& endpoints) {
+  nlohmann::ordered_json json = nlohmann::ordered_json::object();
+  for (const Field& field : FIELDS) json[field.key] = endpoints.*field.member;
+  return json;
+}
+
 }  // namespace kestovan::core

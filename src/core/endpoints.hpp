@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace kestovan::core {
 
 struct Endpoints {
@@ -23,6 +25,8 @@ struct Endpoints {
   std::string gate = "https://api.gateio.ws/api/v4";
   std::string gate_futures = "https://fx-api.gateio.ws/api/v4";
   std::string telegram = "https://api.telegram.org";
+
+  bool operator==(const Endpoints&) const = default;
 };
 
 inline constexpr const char* ENDPOINTS_FILE_NAME = "endpoints.json";
@@ -37,5 +41,8 @@ struct EndpointsLoad {
 // value that does not start with http:// or https:// is skipped with a warning; a trailing
 // "/" is removed.
 EndpointsLoad load_endpoints(const std::vector<std::filesystem::path>& override_files);
+// Every endpoint under its own key ("bitget_public", "bitget_private", …), in the order of
+// the record: what load_endpoints reads back as these endpoints.
+nlohmann::ordered_json endpoints_json(const Endpoints& endpoints);
 
 }  // namespace kestovan::core

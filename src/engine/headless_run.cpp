@@ -104,58 +104,21 @@ HeadlessStart prepare_headless_start(const fs::path& state_dir, const HeadlessCh
   return start;
 }
 
-const char* const PROGRAM_USAGE =
-    "사용법: kestovan [--state DIR]\n"
-    "        kestovan --headless [--state DIR] [--poll 5초|10초|30초] [--sources bithumb,upbit,binance]\n"
-    "                 [--weight 10%|30%|50%|70%] [--leverage 1|5|10]\n"
-    "  --state DIR  상태 폴더 (기본: 프로그램 옆 state)\n"
-    "  --headless   창 없이 실시간 감시·자동매매 (SIGINT/SIGTERM 으로 중지)\n";
-
-ProgramOptions parse_program_options(const std::vector<std::string>& arguments) {
-  ProgramOptions parsed;
-  bool window_only_is_wrong = false;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    const auto value = [&]() -> const std::string& {
-      if (i + 1 >= arguments.size() || arguments[i + 1].starts_with("--")) {
-        throw std::invalid_argument(fmt::format("{} 에 값이 없습니다.", argument));
-      }
-      return arguments[++i];
-    };
-    if (argument == "--help" || argument == "-h") {
-      parsed.help = true;
-    } else if (argument == "--headless") {
-      parsed.headless = true;
-    } else if (argument == "--state") {
-      const std::string& dir = value();
-      if (dir.empty()) throw std::invalid_argument("--state 에 값이 없습니다.");
-      parsed.state_dir = fs::path(dir);
-    } else if (argument == "--poll") {
-      parsed.choices.poll_label = value();
-      window_only_is_wrong = true;
-    } else if (argument == "--sources") {
-      parsed.choices.sources.clear();
-      for (const auto& source : core::split(value(), ",")) parsed.choices.sources.push_back(core::trim(source));
-      window_only_is_wrong = true;
-    } else if (argument == "--weight") {
-      parsed.choices.weight_label = value();
-      window_only_is_wrong = true;
-    } else if (argument == "--leverage") {
-      std::string leverage = value();
-      // "10" and "10배" both name the choice "10배".
-      if (!leverage.empty() &&
-          std::all_of(leverage.begin(), leverage.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        leverage += "배";
-      parsed.choices.leverage_label = leverage;
-      window_only_is_wrong = true;
-    } else {
-      throw std::invalid_argument(fmt::format("알 수 없는 인자: {}", argument));
-    }
+HeadlessChoices headless_choices(const core::ProgramOptions& options) {
+  HeadlessChoices choices;
+  if (options.poll) choices.poll_label = *options.poll;
+  if (options.sources) {
+    choices.sources.clear();
+    for (const auto& source : core::split(*options.sources, ",")) choices.sources.push_back(core::trim(source));
   }
-  if (window_only_is_wrong && !parsed.headless) {
-    throw std::invalid_argument("--poll, --sources, --weight, --leverage 는 --headless 와 함께만 쓸 수 있습니다.");
+  if (options.weight) choices.weight_label = *options.weight;
+  if (options.leverage) {
+    choices.leverage_label = *options.leverage;
+    const bool digits_only = std::all_of(choices.leverage_label.begin(), choices.leverage_label.end(),
+                                         [](char c) { return c >= '0' && c <= '9'; });
+    if (digits_only) choices.leverage_label += "배";
   }
-  return parsed;
+  return choices;
 }
 
 int run_headless(const core::Runtime& runtime, const HeadlessChoices& choices,

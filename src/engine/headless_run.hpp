@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/program_options.hpp"
 #include "core/runtime.hpp"
 #include "engine/engine_controller.hpp"
 #include "exchange/exchange_credentials.hpp"
@@ -49,18 +50,8 @@ HeadlessStart prepare_headless_start(const std::filesystem::path& state_dir, con
 int run_headless(const core::Runtime& runtime, const HeadlessChoices& choices,
                  const std::function<void()>& wait_for_stop);
 
-// The program's command line: `--state DIR` for either mode; `--headless` and the choices
-// above only without a window.
-struct ProgramOptions {
-  std::optional<std::filesystem::path> state_dir;
-  bool headless = false;
-  bool help = false;
-  HeadlessChoices choices;
-};
-
-// Throws std::invalid_argument naming the bad argument. Checks the shape only; the
-// choices' values are checked with the settings by prepare_headless_start.
-ProgramOptions parse_program_options(const std::vector<std::string>& arguments);
-extern const char* const PROGRAM_USAGE;
+// The choices of the command line, the tab's defaults where none is given: "bithumb, upbit"
+// is split at the commas and trimmed; a bare leverage "5" names the choice "5배".
+HeadlessChoices headless_choices(const core::ProgramOptions& options);
 
 }  // namespace kestovan::engine

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "app/main_window.hpp"
+#include "fakes/fake_exchanges.hpp"
 #include "support/exchange_test_keys.hpp"
-#include "support/fake_exchanges.hpp"
 #include "window_fixture.hpp"
 
 namespace {
@@ -37,7 +37,7 @@ struct KeysFixture {
     return kestovan::exchange::load_exchange_credentials(fixture->window->files().credentials);
   }
 
-  kestovan::test_support::FakeBybit bybit;
+  kestovan::fakes::FakeBybit bybit;
   std::unique_ptr<WindowFixture> fixture;
 };
 

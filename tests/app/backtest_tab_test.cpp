@@ -18,11 +18,11 @@
 #include "app/charts/backtest_chart_figure.hpp"
 #include "app/main_window.hpp"
 #include "backtest/backtest_sessions.hpp"
+#include "fakes/fake_binance_cms.hpp"
+#include "fakes/fake_exchanges.hpp"
+#include "fakes/fake_notice_boards.hpp"
 #include "settings/strategy_options_store.hpp"
 #include "support/backtest_fixtures.hpp"
-#include "support/fake_binance_cms.hpp"
-#include "support/fake_exchanges.hpp"
-#include "support/fake_notice_boards.hpp"
 #include "window_fixture.hpp"
 
 namespace {
@@ -102,7 +102,7 @@ struct BacktestFixture {
     endpoints.upbit_api = endpoints.upbit_web = upbit.base_url();
     endpoints.binance_web = binance.base_url();
     endpoints.bitget_public = bitget.base_url();
-    binance.set_list_shape(test_support::FakeBinanceCms::ListShape::articles);
+    binance.set_list_shape(fakes::FakeBinanceCms::ListShape::articles);
     bithumb.add_notice(
         {5, 101, "[거래유의] 엑스와이지(XYZ) 거래유의종목 지정 안내", std::nullopt, "2024-06-20 14:00:00", "", ""});
     bithumb.add_notice({9, 201, "[마켓 추가] 에이비씨(ABC) 원화 마켓 추가", std::nullopt, "2024-06-20 15:00:00", "",
@@ -112,11 +112,11 @@ struct BacktestFixture {
     std::vector<double> xyz;
     for (int i = 0; i < 400; ++i) xyz.push_back(100.0 - i * 0.01);
     bitget.add_contract("XYZUSDT");
-    bitget.set_candles("XYZUSDT", test_support::candles_from_prices(utc_seconds(20, 13, 30), xyz));
+    bitget.set_candles("XYZUSDT", fakes::candles_from_prices(utc_seconds(20, 13, 30), xyz));
     bitget.add_contract("ABCUSDT");
-    bitget.set_candles("ABCUSDT", test_support::minute_candles(utc_seconds(20, 14, 0), 900, 10.0, 0.001));
+    bitget.set_candles("ABCUSDT", fakes::minute_candles(utc_seconds(20, 14, 0), 900, 10.0, 0.001));
     bitget.add_contract("DEFUSDT");
-    bitget.set_candles("DEFUSDT", test_support::minute_candles(utc_seconds(20, 10, 50), 400, 5.0, -0.001));
+    bitget.set_candles("DEFUSDT", fakes::minute_candles(utc_seconds(20, 10, 50), 400, 5.0, -0.001));
 
     fixture = std::make_unique<WindowFixture>(endpoints);
     fixture->sleeper.advance(core::to_utc(core::make_datetime(2024, 6, 21, 18, 0)) - fixture->sleeper.now());
@@ -130,10 +130,10 @@ struct BacktestFixture {
   app::MainWindow& window() { return *fixture->window; }
   BacktestTab& tab() { return window().backtest_tab(); }
 
-  test_support::FakeBithumbSite bithumb;
-  test_support::FakeUpbitApi upbit;
-  test_support::FakeBinanceCms binance;
-  test_support::FakeBitget bitget;
+  fakes::FakeBithumbSite bithumb;
+  fakes::FakeUpbitApi upbit;
+  fakes::FakeBinanceCms binance;
+  fakes::FakeBitget bitget;
   std::unique_ptr<WindowFixture> fixture;
 };
 

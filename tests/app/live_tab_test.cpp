@@ -13,9 +13,9 @@
 #include "core/clock.hpp"
 #include "core/sleeper.hpp"
 #include "engine/engine_controller.hpp"
+#include "fakes/fake_exchanges.hpp"
+#include "fakes/fake_notice_boards.hpp"
 #include "support/exchange_test_keys.hpp"
-#include "support/fake_exchanges.hpp"
-#include "support/fake_notice_boards.hpp"
 #include "window_fixture.hpp"
 
 namespace {
@@ -45,8 +45,8 @@ struct LiveFixture {
   }
   QString cell(int row, int column) { return child<QTreeWidget>("asset_table")->topLevelItem(row)->text(column); }
 
-  kestovan::test_support::FakeBybit bybit;
-  kestovan::test_support::FakeBithumbSite bithumb;
+  kestovan::fakes::FakeBybit bybit;
+  kestovan::fakes::FakeBithumbSite bithumb;
   std::unique_ptr<WindowFixture> fixture;
 };
 

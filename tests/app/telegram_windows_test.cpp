@@ -9,14 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "app/main_window.hpp"
-#include "support/fake_telegram.hpp"
+#include "fakes/fake_telegram.hpp"
 #include "telegram/telegram_config.hpp"
 #include "telegram/telegram_notifier.hpp"
 #include "window_fixture.hpp"
 
 namespace {
 
-using kestovan::test_support::FakeTelegram;
+using kestovan::fakes::FakeTelegram;
 using kestovan::test_support::WindowFixture;
 
 struct TelegramFixture {

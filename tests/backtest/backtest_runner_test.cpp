@@ -4,10 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fakes/fake_exchanges.hpp"
+#include "fakes/fake_notice_boards.hpp"
 #include "market/exchange_limits.hpp"
 #include "support/backtest_fixtures.hpp"
-#include "support/fake_exchanges.hpp"
-#include "support/fake_notice_boards.hpp"
 
 namespace kestovan::backtest {
 namespace {
@@ -208,8 +208,8 @@ class CandleLoadingTest : public ::testing::Test {
     endpoints_.bithumb_notice = bithumb_.base_url();
     endpoints_.bitget_public = bitget_.base_url();
     endpoints_.bybit_public = bybit_.base_url();
-    endpoints_.gate = gate_.base_url(test_support::FakeGate::Host::primary);
-    endpoints_.gate_futures = gate_.base_url(test_support::FakeGate::Host::futures);
+    endpoints_.gate = gate_.base_url(fakes::FakeGate::Host::primary);
+    endpoints_.gate_futures = gate_.base_url(fakes::FakeGate::Host::futures);
 
     const std::int64_t first_minute = core::epoch_seconds(NOTICE - minutes{30});
     const auto designate = [&](int id, const std::string& symbol) {
@@ -224,15 +224,15 @@ class CandleLoadingTest : public ::testing::Test {
     designate(102, "BBB");  // Bybit, fine
     designate(101, "AAA");  // Gate, answering slowly
     gate_.add_contract("AAA_USDT");
-    gate_.set_candles("AAA_USDT", test_support::minute_candles(first_minute, 400, 1.0));
-    gate_.server(test_support::FakeGate::Host::primary).set_answer_delay(std::chrono::milliseconds{100});
+    gate_.set_candles("AAA_USDT", fakes::minute_candles(first_minute, 400, 1.0));
+    gate_.server(fakes::FakeGate::Host::primary).set_answer_delay(std::chrono::milliseconds{100});
     bybit_.add_instrument("BBBUSDT");
-    bybit_.set_candles("BBBUSDT", test_support::minute_candles(first_minute, 400, 2.0));
+    bybit_.set_candles("BBBUSDT", fakes::minute_candles(first_minute, 400, 2.0));
     bitget_.add_contract("DDDUSDT");
-    bitget_.set_candles("DDDUSDT", test_support::minute_candles(first_minute, 400, 4.0));
+    bitget_.set_candles("DDDUSDT", fakes::minute_candles(first_minute, 400, 4.0));
     bybit_.add_instrument("EEEUSDT");
     bybit_.add_instrument("FFFUSDT");
-    bybit_.set_candles("FFFUSDT", test_support::minute_candles(first_minute, 400, 6.0));
+    bybit_.set_candles("FFFUSDT", fakes::minute_candles(first_minute, 400, 6.0));
   }
 
   struct Loaded {
@@ -243,8 +243,8 @@ class CandleLoadingTest : public ::testing::Test {
 
   Loaded load(const market::SharedFetching& shared) {
     // DDD's is the only Bitget candle request, so the refusal reaches it alone.
-    bitget_.queue_replies(test_support::FakeBitget::CANDLES_PATH,
-                          {test_support::FakeBitget::failure("429", "Too Many Requests", 429)});
+    bitget_.queue_replies(fakes::FakeBitget::CANDLES_PATH,
+                          {fakes::FakeBitget::failure("429", "Too Many Requests", 429)});
     market::FuturesExchangeClient client(
         {settings::Exchange::BITGET, settings::Exchange::BYBIT, settings::Exchange::GATE}, nullptr, sleeper_,
         endpoints_, {}, shared);
@@ -259,10 +259,10 @@ class CandleLoadingTest : public ::testing::Test {
     return loaded;
   }
 
-  test_support::FakeBithumbSite bithumb_;
-  test_support::FakeBitget bitget_;
-  test_support::FakeBybit bybit_;
-  test_support::FakeGate gate_;
+  fakes::FakeBithumbSite bithumb_;
+  fakes::FakeBitget bitget_;
+  fakes::FakeBybit bybit_;
+  fakes::FakeGate gate_;
   core::ManualSleeper sleeper_;
   core::Endpoints endpoints_;
 };

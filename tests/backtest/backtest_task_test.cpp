@@ -6,19 +6,19 @@
 
 #include "backtest/backtest_sessions.hpp"
 #include "core/json_file.hpp"
+#include "fakes/fake_binance_cms.hpp"
+#include "fakes/fake_exchanges.hpp"
+#include "fakes/fake_notice_boards.hpp"
 #include "settings/exchange_preferences.hpp"
-#include "support/fake_binance_cms.hpp"
-#include "support/fake_exchanges.hpp"
-#include "support/fake_notice_boards.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestovan::backtest {
 namespace {
 
-using test_support::FakeBinanceCms;
-using test_support::FakeBitget;
-using test_support::FakeBithumbSite;
-using test_support::FakeUpbitApi;
+using fakes::FakeBinanceCms;
+using fakes::FakeBitget;
+using fakes::FakeBithumbSite;
+using fakes::FakeUpbitApi;
 using test_support::TempDir;
 using ::testing::HasSubstr;
 
@@ -49,11 +49,11 @@ class BacktestTaskTest : public ::testing::Test {
     std::vector<double> xyz;
     for (int i = 0; i < 400; ++i) xyz.push_back(100.0 - i * 0.01);
     bitget_.add_contract("XYZUSDT");
-    bitget_.set_candles("XYZUSDT", test_support::candles_from_prices(utc_seconds(20, 13, 30), xyz));
+    bitget_.set_candles("XYZUSDT", fakes::candles_from_prices(utc_seconds(20, 13, 30), xyz));
     bitget_.add_contract("ABCUSDT");
-    bitget_.set_candles("ABCUSDT", test_support::minute_candles(utc_seconds(20, 14, 0), 900, 10.0, 0.001));
+    bitget_.set_candles("ABCUSDT", fakes::minute_candles(utc_seconds(20, 14, 0), 900, 10.0, 0.001));
     bitget_.add_contract("DEFUSDT");
-    bitget_.set_candles("DEFUSDT", test_support::minute_candles(utc_seconds(20, 10, 50), 400, 5.0, -0.001));
+    bitget_.set_candles("DEFUSDT", fakes::minute_candles(utc_seconds(20, 10, 50), 400, 5.0, -0.001));
   }
 
   BacktestTaskRequest request() {

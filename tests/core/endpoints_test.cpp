@@ -41,5 +41,19 @@ TEST(Endpoints, AFileThatIsNoJsonObjectIsIgnoredWithAWarning) {
   ASSERT_EQ(load.warnings.size(), 1u);
 }
 
+TEST(Endpoints, WrittenEndpointsReadBackAsThemselves) {
+  TempDir dir;
+  Endpoints endpoints;
+  endpoints.bitget_public = "http://127.0.0.1:9001";
+  endpoints.bitget_private = "http://127.0.0.1:9002";
+  endpoints.gate_futures = "http://127.0.0.1:9003/api/v4";
+  endpoints.telegram = "http://127.0.0.1:9004";
+  write_text(dir / "endpoints.json", endpoints_json(endpoints).dump());
+  const EndpointsLoad load = load_endpoints({dir / "endpoints.json"});
+  EXPECT_EQ(load.endpoints, endpoints);
+  EXPECT_TRUE(load.warnings.empty());
+  EXPECT_EQ(endpoints_json(endpoints).size(), 11u);
+}
+
 }  // namespace
 }  // namespace kestovan::core

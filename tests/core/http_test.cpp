@@ -12,16 +12,16 @@
 #include <thread>
 #include <vector>
 
-#include "support/fake_http_server.hpp"
+#include "fakes/fake_http_server.hpp"
 #include "support/test_helpers.hpp"
 
 namespace kestovan::core {
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::FakeHttpServer;
-using test_support::PathMatch;
-using test_support::Reply;
+using fakes::FakeHttpServer;
+using fakes::PathMatch;
+using fakes::Reply;
 using ::testing::HasSubstr;
 using ::testing::Not;
 

@@ -6,7 +6,9 @@
 #include <functional>
 
 #include "engine/state_files.hpp"
-#include "support/live_state.hpp"
+#include "settings/strategy_options_store.hpp"
+#include "simulator/program_state.hpp"
+#include "support/exchange_test_keys.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestovan::engine {
@@ -14,48 +16,41 @@ namespace {
 
 using ::testing::HasSubstr;
 
-TEST(ProgramOptions, ReadsTheStateDirectoryAndTheHeadlessChoices) {
-  const auto window = parse_program_options({"--state", "/srv/kestovan"});
-  EXPECT_FALSE(window.headless);
-  EXPECT_EQ(window.state_dir, std::filesystem::path("/srv/kestovan"));
+TEST(HeadlessChoices, TheCommandLineOverridesTheLiveTabsDefaults) {
+  core::ProgramOptions options;
+  options.headless = true;
+  const HeadlessChoices defaults = headless_choices(options);
+  EXPECT_EQ(defaults.poll_label, "30초");
+  EXPECT_EQ(defaults.sources, (std::vector<std::string>{"bithumb", "upbit"}));
+  EXPECT_EQ(defaults.weight_label, "30%");
+  EXPECT_EQ(defaults.leverage_label, "10배");
 
-  const auto headless = parse_program_options(
-      {"--headless", "--poll", "5초", "--sources", "bithumb, binance", "--weight", "50%", "--leverage", "5"});
-  EXPECT_TRUE(headless.headless);
-  EXPECT_FALSE(headless.state_dir);
-  EXPECT_EQ(headless.choices.poll_label, "5초");
-  EXPECT_EQ(headless.choices.sources, (std::vector<std::string>{"bithumb", "binance"}));
-  EXPECT_EQ(headless.choices.weight_label, "50%");
-  EXPECT_EQ(headless.choices.leverage_label, "5배");
-
-  const auto defaults = parse_program_options({"--headless"});
-  EXPECT_EQ(defaults.choices.poll_label, "30초");
-  EXPECT_EQ(defaults.choices.sources, (std::vector<std::string>{"bithumb", "upbit"}));
-  EXPECT_EQ(defaults.choices.weight_label, "30%");
-  EXPECT_EQ(defaults.choices.leverage_label, "10배");
+  options.poll = "5초";
+  options.sources = "bithumb, binance";
+  options.weight = "50%";
+  options.leverage = "5";
+  const HeadlessChoices given = headless_choices(options);
+  EXPECT_EQ(given.poll_label, "5초");
+  EXPECT_EQ(given.sources, (std::vector<std::string>{"bithumb", "binance"}));
+  EXPECT_EQ(given.weight_label, "50%");
+  EXPECT_EQ(given.leverage_label, "5배");
+  options.leverage = "10배";
+  EXPECT_EQ(headless_choices(options).leverage_label, "10배");
 }
 
-TEST(ProgramOptions, RefusesWhatItCannotRead) {
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
-      {{"--verbose"}, "알 수 없는 인자: --verbose"},
-      {{"--state"}, "--state 에 값이 없습니다."},
-      {{"--state", "--headless"}, "--state 에 값이 없습니다."},
-      {{"--headless", "--weight"}, "--weight 에 값이 없습니다."},
-      {{"--weight", "50%"}, "--headless 와 함께만"},
-  };
-  for (const auto& [arguments, message] : cases) {
-    try {
-      parse_program_options(arguments);
-      ADD_FAILURE() << "accepted " << arguments.front();
-    } catch (const std::invalid_argument& error) {
-      EXPECT_THAT(error.what(), HasSubstr(message));
-    }
-  }
+// The state a user leaves after saving everything in the window: keys for Bybit alone,
+// Telegram on, the warning short entering at once and held ten minutes.
+void write_saved_state(const std::filesystem::path& dir) {
+  static const sim::Scenario scenario = sim::parse_scenario(nlohmann::ordered_json::parse(R"({
+    "exchanges": [{"exchange": "bybit", "keys": [{"api_key": "key", "secret": "secret"}], "balance_usdt": 100}],
+    "strategy_options": {"warning_entry_delay_minutes": 0, "warning_hold_minutes": 10}
+  })"));
+  sim::write_program_state(scenario, dir);
 }
 
 class HeadlessStartChecks : public ::testing::Test {
  protected:
-  HeadlessStartChecks() { test_support::write_live_state(dir.path(), "123:token"); }
+  HeadlessStartChecks() { write_saved_state(dir.path()); }
 
   std::string refusal(const HeadlessChoices& choices = {}) {
     try {
@@ -119,7 +114,7 @@ TEST_F(HeadlessStartChecks, AMissingOrUnusableSettingRefusesTheStart) {
   };
   for (const auto& [name, damage, message] : cases) {
     SCOPED_TRACE(name);
-    test_support::write_live_state(dir.path(), "123:token");
+    write_saved_state(dir.path());
     damage();
     EXPECT_THAT(refusal(), HasSubstr(message));
   }

@@ -13,11 +13,11 @@
 #include "core/sleeper.hpp"
 #include "engine/notice_engine.hpp"
 #include "engine/trade_engine.hpp"
+#include "fakes/fake_exchanges.hpp"
+#include "fakes/fake_notice_boards.hpp"
+#include "fakes/fake_telegram.hpp"
 #include "journal/journal_store.hpp"
 #include "support/exchange_test_keys.hpp"
-#include "support/fake_exchanges.hpp"
-#include "support/fake_notice_boards.hpp"
-#include "support/fake_telegram.hpp"
 #include "support/temp_dir.hpp"
 #include "telegram/telegram_notifier.hpp"
 
@@ -25,9 +25,9 @@ namespace kestovan::engine {
 namespace {
 
 using core::make_datetime;
+using fakes::FakeBybit;
 using settings::Exchange;
 using std::chrono::minutes;
-using test_support::FakeBybit;
 using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -36,7 +36,7 @@ using ::testing::HasSubstr;
 
 constexpr int CAUTION = 5;
 
-test_support::BithumbNotice caution(std::int64_t id, const std::string& coin, const std::string& published_at) {
+fakes::BithumbNotice caution(std::int64_t id, const std::string& coin, const std::string& published_at) {
   return {CAUTION, id, fmt::format("[거래유의] {}({}) 거래유의종목 지정 안내", coin, coin), std::nullopt, published_at,
           "",      ""};
 }
@@ -55,9 +55,9 @@ class LiveLoop : public ::testing::Test {
         core::Seconds(core::to_utc(time) - std::chrono::time_point_cast<std::chrono::seconds>(sleeper.now())));
   }
 
-  test_support::FakeBithumbSite bithumb;
+  fakes::FakeBithumbSite bithumb;
   FakeBybit bybit;
-  test_support::FakeTelegram telegram_api;
+  fakes::FakeTelegram telegram_api;
   test_support::TempDir dir;
   core::ManualSleeper sleeper{core::to_utc(make_datetime(2024, 6, 20, 10))};
   core::Runtime runtime{sleeper, {}, dir.path(), {}};
@@ -65,8 +65,7 @@ class LiveLoop : public ::testing::Test {
 };
 
 TEST_F(LiveLoop, ACautionBecomesAShortThatClosesAtItsDeadline) {
-  telegram::TelegramNotifier notifier({true, test_support::FakeTelegram::TOKEN, "chat"},
-                                      {&runtime.endpoints, &sleeper, {}});
+  telegram::TelegramNotifier notifier({true, fakes::FakeTelegram::TOKEN, "chat"}, {&runtime.endpoints, &sleeper, {}});
   NoticeEngine::Options notice_options;
   notice_options.sources = {settings::NoticeSource::BITHUMB};
   notice_options.state_dir = dir.path();
@@ -154,7 +153,7 @@ TEST_F(LiveLoop, AListingGivesALongBeforeTradingAndAShortOnTheDeathCross) {
   for (int i = 0; i < 60; ++i) closes.push_back(2.0 + 0.01 * i);
   for (int i = 0; i < 40; ++i) closes.push_back(2.58 - 0.04 * i);
   const core::DateTime first = trading - minutes{20};
-  bybit.set_candles("NEWUSDT", test_support::candles_from_prices(core::epoch_seconds(first), closes));
+  bybit.set_candles("NEWUSDT", fakes::candles_from_prices(core::epoch_seconds(first), closes));
 
   TradeEngineOptions options;
   options.paper_mode = false;
@@ -218,9 +217,9 @@ TEST_F(LiveLoop, AListingGivesALongBeforeTradingAndAShortOnTheDeathCross) {
 
 // Simultaneous entry: one signal, two exchanges, two orders with their own margins.
 TEST_F(LiveLoop, SimultaneousModeEntersOnEveryExchangeListingTheCoin) {
-  test_support::FakeBitget bitget;
+  fakes::FakeBitget bitget;
   bitget.add_api_key(test_support::key_of(test_support::BITGET_KEYS));
-  test_support::FakeUsdtAccount account;
+  fakes::FakeUsdtAccount account;
   account.wallet_balance = 300.0;
   bitget.set_account(account);
   bitget.add_contract("XRPUSDT");

@@ -11,9 +11,9 @@
 #include "backtest/strategy_simulator.hpp"
 #include "core/clock.hpp"
 #include "core/sleeper.hpp"
+#include "fakes/fake_exchanges.hpp"
 #include "journal/journal_store.hpp"
 #include "support/exchange_test_keys.hpp"
-#include "support/fake_exchanges.hpp"
 #include "support/live_recorder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -21,13 +21,13 @@ namespace kestovan::engine {
 namespace {
 
 using core::make_datetime;
+using fakes::FakeBybit;
+using fakes::Reply;
 using settings::Exchange;
 using settings::Side;
 using settings::StrategyId;
 using std::chrono::minutes;
 using std::chrono::seconds;
-using test_support::FakeBybit;
-using test_support::Reply;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -257,7 +257,7 @@ TEST_F(Executor, TheDeathCrossIsReadFromCompletedCandles) {
   for (int i = 0; i < 50; ++i) closes.push_back(2.0 + 0.01 * i);
   for (int i = 0; i < 30; ++i) closes.push_back(2.44 - 0.05 * i);
   const core::DateTime first = TEN - minutes{30};
-  bybit.set_candles("XRPUSDT", test_support::candles_from_prices(core::epoch_seconds(first), closes));
+  bybit.set_candles("XRPUSDT", fakes::candles_from_prices(core::epoch_seconds(first), closes));
   std::vector<market::Candle> same;
   for (std::size_t i = 0; i < closes.size(); ++i) {
     same.push_back({first + minutes{static_cast<int>(i)}, closes[i], closes[i], closes[i], closes[i]});
@@ -286,7 +286,7 @@ TEST_F(Executor, TheDeathCrossIsReadFromCompletedCandles) {
 }
 
 TEST_F(Executor, AScanWithoutACrossEndsSkippedWithoutAnOrder) {
-  bybit.set_candles("XRPUSDT", test_support::minute_candles(core::epoch_seconds(TEN - minutes{30}), 500, 2.0, 0.001));
+  bybit.set_candles("XRPUSDT", fakes::minute_candles(core::epoch_seconds(TEN - minutes{30}), 500, 2.0, 0.001));
   LiveTradeExecutor executor(settings(), recorder.callbacks(), runtime);
   executor.prepare_sync();
   TradeSignal signal = warning("XRP", TEN, TEN + minutes{420});

@@ -10,21 +10,21 @@
 #include <gtest/gtest.h>
 
 #include "core/json_file.hpp"
-#include "support/fake_binance_cms.hpp"
-#include "support/fake_notice_boards.hpp"
+#include "fakes/fake_binance_cms.hpp"
+#include "fakes/fake_notice_boards.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestovan::engine {
 namespace {
 
-using test_support::BithumbNotice;
-using test_support::CmsArticle;
-using test_support::FakeBinanceCms;
-using test_support::FakeBithumbSite;
-using test_support::FakeUpbitApi;
-using test_support::Reply;
+using fakes::BithumbNotice;
+using fakes::CmsArticle;
+using fakes::FakeBinanceCms;
+using fakes::FakeBithumbSite;
+using fakes::FakeUpbitApi;
+using fakes::Reply;
+using fakes::UpbitNotice;
 using test_support::TempDir;
-using test_support::UpbitNotice;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -515,10 +515,10 @@ TEST_F(NoticeEngineTest, AStopDuringAPollSkipsItsRemainingRequests) {
     upbit_.add_notice(upbit_listing(id, fmt::format("N{}", id), "2024-06-20T15:01:00+09:00", ""));
   }
   std::stop_source stop;
-  upbit_.server().on("GET", test_support::PathMatch::regex(R"(/api/v1/announcements/(\d+))"),
-                     [&](const test_support::RecordedRequest&) {
+  upbit_.server().on("GET", fakes::PathMatch::regex(R"(/api/v1/announcements/(\d+))"),
+                     [&](const fakes::RecordedRequest&) {
                        stop.request_stop();
-                       return test_support::Reply::text("busy", 503);
+                       return fakes::Reply::text("busy", 503);
                      });
   upbit_.server().clear_requests();
   binance_.server().clear_requests();

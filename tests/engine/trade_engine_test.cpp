@@ -9,9 +9,9 @@
 #include "core/clock.hpp"
 #include "core/sleeper.hpp"
 #include "engine/engine_controller.hpp"
+#include "fakes/fake_exchanges.hpp"
 #include "journal/journal_store.hpp"
 #include "support/exchange_test_keys.hpp"
-#include "support/fake_exchanges.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestovan::engine {
@@ -113,8 +113,8 @@ class PaperEngine : public ::testing::Test {
     bybit.add_instrument("ABCUSDT");
     gate.add_contract("ABC_USDT");
     runtime.endpoints.bybit_public = bybit.base_url();
-    runtime.endpoints.gate = gate.base_url(test_support::FakeGate::Host::primary);
-    runtime.endpoints.gate_futures = gate.base_url(test_support::FakeGate::Host::futures);
+    runtime.endpoints.gate = gate.base_url(fakes::FakeGate::Host::primary);
+    runtime.endpoints.gate_futures = gate.base_url(fakes::FakeGate::Host::futures);
   }
 
   TradeEngineOptions options(std::string entry_mode) {
@@ -129,8 +129,8 @@ class PaperEngine : public ::testing::Test {
     return out;
   }
 
-  test_support::FakeBybit bybit;
-  test_support::FakeGate gate;
+  fakes::FakeBybit bybit;
+  fakes::FakeGate gate;
   test_support::TempDir dir;
   core::ManualSleeper sleeper{core::to_utc(make_datetime(2024, 6, 20, 14))};
   core::Runtime runtime{sleeper, {}, dir.path(), {}};
@@ -160,12 +160,12 @@ TEST_F(PaperEngine, SimultaneousModeTradesEveryExchangeListingTheCoin) {
 
 // Bitget out of reach must not cost the trade that Bybit, next in priority, can take.
 TEST(LiveEngine, ACautionBecomesABybitShortWhileBitgetCannotListItsContracts) {
-  test_support::FakeBitget bitget;
-  test_support::FakeBybit bybit;
+  fakes::FakeBitget bitget;
+  fakes::FakeBybit bybit;
   test_support::open_bybit_account(bybit, 100.0, {"ABCUSDT"}, 2.0);
   bitget.add_contract("ABCUSDT");
-  bitget.queue_replies(test_support::FakeBitget::CONTRACTS_PATH,
-                       {test_support::Reply::text("<html>503 Service Temporarily Unavailable</html>", 503)});
+  bitget.queue_replies(fakes::FakeBitget::CONTRACTS_PATH,
+                       {fakes::Reply::text("<html>503 Service Temporarily Unavailable</html>", 503)});
   test_support::TempDir dir;
   core::ManualSleeper sleeper{core::to_utc(make_datetime(2024, 6, 20, 14, 0, 30))};
   core::Runtime runtime{sleeper, {}, dir.path(), {}};

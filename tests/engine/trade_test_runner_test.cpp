@@ -10,10 +10,10 @@
 
 #include "core/clock.hpp"
 #include "core/sleeper.hpp"
+#include "fakes/fake_exchanges.hpp"
+#include "fakes/fake_notice_boards.hpp"
 #include "journal/journal_store.hpp"
 #include "support/exchange_test_keys.hpp"
-#include "support/fake_exchanges.hpp"
-#include "support/fake_notice_boards.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_helpers.hpp"
 
@@ -21,14 +21,14 @@ namespace kestovan::engine {
 namespace {
 
 using core::make_datetime;
+using fakes::BithumbNotice;
+using fakes::FakeBithumbSite;
+using fakes::FakeUpbitApi;
+using fakes::UpbitNotice;
 using notices::ListingNotice;
 using settings::Exchange;
 using std::chrono::minutes;
-using test_support::BithumbNotice;
-using test_support::FakeBithumbSite;
-using test_support::FakeUpbitApi;
 using test_support::make_notice;
-using test_support::UpbitNotice;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
@@ -74,8 +74,8 @@ class TradeTest : public ::testing::Test {
 
   FakeBithumbSite bithumb;
   FakeUpbitApi upbit;
-  test_support::FakeBybit bybit;
-  test_support::FakeBitget bitget;
+  fakes::FakeBybit bybit;
+  fakes::FakeBitget bitget;
   test_support::TempDir dir;
   core::ManualSleeper sleeper{core::to_utc(NOW)};
   core::Runtime runtime{sleeper, {}, dir.path(), {}};
@@ -262,7 +262,7 @@ TEST_F(TradeTest, CountsEntriesAndSkipsOverEveryExchangeListingTheCoin) {
 TEST_F(TradeTest, ThePostListingShortWatchesForACrossFromNowOn) {
   bybit.add_api_key(test_support::key_of(test_support::BYBIT_KEYS));
   bybit.add_instrument("NEWUSDT");
-  bybit.set_candles("NEWUSDT", test_support::minute_candles(core::epoch_seconds(NOW - minutes{60}), 200, 2.0, 0.001));
+  bybit.set_candles("NEWUSDT", fakes::minute_candles(core::epoch_seconds(NOW - minutes{60}), 200, 2.0, 0.001));
 
   TradeTestOptions options;
   options.trading.credentials.set(Exchange::BYBIT, test_support::BYBIT_KEYS);
@@ -282,7 +282,7 @@ TEST_F(TradeTest, ThePostListingShortWatchesForACrossFromNowOn) {
   // One poll a minute, through the runtime's sleeper, until the scan hour has passed.
   EXPECT_THAT(sleeper.waits(), ::testing::Each(core::Seconds{60.0}));
   EXPECT_GE(sleeper.total_waited(), core::Seconds{3600.0});
-  EXPECT_THAT(bybit.requests(test_support::FakeBybit::ORDER_CREATE_PATH), IsEmpty());
+  EXPECT_THAT(bybit.requests(fakes::FakeBybit::ORDER_CREATE_PATH), IsEmpty());
 }
 
 TEST_F(TradeTest, StopsBeforeAnyOrderWhenThereIsNothingToTrade) {

@@ -9,7 +9,7 @@
 
 #include "core/endpoints.hpp"
 #include "core/sleeper.hpp"
-#include "support/fake_exchanges.hpp"
+#include "fakes/fake_exchanges.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestovan::exchange {
@@ -142,11 +142,11 @@ TEST_F(AssetRowTest, UnknownWeightShowsTheBasisWithoutMargin) {
 // The whole way over HTTP: signed balance requests to the fake exchanges, the day's basis
 // captured from their answers and saved, and the rows built from fresh requests.
 TEST(AssetRowOverHttp, CapturesTheBasisAndBuildsRowsFromTheExchanges) {
-  test_support::FakeBitget bitget;
-  test_support::FakeBybit bybit;
-  test_support::FakeGate gate;
+  fakes::FakeBitget bitget;
+  fakes::FakeBybit bybit;
+  fakes::FakeGate gate;
   const auto key = [](std::string api_key, std::string secret_key, std::string passphrase) {
-    test_support::FakeApiKey accepted;
+    fakes::FakeApiKey accepted;
     accepted.api_key = std::move(api_key);
     accepted.secret_key = std::move(secret_key);
     accepted.passphrase = std::move(passphrase);
@@ -161,7 +161,7 @@ TEST(AssetRowOverHttp, CapturesTheBasisAndBuildsRowsFromTheExchanges) {
   core::Endpoints hosts;
   hosts.bitget_private = bitget.base_url();
   hosts.bybit_private = bybit.base_url();
-  hosts.gate = gate.base_url(test_support::FakeGate::Host::primary);
+  hosts.gate = gate.base_url(fakes::FakeGate::Host::primary);
   // The real clock: the capture is dated by the machine's Korean date.
   core::Sleeper& clock = core::system_sleeper();
   const BasisContext context{ExchangeAccess{nullptr, hosts, clock}, {}};
@@ -191,8 +191,8 @@ TEST(AssetRowOverHttp, CapturesTheBasisAndBuildsRowsFromTheExchanges) {
   EXPECT_EQ(rows, expected);
   // Capture and rows each asked every exchange once; every request passed the signature checks
   // except Bybit's unknown key.
-  EXPECT_EQ(bitget.requests(test_support::FakeBitget::ACCOUNTS_PATH).size(), 2u);
-  EXPECT_EQ(gate.requests(test_support::FakeGate::Host::primary, test_support::FakeGate::ACCOUNTS_PATH).size(), 2u);
+  EXPECT_EQ(bitget.requests(fakes::FakeBitget::ACCOUNTS_PATH).size(), 2u);
+  EXPECT_EQ(gate.requests(fakes::FakeGate::Host::primary, fakes::FakeGate::ACCOUNTS_PATH).size(), 2u);
   EXPECT_TRUE(bitget.auth_refusals().empty());
   EXPECT_TRUE(gate.auth_refusals().empty());
   EXPECT_EQ(bybit.auth_refusals().size(), 2u);

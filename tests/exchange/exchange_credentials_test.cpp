@@ -21,8 +21,8 @@
 #include "exchange/bitget.hpp"
 #include "exchange/bybit.hpp"
 #include "exchange/gate.hpp"
+#include "fakes/fake_exchanges.hpp"
 #include "support/exchange_test_keys.hpp"
-#include "support/fake_exchanges.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestovan::exchange {
@@ -34,17 +34,17 @@ void PrintTo(const ExchangeCredentials& credentials, std::ostream* out) {
 namespace {
 
 namespace fs = std::filesystem;
+using fakes::FakeApiKey;
+using fakes::FakeBitget;
+using fakes::FakeBybit;
+using fakes::FakeGate;
+using fakes::FakeUsdtAccount;
+using fakes::KeyUse;
+using fakes::PathMatch;
+using fakes::RecordedRequest;
+using fakes::Reply;
 using nlohmann::json;
 using nlohmann::ordered_json;
-using test_support::FakeApiKey;
-using test_support::FakeBitget;
-using test_support::FakeBybit;
-using test_support::FakeGate;
-using test_support::FakeUsdtAccount;
-using test_support::KeyUse;
-using test_support::PathMatch;
-using test_support::RecordedRequest;
-using test_support::Reply;
 using test_support::TempDir;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -670,10 +670,10 @@ TEST(GateReplies, ReadsEveryKindOfReply) {
 // A signed request answered with a redirect goes no further: key, signature, passphrase and
 // order body stay with the host they were meant for.
 TEST_F(SignedRequests, RedirectedSignedRequestsFailAndSendNothingElsewhere) {
-  test_support::FakeHttpServer elsewhere;
+  fakes::FakeHttpServer elsewhere;
   elsewhere.on("POST", PathMatch::regex(".*"), Reply::json(R"({"code":"00000","data":{}})"));
   elsewhere.on("GET", PathMatch::regex(".*"), Reply::json(R"({"code":"00000","data":{}})"));
-  test_support::FakeHttpServer relay;
+  fakes::FakeHttpServer relay;
   for (const int status : {302, 307, 308}) {
     SCOPED_TRACE(status);
     relay.on("POST", PathMatch::regex(".*"), Reply::text("", status).with_header("Location", elsewhere.url("/x")));

@@ -11,22 +11,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fakes/fake_exchanges.hpp"
 #include "support/exchange_test_keys.hpp"
-#include "support/fake_exchanges.hpp"
 #include "support/test_helpers.hpp"
 
 namespace kestovan::exchange {
 namespace {
 
+using fakes::FakeApiKey;
+using fakes::FakeBitget;
+using fakes::FakeBybit;
+using fakes::FakeExchangeState;
+using fakes::FakeGate;
+using fakes::RecordedRequest;
+using fakes::Reply;
 using nlohmann::json;
 using nlohmann::ordered_json;
-using test_support::FakeApiKey;
-using test_support::FakeBitget;
-using test_support::FakeBybit;
-using test_support::FakeExchangeState;
-using test_support::FakeGate;
-using test_support::RecordedRequest;
-using test_support::Reply;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -840,7 +840,7 @@ TEST_F(LostOrderAnswer, AnUnclearOrderAnswerIsSettledByAskingForTheOrder) {
         Case{Exchange::GATE, Side::LONG, FakeGate::failure("SERVER_ERROR", "try later", 503), false}}) {
     const std::string where = std::string(settings::to_text(c.exchange)) + (c.served ? " served" : " not served");
     const double before = fake(c.exchange).position_size(market(c.exchange), text(c.side));
-    queue_order_replies(c.exchange, {c.served ? test_support::QueuedReplies::served_then(c.answer) : c.answer});
+    queue_order_replies(c.exchange, {c.served ? fakes::QueuedReplies::served_then(c.answer) : c.answer});
     const ShortEntryResult result = open(c.exchange, c.side);
     const double after = fake(c.exchange).position_size(market(c.exchange), text(c.side));
     EXPECT_EQ(result.ok, c.served) << where << ": " << result.message;

@@ -12,8 +12,8 @@
 
 #include "core/sleeper.hpp"
 #include "exchange/bybit.hpp"
+#include "fakes/fake_exchanges.hpp"
 #include "support/exchange_test_keys.hpp"
-#include "support/fake_exchanges.hpp"
 
 namespace kestovan::exchange {
 
@@ -29,13 +29,13 @@ void PrintTo(const OpenPosition& position, std::ostream* out) {
 
 namespace {
 
+using fakes::FakeApiKey;
+using fakes::FakeBitget;
+using fakes::FakeBybit;
+using fakes::FakeGate;
+using fakes::RecordedRequest;
+using fakes::Reply;
 using nlohmann::json;
-using test_support::FakeApiKey;
-using test_support::FakeBitget;
-using test_support::FakeBybit;
-using test_support::FakeGate;
-using test_support::RecordedRequest;
-using test_support::Reply;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Host = FakeGate::Host;

@@ -13,8 +13,8 @@
 #include "core/clock.hpp"
 #include "core/json_file.hpp"
 #include "core/sleeper.hpp"
+#include "fakes/fake_exchanges.hpp"
 #include "journal/journal_candle_store.hpp"
-#include "support/fake_exchanges.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestovan::journal {
@@ -329,8 +329,8 @@ class Capture : public CandleStore {
   Capture() {
     bybit.add_instrument("XRPUSDT");
     // Five hours of minutes from 11:00 UTC+9.
-    bybit.set_candles(
-        "XRPUSDT", test_support::minute_candles(core::epoch_seconds(make_datetime(2024, 6, 20, 11)), 300, 100.0, 0.1));
+    bybit.set_candles("XRPUSDT",
+                      fakes::minute_candles(core::epoch_seconds(make_datetime(2024, 6, 20, 11)), 300, 100.0, 0.1));
     endpoints.bybit_public = endpoints.bybit_private = bybit.base_url();
     client.emplace(std::vector{settings::Exchange::BYBIT}, nullptr, sleeper, endpoints);
   }
@@ -345,7 +345,7 @@ class Capture : public CandleStore {
     return signal;
   }
 
-  test_support::FakeBybit bybit;
+  fakes::FakeBybit bybit;
   core::Endpoints endpoints;
   core::ManualSleeper sleeper;
   std::optional<market::FuturesExchangeClient> client;

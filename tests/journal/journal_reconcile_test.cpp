@@ -11,21 +11,21 @@
 #include "core/json_file.hpp"
 #include "core/sleeper.hpp"
 #include "exchange/futures_trading.hpp"
+#include "fakes/fake_exchanges.hpp"
 #include "journal/journal_candle_store.hpp"
 #include "support/exchange_test_keys.hpp"
-#include "support/fake_exchanges.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestovan::journal {
 namespace {
 
+using fakes::FakeBitget;
+using fakes::FakeBybit;
+using fakes::FakeGate;
+using fakes::Reply;
 using settings::Exchange;
-using test_support::FakeBitget;
-using test_support::FakeBybit;
-using test_support::FakeGate;
 using test_support::key_of;
 using test_support::read_text;
-using test_support::Reply;
 using test_support::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -187,8 +187,8 @@ TEST_F(Reconcile, APositionStoppedOutOnTheExchangeIsClosedAndItsChartExtended) {
   signal.entry_time = core::make_datetime(2024, 6, 20, 12, 1);
   signal.exit_deadline = core::make_datetime(2024, 6, 20, 12, 31);
   record_live_notice_trade(files.journal, opened, signal, 50.0, 5, "30%");
-  bybit.set_candles("XRPUSDT", test_support::minute_candles(core::epoch_seconds(core::make_datetime(2024, 6, 20, 11)),
-                                                            240, 2.0, 0.001));
+  bybit.set_candles("XRPUSDT",
+                    fakes::minute_candles(core::epoch_seconds(core::make_datetime(2024, 6, 20, 11)), 240, 2.0, 0.001));
 
   EXPECT_THAT(run(), IsEmpty());     // the position is still there
   bybit.set_price("XRPUSDT", 2.07);  // through the stop-loss at 2.06
@@ -209,10 +209,10 @@ TEST_F(Reconcile, APositionStoppedOutOnTheExchangeIsClosedAndItsChartExtended) {
 // ---- Baseline and reset ----------------------------------------------------------------------
 
 TEST_F(Reconcile, BaselineCaptureSumAndReset) {
-  test_support::FakeUsdtAccount bitget_account;
+  fakes::FakeUsdtAccount bitget_account;
   bitget_account.wallet_balance = 1000.5;
   bitget.set_account(bitget_account);
-  test_support::FakeUsdtAccount bybit_account;
+  fakes::FakeUsdtAccount bybit_account;
   bybit_account.wallet_balance = 250.0;
   bybit.set_account(bybit_account);
   const exchange::BasisContext context{access, {}};

@@ -12,10 +12,10 @@
 #include <fmt/format.h>
 
 #include "core/sleeper.hpp"
+#include "fakes/fake_exchanges.hpp"
 #include "market/candle_store.hpp"
 #include "market/exchange_limits.hpp"
 #include "market/gate_market.hpp"
-#include "support/fake_exchanges.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestovan::market {
@@ -32,14 +32,14 @@ void PrintTo(const ExchangeMarket& market, std::ostream* out) {
 
 namespace {
 
-using test_support::FakeBitget;
-using test_support::FakeBybit;
-using test_support::FakeCandle;
-using test_support::FakeGate;
-using test_support::minute_candles;
-using test_support::QueuedReplies;
-using test_support::RecordedRequest;
-using test_support::Reply;
+using fakes::FakeBitget;
+using fakes::FakeBybit;
+using fakes::FakeCandle;
+using fakes::FakeGate;
+using fakes::minute_candles;
+using fakes::QueuedReplies;
+using fakes::RecordedRequest;
+using fakes::Reply;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -133,7 +133,7 @@ TEST_F(FuturesClientTest, AContractListedAfterTheListWasReadIsFoundAMinuteLater)
 
   // A reload that fails keeps the list it had.
   sleeper.advance(core::Seconds{60});
-  bitget.queue_replies(FakeBitget::CONTRACTS_PATH, {test_support::Reply::json("{}", 503)});
+  bitget.queue_replies(FakeBitget::CONTRACTS_PATH, {fakes::Reply::json("{}", 503)});
   EXPECT_FALSE(markets.resolve_market("LATER"));
   EXPECT_TRUE(markets.resolve_market("NEW"));
 }

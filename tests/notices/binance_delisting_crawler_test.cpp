@@ -9,15 +9,17 @@
 #include <vector>
 
 #include "core/sleeper.hpp"
-#include "support/fake_binance_cms.hpp"
+#include "fakes/fake_binance_cms.hpp"
+#include "support/test_helpers.hpp"
 
 namespace kestovan::notices {
 namespace {
 
+using fakes::CmsArticle;
+using fakes::FakeBinanceCms;
+using fakes::Reply;
 using nlohmann::ordered_json;
-using test_support::CmsArticle;
-using test_support::FakeBinanceCms;
-using test_support::Reply;
+using test_support::json_fixture;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Strings = std::vector<std::string>;
@@ -52,7 +54,7 @@ std::vector<std::int64_t> ids_of(const std::vector<BinanceDelistingNotice>& noti
   return ids;
 }
 
-Strings params_of(const std::vector<test_support::RecordedRequest>& requests, const char* name) {
+Strings params_of(const std::vector<fakes::RecordedRequest>& requests, const char* name) {
   Strings values;
   for (const auto& request : requests) values.push_back(request.param(name).value_or("<none>"));
   return values;
@@ -544,10 +546,10 @@ TEST(BinanceDelistingCrawler, ReadsEachArticleOnceAcrossShiftedPagesWithPauses) 
 
 TEST(BinanceDelistingCrawler, EnrichesFixtureArticlesAndReportsProgress) {
   FakeBinanceCms cms;
-  cms.load_catalog_fixture("catalog_page.json");
-  cms.load_detail_fixture("detail_tree_string.json");
-  cms.load_detail_fixture("detail_tree_value.json");
-  cms.load_detail_fixture("detail_plain_text.json");
+  cms.load_catalog_answer(json_fixture("binance/catalog_page.json"));
+  cms.load_detail_answer(json_fixture("binance/detail_tree_string.json"));
+  cms.load_detail_answer(json_fixture("binance/detail_tree_value.json"));
+  cms.load_detail_answer(json_fixture("binance/detail_plain_text.json"));
   cms.add_article(article(230900, "", "Binance Will Delist OLD on 2025-06-10", utc_ms(2025, 6, 9)));
   core::ManualSleeper sleeper(NOW);
   BinanceDelistingCrawler crawler(nullptr, sleeper, cms.base_url());
@@ -682,7 +684,7 @@ TEST(BinanceDelistingCrawler, ReadsEitherListShapeAndEndsQuietlyWithoutArticles)
   for (const auto shape : {FakeBinanceCms::ListShape::catalogs, FakeBinanceCms::ListShape::articles}) {
     FakeBinanceCms cms;
     cms.set_list_shape(shape);
-    cms.load_catalog_fixture("catalog_page.json");
+    cms.load_catalog_answer(json_fixture("binance/catalog_page.json"));
     core::ManualSleeper sleeper(NOW);
     BinanceDelistingCrawler crawler(nullptr, sleeper, cms.base_url());
     EXPECT_THAT(ids_of(crawler.fetch_delisting_notices(30, 20, 2, false)), ElementsAre(231045, 231012, 230987, 230950));

@@ -12,18 +12,18 @@
 #include <vector>
 
 #include "core/text.hpp"
-#include "support/fake_notice_boards.hpp"
+#include "fakes/fake_notice_boards.hpp"
 #include "support/test_helpers.hpp"
 
 namespace kestovan::notices::bithumb {
 namespace {
 
 using namespace std::chrono_literals;
+using fakes::BithumbNotice;
+using fakes::BoardPage;
+using fakes::FakeBithumbSite;
 using nlohmann::ordered_json;
-using test_support::BithumbNotice;
-using test_support::BoardPage;
-using test_support::FakeBithumbSite;
-using Fault = test_support::FakeBithumbSite::Fault;
+using Fault = fakes::FakeBithumbSite::Fault;
 using test_support::capture_error;
 using test_support::ids_of;
 using test_support::read_fixture;

@@ -2,20 +2,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fakes/fake_binance_cms.hpp"
+#include "fakes/fake_notice_boards.hpp"
 #include "notices/delisting_fetch.hpp"
 #include "notices/listing_fetch.hpp"
 #include "notices/warning_fetch.hpp"
-#include "support/fake_binance_cms.hpp"
-#include "support/fake_notice_boards.hpp"
 
 namespace kestovan::notices {
 namespace {
 
-using test_support::BithumbNotice;
-using test_support::FakeBinanceCms;
-using test_support::FakeBithumbSite;
-using test_support::FakeUpbitApi;
-using test_support::UpbitNotice;
+using fakes::BithumbNotice;
+using fakes::FakeBinanceCms;
+using fakes::FakeBithumbSite;
+using fakes::FakeUpbitApi;
+using fakes::UpbitNotice;
 using ::testing::ElementsAre;
 
 constexpr int LISTING = 9;
@@ -40,7 +40,7 @@ class NoticeCollectionTest : public ::testing::Test {
 
   BoardSession session() { return {http_, sleeper_, endpoints_}; }
 
-  std::size_t requests_to(const std::vector<test_support::RecordedRequest>& requests, const std::string& prefix) {
+  std::size_t requests_to(const std::vector<fakes::RecordedRequest>& requests, const std::string& prefix) {
     return static_cast<std::size_t>(std::count_if(
         requests.begin(), requests.end(), [&](const auto& request) { return request.path.starts_with(prefix); }));
   }

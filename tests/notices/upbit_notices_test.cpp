@@ -10,19 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fake_notice_boards.hpp"
 #include "notices/bithumb_notices.hpp"
-#include "support/fake_notice_boards.hpp"
 #include "support/test_helpers.hpp"
 
 namespace kestovan::notices::upbit {
 namespace {
 
 using namespace std::chrono_literals;
+using fakes::BoardPage;
+using fakes::FakeUpbitApi;
+using fakes::UpbitNotice;
 using nlohmann::ordered_json;
-using test_support::BoardPage;
-using test_support::FakeUpbitApi;
-using test_support::UpbitNotice;
-using Fault = test_support::FakeUpbitApi::Fault;
+using Fault = fakes::FakeUpbitApi::Fault;
 using test_support::capture_error;
 using test_support::ids_of;
 using test_support::read_fixture;

@@ -1,7 +1,7 @@
-// The built program, started without a window against the loopback fakes: an announcement
-// on the fake Bithumb board becomes a short with its stop-loss on the fake Bybit, a journal
-// entry and a Telegram alert; SIGTERM then stops it cleanly. The program runs on the real
-// clock, so the waits are bounded conditions (a minute each), never fixed sleeps.
+// The built program, started without a window against the simulator: an announcement on
+// the simulated Bithumb board becomes a short with its stop-loss on the simulated Bybit, a
+// journal entry and a Telegram alert; SIGTERM then stops it cleanly. The program runs on the
+// real clock, so the waits are bounded conditions (a minute each), never fixed sleeps.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,21 +15,17 @@
 #include <functional>
 #include <thread>
 
-#include <fmt/format.h>
-
-#include "core/clock.hpp"
+#include "core/sleeper.hpp"
 #include "journal/journal_store.hpp"
-#include "support/exchange_test_keys.hpp"
-#include "support/fake_exchanges.hpp"
-#include "support/fake_notice_boards.hpp"
-#include "support/fake_telegram.hpp"
-#include "support/live_state.hpp"
+#include "simulator/program_state.hpp"
+#include "simulator/scenario_player.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestovan {
 namespace {
 
 using ::testing::Contains;
+using ::testing::Field;
 using ::testing::HasSubstr;
 
 constexpr auto BOUND = std::chrono::seconds(60);
@@ -86,48 +82,34 @@ class Program {
 };
 
 TEST(HeadlessProgram, TradesAnAnnouncementAndStopsCleanlyOnSigterm) {
-  test_support::FakeBithumbSite bithumb;
-  test_support::FakeBybit bybit;
-  test_support::FakeTelegram telegram_api;
-  test_support::open_bybit_account(bybit, 200.0, {"XRPUSDT"}, 2.0);
-  bithumb.add_notice(
-      {5, 1, "[거래유의] 옛코인(OLD) 거래유의종목 지정 안내", std::nullopt, "2024-06-19 09:00:00", "", ""});
-
+  // The caution comes two seconds after the program's first poll, which only registers
+  // what the boards already show.
+  const sim::Scenario scenario = sim::parse_scenario(nlohmann::ordered_json::parse(R"({
+    "start": "first_board_request",
+    "exchanges": [{"exchange": "bybit", "keys": [{"api_key": "sim-key", "secret": "sim-secret"}], "balance_usdt": 200}],
+    "coins": [{"coin": "XRP", "exchanges": ["bybit"], "path": [{"at_seconds": 0, "price": 2.0}]}],
+    "announcements": [{"board": "bithumb", "kind": "caution", "coin": "XRP", "name": "엑스알피", "at_seconds": 2}],
+    "strategy_options": {"warning_entry_delay_minutes": 0, "warning_hold_minutes": 10}
+  })"));
+  sim::Services services(scenario.telegram.token);
+  sim::ScenarioPlayer player(scenario, services, core::system_sleeper());
+  player.start();
   test_support::TempDir state;
-  test_support::write_live_state(state.path(), test_support::FakeTelegram::TOKEN);
-  // Every service on loopback; the ones this run must not need refuse connections.
-  const std::string nowhere = "http://127.0.0.1:9";
-  test_support::write_text(
-      state / "endpoints.json",
-      fmt::format(R"({{"bithumb_notice": "{}", "bybit": "{}", "telegram": "{}", "upbit_api": "{}", "upbit_web": "{}",
-                       "binance_web": "{}", "bitget": "{}", "gate": "{}", "gate_futures": "{}"}})",
-                  bithumb.base_url(), bybit.base_url(), telegram_api.base_url(), nowhere, nowhere, nowhere, nowhere,
-                  nowhere, nowhere));
+  sim::write_program_state(scenario, state.path());
+  sim::write_endpoints_file(services.endpoints(), state / "endpoints.json");
 
   const auto log = state / "program.log";
   Program program({"--headless", "--state", state.path().string(), "--poll", "5초", "--sources", "bithumb"}, log);
 
-  // Once the first poll has read the caution list, a new caution is traded at the next one.
-  const auto read_caution_list = [&] {
-    for (const auto& request : bithumb.requests()) {
-      if (request.path == "/notice" && request.param("category") == "5") return true;
-    }
-    return false;
-  };
-  ASSERT_TRUE(eventually(read_caution_list)) << test_support::read_text(log);
-  const std::string now = core::format_datetime(core::now_kst(), "%Y-%m-%d %H:%M:%S");
-  bithumb.add_notice({5, 2, "[거래유의] 리플(XRP) 거래유의종목 지정 안내", std::nullopt, now, "", ""});
-
+  auto& bybit = services.exchange(settings::Exchange::BYBIT);
   ASSERT_TRUE(eventually([&] { return bybit.position_size("XRPUSDT", "short") > 0.0; }))
       << test_support::read_text(log);
-  // The stop-loss rides on the order itself.
-  const auto order = test_support::body_of(bybit.requests(test_support::FakeBybit::ORDER_CREATE_PATH).at(0));
-  EXPECT_EQ(order["side"], "Sell");
-  EXPECT_TRUE(order.contains("stopLoss"));
+  const auto triggers = bybit.triggers();
+  EXPECT_THAT(triggers, Contains(Field(&fakes::FakeTrigger::kind, "sl")));
   const auto journal_file = journal::journal_path(state.path());
   ASSERT_TRUE(eventually([&] { return journal::load_journal(journal_file).size() == 1; }));
   ASSERT_TRUE(eventually([&] {
-    for (const auto& text : telegram_api.texts()) {
+    for (const auto& text : services.telegram.texts()) {
       if (text.find("[Live 진입] 거래유의전략") != std::string::npos) return true;
     }
     return false;
@@ -144,7 +126,7 @@ TEST(HeadlessProgram, TradesAnAnnouncementAndStopsCleanlyOnSigterm) {
   EXPECT_EQ(entries[0].symbol, "XRP");
   EXPECT_EQ(entries[0].status, "open");
   // The position stays on the exchange under its own stop-loss; nothing was sent twice.
-  EXPECT_EQ(bybit.requests(test_support::FakeBybit::ORDER_CREATE_PATH).size(), 1u);
+  EXPECT_EQ(bybit.orders().size(), 1u);
 }
 
 TEST(HeadlessProgram, RefusesToStartWithoutSavedSettings) {
@@ -156,7 +138,7 @@ TEST(HeadlessProgram, RefusesToStartWithoutSavedSettings) {
 
   Program unknown({"--headless", "--weight"}, state / "unknown.log");
   EXPECT_EQ(unknown.wait_exit(), 2);
-  EXPECT_THAT(test_support::read_text(state / "unknown.log"), HasSubstr("--weight 에 값이 없습니다."));
+  EXPECT_THAT(test_support::read_text(state / "unknown.log"), HasSubstr("--weight needs a weight"));
 }
 
 }  // namespace

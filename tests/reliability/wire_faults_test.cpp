@@ -22,9 +22,9 @@
 #include "core/sleeper.hpp"
 #include "engine/live_trade_executor.hpp"
 #include "exchange/futures_account.hpp"
+#include "fakes/fake_exchanges.hpp"
 #include "journal/journal_store.hpp"
 #include "support/exchange_test_keys.hpp"
-#include "support/fake_exchanges.hpp"
 #include "support/live_recorder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -34,15 +34,15 @@ namespace {
 using engine::LiveTradeExecutor;
 using engine::ScheduledTask;
 using engine::TradeSignal;
+using fakes::FakeBitget;
+using fakes::FakeBybit;
+using fakes::FakeExchangeState;
+using fakes::FakeGate;
+using fakes::QueuedReplies;
+using fakes::Reply;
 using settings::Exchange;
 using std::chrono::minutes;
 using std::chrono::seconds;
-using test_support::FakeBitget;
-using test_support::FakeBybit;
-using test_support::FakeExchangeState;
-using test_support::FakeGate;
-using test_support::QueuedReplies;
-using test_support::Reply;
 using ::testing::HasSubstr;
 using Host = FakeGate::Host;
 using namespace std::chrono_literals;
@@ -181,7 +181,7 @@ class Venue {
       case Exchange::GATE: gate_ = std::make_unique<FakeGate>(); break;
     }
     state().add_api_key(test_support::key_of(test_support::keys_for(exchange)));
-    test_support::FakeUsdtAccount account;
+    fakes::FakeUsdtAccount account;
     account.wallet_balance = 1000.0;
     state().set_account(account);
     for (const char* symbol : {"XRP", "ABC"}) {
@@ -248,7 +248,7 @@ std::vector<Reply> fault_replies(const Venue& venue, const Cell& cell) {
   return std::vector<Reply>(static_cast<std::size_t>(cell.call.requests * (resent ? 2 : 1)), reply);
 }
 
-bool is_stop_loss(const test_support::FakeTrigger& trigger) {
+bool is_stop_loss(const fakes::FakeTrigger& trigger) {
   return trigger.kind == "sl" || trigger.kind.starts_with("t-sl-");
 }
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "exchange/exchange_credentials.hpp"
-#include "support/fake_exchanges.hpp"
+#include "fakes/fake_exchanges.hpp"
 
 namespace kestovan::test_support {
 
@@ -27,8 +27,8 @@ inline const exchange::ExchangeCredentials& keys_for(settings::Exchange exchange
 }
 
 // The fake's record of a key set.
-inline FakeApiKey key_of(const exchange::ExchangeCredentials& credentials, bool read_only = false) {
-  FakeApiKey key;
+inline fakes::FakeApiKey key_of(const exchange::ExchangeCredentials& credentials, bool read_only = false) {
+  fakes::FakeApiKey key;
   key.api_key = credentials.api_key;
   key.secret_key = credentials.secret_key;
   key.passphrase = credentials.passphrase;
@@ -38,10 +38,10 @@ inline FakeApiKey key_of(const exchange::ExchangeCredentials& credentials, bool 
 
 // A Bybit account that knows BYBIT_KEYS, holds `wallet_balance` USDT and trades each of
 // `symbols` at `price`.
-inline void open_bybit_account(FakeBybit& bybit, double wallet_balance, const std::vector<std::string>& symbols,
+inline void open_bybit_account(fakes::FakeBybit& bybit, double wallet_balance, const std::vector<std::string>& symbols,
                                double price) {
   bybit.add_api_key(key_of(BYBIT_KEYS));
-  FakeUsdtAccount account;
+  fakes::FakeUsdtAccount account;
   account.wallet_balance = wallet_balance;
   bybit.set_account(account);
   for (const auto& symbol : symbols) {
@@ -50,13 +50,13 @@ inline void open_bybit_account(FakeBybit& bybit, double wallet_balance, const st
   }
 }
 
-inline nlohmann::json body_of(const RecordedRequest& request) { return nlohmann::json::parse(request.body); }
+inline nlohmann::json body_of(const fakes::RecordedRequest& request) { return nlohmann::json::parse(request.body); }
 
 // A request whose answer never arrives. libcurl retries once when a kept-alive connection
 // dies without an answer, so the retry is dropped too.
-inline std::vector<Reply> lost() { return {Reply::dropped(), Reply::dropped()}; }
+inline std::vector<fakes::Reply> lost() { return {fakes::Reply::dropped(), fakes::Reply::dropped()}; }
 // An order that the fake serves (it goes through) but whose answer never arrives. Orders go
 // out on a connection of their own, which libcurl never retries.
-inline std::vector<Reply> answer_lost() { return {QueuedReplies::served_then_dropped()}; }
+inline std::vector<fakes::Reply> answer_lost() { return {fakes::QueuedReplies::served_then_dropped()}; }
 
 }  // namespace kestovan::test_support

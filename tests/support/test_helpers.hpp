@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/http.hpp"
 #include "core/sleeper.hpp"
@@ -23,6 +24,11 @@ inline std::string read_fixture(const std::string& name) {
   content << file.rdbuf();
   EXPECT_FALSE(content.str().empty()) << name;
   return content.str();
+}
+
+// tests/fixtures/<name> read as JSON; a missing fixture fails the test.
+inline nlohmann::ordered_json json_fixture(const std::string& name) {
+  return nlohmann::ordered_json::parse(read_fixture(name), nullptr, false);
 }
 
 // The waits a ManualSleeper recorded, in seconds.
@@ -49,6 +55,18 @@ std::vector<std::int64_t> ids_of(const Records& records) {
   std::vector<std::int64_t> ids;
   for (const auto& record : records) ids.push_back(record.id);
   return ids;
+}
+
+// The message of the `Error` that `action` throws; "" and a failed test when it throws none.
+template <typename Error>
+std::string refusal_of(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Error& error) {
+    return error.what();
+  }
+  ADD_FAILURE() << "nothing refused";
+  return {};
 }
 
 // The RequestError that `action` throws; fails the test when it throws none.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/text.hpp"
-#include "support/fake_telegram.hpp"
+#include "fakes/fake_telegram.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_helpers.hpp"
 
@@ -18,7 +18,7 @@ namespace kestovan::telegram {
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::FakeTelegram;
+using fakes::FakeTelegram;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;

@@ -10,15 +10,15 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.hpp"
-#include "support/fake_telegram.hpp"
+#include "fakes/fake_telegram.hpp"
 
 namespace kestovan::telegram {
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::FakeHttpServer;
-using test_support::FakeTelegram;
-using test_support::Reply;
+using fakes::FakeHttpServer;
+using fakes::FakeTelegram;
+using fakes::Reply;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;

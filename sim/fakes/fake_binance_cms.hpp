@@ -1,6 +1,6 @@
 #pragma once
 // FakeBinanceCms: the Binance content-management interface ("bapi") on loopback, serving
-// the catalogue list and article details of a set of articles a test gives.
+// the catalogue list and article details of the articles it is given.
 //
 // It answers like the real service: the envelope {"code":"000000","message":null,
 // "messageDetail":null,"success":true,"data":…}, articles newest first in the order added,
@@ -11,7 +11,6 @@
 // can be replaced by any reply (failure envelopes, 5xx, WAF pages).
 
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,9 +19,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/fake_http_server.hpp"
+#include "fakes/fake_http_server.hpp"
 
-namespace kestovan::test_support {
+namespace kestovan::fakes {
 
 struct CmsArticle {
   nlohmann::ordered_json id;  // as sent: a number, or numeric text
@@ -42,12 +41,13 @@ class FakeBinanceCms {
   static constexpr const char* LIST_PATH = "/bapi/composite/v1/public/cms/article/catalog/list/query";
   static constexpr const char* DETAIL_PATH = "/bapi/composite/v1/public/cms/article/detail/query";
 
-  FakeBinanceCms();
+  explicit FakeBinanceCms(int port = 0);  // port 0: an ephemeral one
 
   std::string base_url() const { return server_.base_url(); }
   FakeHttpServer& server() { return server_; }
 
-  void add_article(CmsArticle article);
+  void add_article(CmsArticle article);      // below the others (older)
+  void publish_article(CmsArticle article);  // on top (the newest)
   void set_list_shape(ListShape shape);
   // Every list request gets `reply` instead of a page.
   void set_list_reply(Reply reply);
@@ -56,18 +56,15 @@ class FakeBinanceCms {
   // The detail request for `code` is answered from the article again.
   void clear_detail_reply(const std::string& code);
 
-  // Adds the articles of a catalogue page fixture (either shape), in order.
-  void load_catalog_fixture(const std::string& name);
-  // Takes body and dates of a detail fixture for the article with its code (added when
-  // missing).
-  void load_detail_fixture(const std::string& name);
+  // Adds the articles of a whole catalogue list answer (either shape), in order.
+  void load_catalog_answer(const nlohmann::ordered_json& answer);
+  // Takes body and dates of a whole detail answer for the article with its code (added
+  // when missing).
+  void load_detail_answer(const nlohmann::ordered_json& answer);
 
   std::vector<RecordedRequest> list_requests() const;
   std::vector<RecordedRequest> detail_requests() const;
 
-  // tests/fixtures/binance/<name>
-  static std::filesystem::path fixture_path(const std::string& name);
-  static nlohmann::ordered_json read_fixture(const std::string& name);
   // {"code":code,"message":message,"messageDetail":null,"data":null,"success":false}
   static Reply failure(const std::string& code = "000002", const std::string& message = "illegal parameter");
 
@@ -84,4 +81,4 @@ class FakeBinanceCms {
   FakeHttpServer server_;  // last: stops serving before the state above goes away
 };
 
-}  // namespace kestovan::test_support
+}  // namespace kestovan::fakes

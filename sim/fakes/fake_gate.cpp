@@ -1,4 +1,4 @@
-#include "support/fake_gate.hpp"
+#include "fakes/fake_gate.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/crypto.hpp"
-#include "support/fake_venue_helpers.hpp"
+#include "fakes/fake_venue_helpers.hpp"
 
-namespace kestovan::test_support {
+namespace kestovan::fakes {
 
 using nlohmann::ordered_json;
 using namespace fake_support;
@@ -76,7 +76,7 @@ ordered_json gate_row(const FakeCandle& candle) {
 
 }  // namespace
 
-FakeGate::FakeGate() {
+FakeGate::FakeGate(int primary_port, int futures_port) : primary_(primary_port), futures_(futures_port) {
   route(primary_, Host::primary);
   route(futures_, Host::futures);
   on_private("GET", ACCOUNTS_PATH, KeyUse::read,
@@ -467,4 +467,4 @@ std::optional<std::string> FakeGate::leverage(const std::string& contract) const
   return found == leverage_.end() ? std::nullopt : std::optional<std::string>(found->second);
 }
 
-}  // namespace kestovan::test_support
+}  // namespace kestovan::fakes

@@ -1,8 +1,8 @@
-#include "support/fake_telegram.hpp"
+#include "fakes/fake_telegram.hpp"
 
 #include "core/text.hpp"
 
-namespace kestovan::test_support {
+namespace kestovan::fakes {
 
 using nlohmann::json;
 
@@ -19,7 +19,7 @@ json error_body(int status, const std::string& description) {
 
 }  // namespace
 
-FakeTelegram::FakeTelegram(std::string token) : token_(std::move(token)) {
+FakeTelegram::FakeTelegram(std::string token, int port) : token_(std::move(token)), server_(port) {
   server_.on("POST", PathMatch::regex("/bot([^/]*)/([^/]+)"),
              [this](const RecordedRequest& request) { return serve(request); });
 }
@@ -127,4 +127,4 @@ void FakeTelegram::wait_while_held() {
   changed_.wait(lock, [this] { return !holding_; });
 }
 
-}  // namespace kestovan::test_support
+}  // namespace kestovan::fakes

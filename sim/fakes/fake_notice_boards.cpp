@@ -1,4 +1,4 @@
-#include "support/fake_notice_boards.hpp"
+#include "fakes/fake_notice_boards.hpp"
 
 #include <algorithm>
 #include <deque>
@@ -11,7 +11,7 @@
 
 #include "core/text.hpp"
 
-namespace kestovan::test_support {
+namespace kestovan::fakes {
 
 using nlohmann::ordered_json;
 
@@ -254,7 +254,8 @@ struct FakeBithumbSite::State {
   }
 };
 
-FakeBithumbSite::FakeBithumbSite() : state_(std::make_shared<State>()), server_(std::make_unique<FakeHttpServer>()) {
+FakeBithumbSite::FakeBithumbSite(int port)
+    : state_(std::make_shared<State>()), server_(std::make_unique<FakeHttpServer>(port)) {
   server_->on("GET", "/notice",
               [state = state_](const RecordedRequest& request) { return state->answer(request, BoardPage::list, {}); });
   server_->on("GET", PathMatch::regex(R"(/notice/(\d+))"), [state = state_](const RecordedRequest& request) {
@@ -422,7 +423,8 @@ struct FakeUpbitApi::State {
   }
 };
 
-FakeUpbitApi::FakeUpbitApi() : state_(std::make_shared<State>()), server_(std::make_unique<FakeHttpServer>()) {
+FakeUpbitApi::FakeUpbitApi(int port)
+    : state_(std::make_shared<State>()), server_(std::make_unique<FakeHttpServer>(port)) {
   server_->on("GET", "/api/v1/announcements",
               [state = state_](const RecordedRequest& request) { return state->answer(request, BoardPage::list, {}); });
   server_->on("GET", PathMatch::regex(R"(/api/v1/announcements/(\d+))"),
@@ -475,4 +477,4 @@ void FakeUpbitApi::serve_json(const std::string& path, std::string body) {
   state_->fixed_bodies[path] = std::move(body);
 }
 
-}  // namespace kestovan::test_support
+}  // namespace kestovan::fakes

@@ -1,4 +1,4 @@
-#include "support/fake_exchange_state.hpp"
+#include "fakes/fake_exchange_state.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/crypto.hpp"
-#include "support/fake_venue_helpers.hpp"
+#include "fakes/fake_venue_helpers.hpp"
 
-namespace kestovan::test_support {
+namespace kestovan::fakes {
 
 using nlohmann::ordered_json;
 using namespace fake_support;
@@ -279,4 +279,4 @@ FakeHttpServer::Handler FakeExchangeState::private_route(KeyUse use, QueuedRepli
   };
 }
 
-}  // namespace kestovan::test_support
+}  // namespace kestovan::fakes

@@ -20,9 +20,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/fake_http_server.hpp"
+#include "fakes/fake_http_server.hpp"
 
-namespace kestovan::test_support {
+namespace kestovan::fakes {
 
 struct TelegramMessage {
   nlohmann::json chat_id;  // as sent: text or number
@@ -36,8 +36,8 @@ class FakeTelegram {
   static constexpr const char* TOKEN = "7012345678:AAH-fake_token.for~tests";
   static constexpr std::size_t MAX_TEXT_LENGTH = 4096;
 
-  explicit FakeTelegram(std::string token = TOKEN);
-  ~FakeTelegram();  // lets held answers go before the server stops
+  explicit FakeTelegram(std::string token = TOKEN, int port = 0);  // port 0: an ephemeral one
+  ~FakeTelegram();                                                 // lets held answers go before the server stops
 
   std::string base_url() const { return server_.base_url(); }
   FakeHttpServer& server() { return server_; }
@@ -75,4 +75,4 @@ class FakeTelegram {
   FakeHttpServer server_;  // last: stops serving before the state above goes away
 };
 
-}  // namespace kestovan::test_support
+}  // namespace kestovan::fakes

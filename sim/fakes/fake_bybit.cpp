@@ -1,4 +1,4 @@
-#include "support/fake_bybit.hpp"
+#include "fakes/fake_bybit.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/crypto.hpp"
-#include "support/fake_venue_helpers.hpp"
+#include "fakes/fake_venue_helpers.hpp"
 
-namespace kestovan::test_support {
+namespace kestovan::fakes {
 
 using nlohmann::ordered_json;
 using namespace fake_support;
@@ -54,7 +54,7 @@ ordered_json bybit_instrument(const std::string& symbol, const std::string& stat
 
 }  // namespace
 
-FakeBybit::FakeBybit() {
+FakeBybit::FakeBybit(int port) : server_(port) {
   for (const char* path : {INSTRUMENTS_PATH, KLINE_PATH}) {
     server_.on("GET", path, [this](const RecordedRequest& request) { return serve(request); });
   }
@@ -471,4 +471,4 @@ bool FakeBybit::hedge_mode(const std::string& symbol) const {
   return hedge_symbols_.count(symbol) > 0;
 }
 
-}  // namespace kestovan::test_support
+}  // namespace kestovan::fakes

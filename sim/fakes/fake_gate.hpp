@@ -28,9 +28,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/fake_exchange_state.hpp"
+#include "fakes/fake_exchange_state.hpp"
 
-namespace kestovan::test_support {
+namespace kestovan::fakes {
 
 class FakeGate : public FakeExchangeState {
  public:
@@ -56,7 +56,8 @@ class FakeGate : public FakeExchangeState {
   static constexpr const char* HOLDING_POSITION = "user has holding position, dual mode cannot be changed";
   static constexpr double TIMESTAMP_TOLERANCE_S = 60.0;
 
-  FakeGate();
+  // Port 0: an ephemeral one.
+  explicit FakeGate(int primary_port = 0, int futures_port = 0);
 
   // "http://127.0.0.1:PORT/api/v4": what core::Endpoints::gate / gate_futures hold.
   std::string base_url(Host host) const;
@@ -135,4 +136,4 @@ class FakeGate : public FakeExchangeState {
   FakeHttpServer futures_;
 };
 
-}  // namespace kestovan::test_support
+}  // namespace kestovan::fakes

@@ -17,11 +17,12 @@
 // New private paths are added with one on_private(…) line and one handler each.
 //
 // Trading. Each fake keeps positions per contract and side (FakeBook), a last price per
-// contract set by the test (tickers answer from it; no price = an empty ticker), fills
+// contract set by its owner (tickers answer from it; no price = an empty ticker), fills
 // market orders at that price (in part where set_depth makes the book thin) and keeps them
-// for the order queries, honours reduce-only, and fires take-profit, stop-loss and
+// for the order queries, honours reduce-only, and fires the take-profit and stop-loss
+// triggers that a new price reaches (a limit stop-loss rests until the price comes back).
 //
-// All members may be called from the test thread while requests are served.
+// All members may be called from any thread while requests are served.
 
 #include <cstdint>
 #include <deque>
@@ -36,9 +37,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/fake_http_server.hpp"
+#include "fakes/fake_http_server.hpp"
 
-namespace kestovan::test_support {
+namespace kestovan::fakes {
 
 // One one-minute candle as the fakes serve it. Times are UTC epoch seconds.
 struct FakeCandle {
@@ -252,4 +253,4 @@ class FakeExchangeState {
   int overlap_minutes_ = 0;
 };
 
-}  // namespace kestovan::test_support
+}  // namespace kestovan::fakes

@@ -19,9 +19,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.hpp"
-#include "support/fake_exchange_state.hpp"
+#include "fakes/fake_exchange_state.hpp"
 
-namespace kestovan::test_support::fake_support {
+namespace kestovan::fakes::fake_support {
 
 using nlohmann::ordered_json;
 
@@ -142,4 +142,4 @@ inline ordered_json string_array(const std::vector<std::string>& values) {
   return array;
 }
 
-}  // namespace kestovan::test_support::fake_support
+}  // namespace kestovan::fakes::fake_support

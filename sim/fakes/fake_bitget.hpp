@@ -27,9 +27,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/fake_exchange_state.hpp"
+#include "fakes/fake_exchange_state.hpp"
 
-namespace kestovan::test_support {
+namespace kestovan::fakes {
 
 class FakeBitget : public FakeExchangeState {
  public:
@@ -46,7 +46,7 @@ class FakeBitget : public FakeExchangeState {
   static constexpr const char* NO_POSITION_TO_CLOSE = "No position to close";  // code 22002
   static constexpr std::int64_t TIMESTAMP_TOLERANCE_MS = 30'000;
 
-  FakeBitget();
+  explicit FakeBitget(int port = 0);  // port 0: an ephemeral one
 
   std::string base_url() const { return server_.base_url(); }
   FakeHttpServer& server() { return server_; }
@@ -95,4 +95,4 @@ class FakeBitget : public FakeExchangeState {
   FakeHttpServer server_;  // last: stops serving before the state above goes away
 };
 
-}  // namespace kestovan::test_support
+}  // namespace kestovan::fakes

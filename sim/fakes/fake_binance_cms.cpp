@@ -1,11 +1,9 @@
-#include "support/fake_binance_cms.hpp"
+#include "fakes/fake_binance_cms.hpp"
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <stdexcept>
 
-namespace kestovan::test_support {
+namespace kestovan::fakes {
 
 using nlohmann::ordered_json;
 
@@ -44,7 +42,7 @@ std::optional<std::int64_t> optional_ms(const ordered_json& object, const char* 
 
 }  // namespace
 
-FakeBinanceCms::FakeBinanceCms() {
+FakeBinanceCms::FakeBinanceCms(int port) : server_(port) {
   server_.on("GET", LIST_PATH, [this](const RecordedRequest& request) { return serve_list(request); });
   server_.on("GET", DETAIL_PATH, [this](const RecordedRequest& request) { return serve_detail(request); });
 }
@@ -52,6 +50,11 @@ FakeBinanceCms::FakeBinanceCms() {
 void FakeBinanceCms::add_article(CmsArticle article) {
   const std::lock_guard lock(mutex_);
   articles_.push_back(std::move(article));
+}
+
+void FakeBinanceCms::publish_article(CmsArticle article) {
+  const std::lock_guard lock(mutex_);
+  articles_.insert(articles_.begin(), std::move(article));
 }
 
 void FakeBinanceCms::set_list_shape(ListShape shape) {
@@ -74,8 +77,7 @@ void FakeBinanceCms::clear_detail_reply(const std::string& code) {
   detail_replies_.erase(code);
 }
 
-void FakeBinanceCms::load_catalog_fixture(const std::string& name) {
-  const auto answer = read_fixture(name);
+void FakeBinanceCms::load_catalog_answer(const ordered_json& answer) {
   const auto& data = answer.at("data");
   const auto& articles = data.contains("articles") ? data.at("articles") : data.at("catalogs").at(0).at("articles");
   for (const auto& item : articles) {
@@ -89,8 +91,7 @@ void FakeBinanceCms::load_catalog_fixture(const std::string& name) {
   }
 }
 
-void FakeBinanceCms::load_detail_fixture(const std::string& name) {
-  const auto answer = read_fixture(name);
+void FakeBinanceCms::load_detail_answer(const ordered_json& answer) {
   const auto& data = answer.at("data");
   const std::string code = data.at("code").get<std::string>();
   const std::lock_guard lock(mutex_);
@@ -117,16 +118,6 @@ std::vector<RecordedRequest> FakeBinanceCms::requests_to(const std::string& path
     if (request.path == path) matching.push_back(std::move(request));
   }
   return matching;
-}
-
-std::filesystem::path FakeBinanceCms::fixture_path(const std::string& name) {
-  return std::filesystem::path(KESTOVAN_FIXTURES_DIR) / "binance" / name;
-}
-
-ordered_json FakeBinanceCms::read_fixture(const std::string& name) {
-  std::ifstream in(fixture_path(name), std::ios::binary);
-  if (!in) throw std::runtime_error("missing fixture " + fixture_path(name).string());
-  return ordered_json::parse(in);
 }
 
 Reply FakeBinanceCms::failure(const std::string& code, const std::string& message) {
@@ -197,4 +188,4 @@ Reply FakeBinanceCms::serve_detail(const RecordedRequest& request) {
   return Reply::json(envelope(std::move(article)).dump());
 }
 
-}  // namespace kestovan::test_support
+}  // namespace kestovan::fakes

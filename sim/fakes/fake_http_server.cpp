@@ -1,4 +1,4 @@
-#include "support/fake_http_server.hpp"
+#include "fakes/fake_http_server.hpp"
 
 #include <charconv>
 
@@ -19,7 +19,7 @@
 
 #include "core/text.hpp"
 
-namespace kestovan::test_support {
+namespace kestovan::fakes {
 
 namespace {
 
@@ -158,7 +158,7 @@ bool PathMatch::matches(const std::string& path, std::vector<std::string>& group
   return true;
 }
 
-FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) {
+FakeHttpServer::FakeHttpServer(int port) : server_(std::make_unique<httplib::Server>()) {
   // A client that has gone away must not kill the test program when the server answers.
   static const bool sigpipe_ignored = [] {
     std::signal(SIGPIPE, SIG_IGN);
@@ -182,8 +182,15 @@ FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) 
   server_->Delete(any_path, handler);
   server_->Options(any_path, handler);
 
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("fake HTTP server could not bind a loopback port");
+  if (port == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  } else if (server_->bind_to_port("127.0.0.1", port)) {
+    port_ = port;
+  }
+  if (port_ <= 0) {
+    throw std::runtime_error(port == 0 ? std::string("fake HTTP server could not bind a loopback port")
+                                       : "fake HTTP server could not bind 127.0.0.1:" + std::to_string(port));
+  }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -240,6 +247,16 @@ std::vector<RecordedRequest> FakeHttpServer::requests() const {
   return requests_;
 }
 
+std::size_t FakeHttpServer::request_count() const {
+  const std::lock_guard lock(mutex_);
+  return requests_.size();
+}
+
+void FakeHttpServer::keep_requests(std::size_t most) {
+  const std::lock_guard lock(mutex_);
+  keep_ = std::max<std::size_t>(most, 1);
+}
+
 void FakeHttpServer::clear_requests() {
   const std::lock_guard lock(mutex_);
   requests_.clear();
@@ -268,6 +285,9 @@ void FakeHttpServer::serve(const httplib::Request& request, httplib::Response& r
       }
     }
     requests_.push_back(recorded);
+    // Half of the allowance goes at once, so that dropping stays rare.
+    if (requests_.size() > keep_)
+      requests_.erase(requests_.begin(), requests_.end() - static_cast<std::ptrdiff_t>((keep_ + 1) / 2));
     delay = answer_delay_;
   }
 
@@ -330,4 +350,4 @@ std::size_t peak_requests_per_second(std::vector<RecordedRequest> requests) {
   return peak;
 }
 
-}  // namespace kestovan::test_support
+}  // namespace kestovan::fakes

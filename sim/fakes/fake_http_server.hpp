@@ -1,13 +1,15 @@
 #pragma once
-// FakeHttpServer: a loopback HTTP server for tests, the base of every service fake.
+// FakeHttpServer: a loopback HTTP server, the base of every service fake (for the tests and
+// for kestovan-sim).
 //
-// It listens on 127.0.0.1 with an ephemeral port from construction to destruction, answers
-// on its own threads from a script of routes, and records every request it received. All
-// members may be called from the test thread while requests are being served.
+// It listens on 127.0.0.1 from construction to destruction, on an ephemeral port unless
+// given one, answers on its own threads from a script of routes, and records every request
+// it received. All members may be called from any thread while requests are being served.
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,7 +26,7 @@ struct Request;
 struct Response;
 }  // namespace httplib
 
-namespace kestovan::test_support {
+namespace kestovan::fakes {
 
 using FieldList = std::vector<std::pair<std::string, std::string>>;
 
@@ -88,7 +90,9 @@ class FakeHttpServer {
  public:
   using Handler = std::function<Reply(const RecordedRequest&)>;
 
-  FakeHttpServer();   // listening and ready when it returns
+  // Listening and ready when it returns; `port` 0 takes an ephemeral one. Throws
+  // std::runtime_error when the port cannot be bound.
+  explicit FakeHttpServer(int port = 0);
   ~FakeHttpServer();  // wakes delayed replies, closes open connections, joins the threads
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
@@ -108,6 +112,9 @@ class FakeHttpServer {
   void set_answer_delay(std::chrono::milliseconds delay);
 
   std::vector<RecordedRequest> requests() const;
+  std::size_t request_count() const;  // without copying them
+  // Keeps only the latest `most` requests (a long-running simulator); all by default.
+  void keep_requests(std::size_t most);
   void clear_requests();
   // Distinct client connections among the recorded requests.
   std::size_t connection_count() const;
@@ -132,10 +139,11 @@ class FakeHttpServer {
   bool stopping_ = false;
   std::vector<Route> routes_;
   std::vector<RecordedRequest> requests_;
+  std::size_t keep_ = std::numeric_limits<std::size_t>::max();
   std::chrono::milliseconds answer_delay_{0};
 };
 
 // The most requests received within any one second.
 std::size_t peak_requests_per_second(std::vector<RecordedRequest> requests);
 
-}  // namespace kestovan::test_support
+}  // namespace kestovan::fakes

@@ -2,7 +2,7 @@
 // Loopback fakes of the futures exchanges, public market data and private accounts: FakeBitget (v2 mix),
 // FakeBybit (v5 linear) and FakeGate (APIv4 USDT futures, primary and futures-only host).
 //
-// They answer like the real interfaces (tests/support has no other source of truth than
+// They answer like the real interfaces (the fakes have no other source of truth than
 // the exchanges' documented and observed behaviour):
 // - Bitget wraps every answer in {"code","msg","requestTime","data"}; "00000" is success,
 //   errors come with HTTP 400 and data null. Candle rows are arrays of strings, times in
@@ -25,6 +25,6 @@
 // The fakes themselves: fake_bitget.hpp, fake_bybit.hpp and fake_gate.hpp over the shared
 // trading state of fake_exchange_state.hpp.
 
-#include "support/fake_bitget.hpp"
-#include "support/fake_bybit.hpp"
-#include "support/fake_gate.hpp"
+#include "fakes/fake_bitget.hpp"
+#include "fakes/fake_bybit.hpp"
+#include "fakes/fake_gate.hpp"

@@ -1,4 +1,4 @@
-#include "support/fake_bitget.hpp"
+#include "fakes/fake_bitget.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/crypto.hpp"
-#include "support/fake_venue_helpers.hpp"
+#include "fakes/fake_venue_helpers.hpp"
 
-namespace kestovan::test_support {
+namespace kestovan::fakes {
 
 using nlohmann::ordered_json;
 using namespace fake_support;
@@ -43,7 +43,7 @@ ordered_json bitget_contract(const std::string& symbol, const std::string& statu
 
 }  // namespace
 
-FakeBitget::FakeBitget() {
+FakeBitget::FakeBitget(int port) : server_(port) {
   for (const char* path : {CONTRACTS_PATH, CANDLES_PATH, TICKER_PATH}) {
     server_.on("GET", path, [this](const RecordedRequest& request) { return serve(request); });
   }
@@ -389,4 +389,4 @@ std::optional<std::string> FakeBitget::leverage(const std::string& symbol) const
   return found == leverage_.end() ? std::nullopt : std::optional<std::string>(found->second);
 }
 
-}  // namespace kestovan::test_support
+}  // namespace kestovan::fakes

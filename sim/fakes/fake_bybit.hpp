@@ -26,9 +26,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/fake_exchange_state.hpp"
+#include "fakes/fake_exchange_state.hpp"
 
-namespace kestovan::test_support {
+namespace kestovan::fakes {
 
 class FakeBybit : public FakeExchangeState {
  public:
@@ -46,7 +46,7 @@ class FakeBybit : public FakeExchangeState {
   static constexpr const char* ZERO_POSITION = "current position is zero, cannot fix reduce-only order qty";  // 110017
   static constexpr const char* SIGN_ERROR = "Error sign, please check your signature generation algorithm.";
 
-  FakeBybit();
+  explicit FakeBybit(int port = 0);  // port 0: an ephemeral one
 
   std::string base_url() const { return server_.base_url(); }
   FakeHttpServer& server() { return server_; }
@@ -103,4 +103,4 @@ class FakeBybit : public FakeExchangeState {
   FakeHttpServer server_;  // last
 };
 
-}  // namespace kestovan::test_support
+}  // namespace kestovan::fakes

@@ -22,9 +22,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/fake_http_server.hpp"
+#include "fakes/fake_http_server.hpp"
 
-namespace kestovan::test_support {
+namespace kestovan::fakes {
 
 // Which requests a fault applies to.
 enum class BoardPage { list, detail, any };
@@ -57,7 +57,7 @@ class FakeBithumbSite {
     missing_notice_list,  // list: pageProps without noticeList; detail: pageProps without data
   };
 
-  FakeBithumbSite();
+  explicit FakeBithumbSite(int port = 0);  // port 0: an ephemeral one
   ~FakeBithumbSite();
   FakeBithumbSite(const FakeBithumbSite&) = delete;
   FakeBithumbSite& operator=(const FakeBithumbSite&) = delete;
@@ -119,7 +119,7 @@ class FakeUpbitApi {
     dropped,                  // the connection closes without an answer
   };
 
-  FakeUpbitApi();
+  explicit FakeUpbitApi(int port = 0);  // port 0: an ephemeral one
   ~FakeUpbitApi();
   FakeUpbitApi(const FakeUpbitApi&) = delete;
   FakeUpbitApi& operator=(const FakeUpbitApi&) = delete;
@@ -147,4 +147,4 @@ class FakeUpbitApi {
   std::unique_ptr<FakeHttpServer> server_;
 };
 
-}  // namespace kestovan::test_support
+}  // namespace kestovan::fakes
