@@ -36,6 +36,18 @@ bool succeeded(const json& payload) {
   return code != payload.end() && code->is_number() && code->get<double>() == 0.0;
 }
 
+// Bybit reports its own server trouble ("internal error") with HTTP 200: the order may or
+// may not have reached the book, so such an answer is treated like a lost one.
+constexpr double INTERNAL_ERROR_CODE = 10016;
+
+PrivateResult order_answer(PrivateResult reply) {
+  const auto code = reply.payload.is_object() ? reply.payload.find("retCode") : reply.payload.end();
+  if (code != reply.payload.end() && code->is_number() && code->get<double>() == INTERNAL_ERROR_CODE) {
+    throw core::RequestError(core::RequestErrorKind::service, reply.message);
+  }
+  return reply;
+}
+
 core::HttpResponse send(const ExchangeCredentials& credentials, std::string_view method, std::string_view path,
                         const core::Fields& params, const std::optional<ordered_json>& body,
                         const ExchangeAccess& access, bool with_content_type) {
@@ -265,8 +277,8 @@ ShortEntryResult BybitAccount::place_entry(const ShortEntryPlan& plan, Side side
   const std::string client_id = client_order_id();
   order["orderLinkId"] = client_id;
   const SentOrder sent =
-      send_entry_order([&] { return bybit_request(credentials, "POST", ORDER_PATH, {}, order, access); }, plan,
-                       access.sleeper, [&] { return order_by_link_id(plan, credentials, client_id, access); });
+      send_entry_order([&] { return order_answer(bybit_request(credentials, "POST", ORDER_PATH, {}, order, access)); },
+                       plan, access.sleeper, [&] { return order_by_link_id(plan, credentials, client_id, access); });
   if (sent.recovered) {
     // TP/SL travel with the order here: a filled order already carries them.
     ShortEntryResult result = from_plan(as_filled(plan, *sent.recovered), true, "OK", sent.recovered->order_id);

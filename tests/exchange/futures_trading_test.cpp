@@ -821,8 +821,8 @@ TEST_F(LostOrderAnswer, AnUnansweredLookupIsAskedAgain) {
   EXPECT_THAT(test_support::waits_of(sleeper), Contains(LOST_ORDER_PAUSE.count()));
 }
 
-// A gateway error or a mangled body may come back for an order that reached the book: the
-// order is asked for before the entry is given up.
+// A gateway error, a mangled body or Bybit's "internal error" may come back for an order
+// that reached the book: the order is asked for before the entry is given up.
 TEST_F(LostOrderAnswer, AnUnclearOrderAnswerIsSettledByAskingForTheOrder) {
   struct Case {
     Exchange exchange;
@@ -836,6 +836,8 @@ TEST_F(LostOrderAnswer, AnUnclearOrderAnswerIsSettledByAskingForTheOrder) {
        {Case{Exchange::BITGET, Side::SHORT, gateway, true},
         Case{Exchange::BITGET, Side::SHORT, FakeBitget::failure("50001", "system busy", 500), false},
         Case{Exchange::BYBIT, Side::LONG, mangled, true}, Case{Exchange::BYBIT, Side::LONG, mangled, false},
+        Case{Exchange::BYBIT, Side::SHORT, FakeBybit::failure(10016, "Internal error."), true},
+        Case{Exchange::BYBIT, Side::SHORT, FakeBybit::failure(10016, "Internal error."), false},
         Case{Exchange::GATE, Side::SHORT, gateway, true},
         Case{Exchange::GATE, Side::LONG, FakeGate::failure("SERVER_ERROR", "try later", 503), false}}) {
     const std::string where = std::string(settings::to_text(c.exchange)) + (c.served ? " served" : " not served");
