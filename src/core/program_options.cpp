@@ -10,21 +10,28 @@ namespace kestovan::core {
 
 namespace {
 
+// The values given on the command line, before --state becomes a path.
+struct Given {
+  std::optional<std::string> state;
+  std::optional<std::string> poll;
+  std::optional<std::string> sources;
+  std::optional<std::string> weight;
+  std::optional<std::string> leverage;
+};
+
 struct ValueOption {
   std::string_view name;
   std::string_view value_name;  // for the refusal "--state needs a directory: --state DIR"
-  std::optional<std::string> ProgramOptions::*member;
+  std::optional<std::string> Given::*member;
   bool headless_only;
 };
 
-std::optional<std::string> ProgramOptions::*const STATE = nullptr;  // kept apart: it becomes a path
-
 const std::array<ValueOption, 5> VALUE_OPTIONS{{
-    {"--state", "a directory: --state DIR", STATE, false},
-    {"--poll", "an interval: --poll 5초|10초|30초", &ProgramOptions::poll, true},
-    {"--sources", "a list: --sources bithumb,upbit,binance", &ProgramOptions::sources, true},
-    {"--weight", "a weight: --weight 10%|30%|50%|70%", &ProgramOptions::weight, true},
-    {"--leverage", "a leverage: --leverage 1|5|10", &ProgramOptions::leverage, true},
+    {"--state", "a directory: --state DIR", &Given::state, false},
+    {"--poll", "an interval: --poll 5초|10초|30초", &Given::poll, true},
+    {"--sources", "a list: --sources bithumb,upbit,binance", &Given::sources, true},
+    {"--weight", "a weight: --weight 10%|30%|50%|70%", &Given::weight, true},
+    {"--leverage", "a leverage: --leverage 1|5|10", &Given::leverage, true},
 }};
 
 }  // namespace
@@ -43,7 +50,7 @@ std::string program_usage() {
 ProgramOptions parse_program_options(std::span<const std::string> arguments,
                                      const std::filesystem::path& default_state_dir) {
   ProgramOptions options;
-  std::optional<std::string> state;
+  Given given;
   std::optional<std::string_view> headless_choice;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
@@ -71,7 +78,7 @@ ProgramOptions parse_program_options(std::span<const std::string> arguments,
       value = argument.substr(option->name.size() + 1);
     }
     if (value.empty()) refuse_missing();
-    std::optional<std::string>& target = option->member == STATE ? state : options.*(option->member);
+    std::optional<std::string>& target = given.*(option->member);
     if (target) throw ProgramOptionsError(fmt::format("{} is given more than once", option->name));
     target = std::move(value);
     if (option->headless_only) headless_choice = option->name;
@@ -79,7 +86,11 @@ ProgramOptions parse_program_options(std::span<const std::string> arguments,
   if (headless_choice && !options.headless) {
     throw ProgramOptionsError(fmt::format("{} is a choice for --headless only", *headless_choice));
   }
-  options.state_dir = state ? std::filesystem::absolute(*state) : default_state_dir;
+  options.state_dir = given.state ? std::filesystem::absolute(*given.state) : default_state_dir;
+  options.poll = std::move(given.poll);
+  options.sources = std::move(given.sources);
+  options.weight = std::move(given.weight);
+  options.leverage = std::move(given.leverage);
   return options;
 }
 
