@@ -26,15 +26,11 @@
 #include "offscreen_application.hpp"
 #include "support/exchange_test_keys.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_helpers.hpp"
 
 namespace {
 
 using namespace kestovan;
-
-core::Endpoints nowhere() {
-  const std::string refused = "http://127.0.0.1:9";
-  return {refused, refused, refused, refused, refused, refused, refused, refused, refused, refused, refused};
-}
 
 double resident_mb() {
   std::ifstream status("/proc/self/status");
@@ -105,7 +101,7 @@ void BM_StartToFirstPaint(benchmark::State& state) {
   double resident = 0;
   for (auto _ : state) {
     test_support::TempDir dir;
-    const core::Runtime runtime{core::system_sleeper(), nowhere(), dir.path(), {}};
+    const core::Runtime runtime{core::system_sleeper(), test_support::unreachable_endpoints(), dir.path(), {}};
     PaintWatcher watcher;
     const auto started = std::chrono::steady_clock::now();
     auto window = std::make_unique<app::MainWindow>(runtime, &dialogs);
@@ -128,7 +124,7 @@ void BM_LongestStallWhileEnginesTrade(benchmark::State& state) {
     fakes::FakeBybit bybit;
     fakes::FakeBithumbSite bithumb;
     test_support::open_bybit_account(bybit, 1000.0, {"XRPUSDT"}, 2.0);
-    auto endpoints = nowhere();
+    auto endpoints = test_support::unreachable_endpoints();
     endpoints.bybit_public = endpoints.bybit_private = bybit.base_url();
     endpoints.bithumb_notice = bithumb.base_url();
     test_support::TempDir dir;
@@ -173,7 +169,7 @@ void BM_LongestStallWhileSweeping(benchmark::State& state) {
   double longest_gap_ms = 0;
   for (auto _ : state) {
     test_support::TempDir dir;
-    const core::Runtime runtime{core::system_sleeper(), nowhere(), dir.path(), {}};
+    const core::Runtime runtime{core::system_sleeper(), test_support::unreachable_endpoints(), dir.path(), {}};
     app::MainWindow window(runtime, &dialogs);
     window.show();
     for (auto* flag : {&window.options().warning_short, &window.options().listing_long, &window.options().listing_short,
@@ -203,7 +199,7 @@ void BM_LongestStallWhileLoadingTheSavedSession(benchmark::State& state) {
                                cases.delistings, "all", "bithumb", "한달", std::nullopt);
   double longest_gap_ms = 0;
   for (auto _ : state) {
-    const core::Runtime runtime{core::system_sleeper(), nowhere(), dir.path(), {}};
+    const core::Runtime runtime{core::system_sleeper(), test_support::unreachable_endpoints(), dir.path(), {}};
     app::MainWindow window(runtime, &dialogs);
     StallMeter meter;
     window.show();

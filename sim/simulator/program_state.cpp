@@ -1,6 +1,7 @@
 #include "simulator/program_state.hpp"
 
 #include "core/json_file.hpp"
+#include "engine/state_files.hpp"
 #include "exchange/exchange_credentials.hpp"
 #include "settings/exchange_preferences.hpp"
 #include "settings/strategy_options_store.hpp"
@@ -24,12 +25,12 @@ std::vector<std::filesystem::path> write_program_state(const Scenario& scenario,
   bot.enabled = true;
   bot.bot_token = scenario.telegram.token;
   bot.chat_id = scenario.telegram.chat_id;
+  const auto files = engine::StateFiles::in(dir);
   return {
-      exchange::save_exchange_credentials(keys, dir / exchange::DEFAULT_CREDENTIALS_PATH().filename()),
-      telegram::save_telegram_config(bot, telegram::telegram_config_path(dir)),
-      settings::save_strategy_timing(scenario.strategy_options,
-                                     dir / settings::default_strategy_options_path().filename()),
-      settings::save_exchange_preferences(preferences, dir / settings::PREFERENCES_FILE_NAME),
+      exchange::save_exchange_credentials(keys, files.credentials),
+      telegram::save_telegram_config(bot, files.telegram),
+      settings::save_strategy_timing(scenario.strategy_options, files.strategy_options),
+      settings::save_exchange_preferences(preferences, files.preferences),
   };
 }
 

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <initializer_list>
 #include <set>
-#include <sstream>
 
 #include <fmt/format.h>
+
+#include "core/json_file.hpp"
+#include "core/json_parse.hpp"
 
 namespace kestovan::sim {
 
@@ -21,7 +22,8 @@ class Members {
   Members(const ordered_json& value, std::string path, std::initializer_list<const char*> known)
       : value_(value), path_(std::move(path)) {
     if (!value_.is_object()) fail(path_, "expected an object");
-    for (const auto& [key, member] : value_.items()) {
+    for (const auto& item : value_.items()) {
+      const std::string& key = item.key();
       if (std::none_of(known.begin(), known.end(), [&](const char* name) { return key == name; })) {
         fail(where(key), "unknown member");
       }
@@ -368,13 +370,11 @@ Scenario parse_scenario(const ordered_json& document) {
 }
 
 Scenario load_scenario(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ScenarioError(fmt::format("{}: cannot be read", path.string()));
-  std::ostringstream text;
-  text << in.rdbuf();
-  const ordered_json document = ordered_json::parse(text.str(), nullptr, false);
-  if (document.is_discarded()) throw ScenarioError(fmt::format("{}: not valid JSON", path.string()));
-  return parse_scenario(document);
+  const auto text = core::read_file_text(path);
+  if (!text) throw ScenarioError(fmt::format("{}: cannot be read", path.string()));
+  auto document = core::parse_json_text<ordered_json>(*text);
+  if (!document.value) throw ScenarioError(fmt::format("{}: not valid JSON ({})", path.string(), document.error));
+  return parse_scenario(*document.value);
 }
 
 }  // namespace kestovan::sim

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "market/futures_exchanges.hpp"
 
 namespace kestovan::sim {
@@ -35,8 +36,6 @@ std::vector<std::size_t> by_time(const std::vector<Item>& items) {
   return order;
 }
 
-std::string price_text(double price) { return fmt::format("{:g}", price); }
-
 // "2024.06.20 오후 2:05", as Bithumb writes a trading start.
 std::string bithumb_time(core::DateTime time) {
   const int hour = std::stoi(core::format_datetime(time, "%H"));
@@ -63,9 +62,9 @@ fakes::Reply fault_reply(const Fault& fault) {
     }
     case FaultReply::too_many_requests:
       switch (fault.exchange) {
-        case Exchange::BITGET: return fakes::FakeBitget::failure("429", "Too Many Requests", 429);
-        case Exchange::BYBIT: return fakes::FakeBybit::failure(10006, "Too many visits!");
-        case Exchange::GATE: return fakes::FakeGate::failure("TOO_MANY_REQUESTS", "Request Rate limit Exceeded", 429);
+        case Exchange::BITGET: return fakes::FakeBitget::rate_limited();
+        case Exchange::BYBIT: return fakes::FakeBybit::rate_limited();
+        case Exchange::GATE: return fakes::FakeGate::rate_limited();
       }
       break;
     case FaultReply::dropped: return fakes::Reply::dropped();
@@ -333,10 +332,11 @@ void ScenarioPlayer::report_positions() {
       const auto before = positions_.find(key);
       if (before == positions_.end()) {
         say(fmt::format("[sim +{:.0f}s] {}: {} {} {} opened at {}", elapsed, settings::to_text(exchange), position.side,
-                        position.symbol, price_text(position.size), price_text(position.entry_price)));
+                        position.symbol, core::format_general(position.size),
+                        core::format_general(position.entry_price)));
       } else if (before->second != position.size) {
         say(fmt::format("[sim +{:.0f}s] {}: {} {} now {}", elapsed, settings::to_text(exchange), position.side,
-                        position.symbol, price_text(position.size)));
+                        position.symbol, core::format_general(position.size)));
       }
     }
     for (const auto& trigger : venue.triggers()) {
@@ -347,7 +347,8 @@ void ScenarioPlayer::report_positions() {
       // closes a long when it rises.
       const bool take_profit = (trigger.side == "short") != trigger.fires_rising;
       say(fmt::format("[sim +{:.0f}s] {}: {} {} {} at {}", elapsed, settings::to_text(exchange), trigger.side,
-                      trigger.symbol, take_profit ? "take-profit" : "stop-loss", price_text(trigger.trigger_price)));
+                      trigger.symbol, take_profit ? "take-profit" : "stop-loss",
+                      core::format_general(trigger.trigger_price)));
     }
   }
   for (const auto& [key, size] : positions_) {
@@ -355,7 +356,8 @@ void ScenarioPlayer::report_positions() {
     const auto& [exchange, symbol, side] = key;
     const auto price = prices_set_.find({exchange, symbol});
     say(fmt::format("[sim +{:.0f}s] {}: {} {} closed (price {})", elapsed, settings::to_text(exchange), side, symbol,
-                    price == prices_set_.end() ? "-" : price_text(price->second)));
+                    core::format_general_or_dash(price == prices_set_.end() ? std::nullopt
+                                                                            : std::optional<double>(price->second))));
   }
   positions_ = std::move(positions);
   triggers_ = std::move(triggers);
@@ -365,12 +367,7 @@ void ScenarioPlayer::report_messages() {
   const auto messages = services_.telegram.messages();
   for (; messages_seen_ < messages.size(); ++messages_seen_) {
     const auto& message = messages[messages_seen_];
-    std::string text = message.text;
-    std::string indented = "    ";
-    for (const char c : text) {
-      indented += c;
-      if (c == '\n') indented += "    ";
-    }
+    const std::string indented = "    " + core::replace_all(message.text, "\n", "\n    ");
     say(fmt::format("[sim +{:.0f}s] telegram to {}:\n{}", scenario_seconds(now_),
                     message.chat_id.is_string() ? message.chat_id.get<std::string>() : message.chat_id.dump(),
                     indented));

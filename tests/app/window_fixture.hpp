@@ -17,6 +17,7 @@
 #include "core/runtime.hpp"
 #include "core/sleeper.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_helpers.hpp"
 
 // Waits (processing events) until the condition holds, then asserts it; a generous bound so a
 // busy machine never fails a test that would pass. Qt's QTRY_* macros are not used: outside a
@@ -89,13 +90,6 @@ class ScriptedDialogs : public app::Dialogs {
     return value;
   }
 };
-
-// Every service on a loopback port where nothing listens: a test that forgets a fake gets a
-// refused connection, never the internet.
-inline core::Endpoints unreachable_endpoints() {
-  const std::string nowhere = "http://127.0.0.1:9";
-  return {nowhere, nowhere, nowhere, nowhere, nowhere, nowhere, nowhere, nowhere, nowhere, nowhere, nowhere};
-}
 
 // A window over a fresh state directory.
 struct WindowFixture {

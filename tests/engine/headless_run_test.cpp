@@ -10,6 +10,7 @@
 #include "simulator/program_state.hpp"
 #include "support/exchange_test_keys.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_helpers.hpp"
 
 namespace kestovan::engine {
 namespace {
@@ -53,12 +54,7 @@ class HeadlessStartChecks : public ::testing::Test {
   HeadlessStartChecks() { write_saved_state(dir.path()); }
 
   std::string refusal(const HeadlessChoices& choices = {}) {
-    try {
-      prepare_headless_start(dir.path(), choices);
-    } catch (const HeadlessSetupError& error) {
-      return error.what();
-    }
-    return "(started)";
+    return test_support::refusal_of<HeadlessSetupError>([&] { prepare_headless_start(dir.path(), choices); });
   }
 
   test_support::TempDir dir;
@@ -138,7 +134,7 @@ TEST_F(HeadlessStartChecks, ChoicesOutsideTheLiveTabsListsAreRefused) {
   }
   // A missing Telegram file only turns alerts off.
   std::filesystem::remove(files.telegram);
-  EXPECT_EQ(refusal(), "(started)");
+  EXPECT_NO_THROW(prepare_headless_start(dir.path(), {}));
 }
 
 }  // namespace

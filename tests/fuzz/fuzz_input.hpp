@@ -13,16 +13,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_parse.hpp"
+
 namespace kestovan::fuzz {
 
 inline std::string_view text_of(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
-// Discarded (a null-kind value) when the text is not JSON.
+// Parsed as the program parses outside text (nesting bounded); discarded when refused.
 template <typename Json = nlohmann::ordered_json>
 Json json_of(std::string_view text) {
-  return Json::parse(text, nullptr, false);
+  return core::parse_json_or_discarded<Json>(text);
 }
 
 // The only file of a directory of this process's own, made afresh (readers may set a file

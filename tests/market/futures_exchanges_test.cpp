@@ -183,23 +183,21 @@ TEST_F(FuturesClientTest, AnExchangeThatCannotBeAskedIsPassedOverAndReported) {
     bool bybit_fails;
     bool bybit_lists;
     bool simultaneous;
-    std::vector<Exchange> found;  // empty with `throws`: the lookup fails
-    bool throws;
+    std::vector<Exchange> found;  // empty: the lookup fails
     std::vector<Exchange> reported;
   };
   const std::vector<Case> cases{
-      {"the next exchange serves", true, false, true, false, {Exchange::BYBIT}, false, {Exchange::BITGET}},
-      {"all the others serve", true, false, true, true, {Exchange::BYBIT, Exchange::GATE}, false, {Exchange::BITGET}},
+      {"the next exchange serves", true, false, true, false, {Exchange::BYBIT}, {Exchange::BITGET}},
+      {"all the others serve", true, false, true, true, {Exchange::BYBIT, Exchange::GATE}, {Exchange::BITGET}},
       {"a later failure is reported beside the matches",
        false,
        true,
        true,
        true,
        {Exchange::BITGET, Exchange::GATE},
-       false,
        {Exchange::BYBIT}},
-      {"nowhere else and one unasked", true, false, false, false, {}, true, {Exchange::BITGET}},
-      {"no one could be asked", true, true, true, false, {}, true, {Exchange::BITGET, Exchange::BYBIT}},
+      {"nowhere else and one unasked", true, false, false, false, {}, {Exchange::BITGET}},
+      {"no one could be asked", true, true, true, false, {}, {Exchange::BITGET, Exchange::BYBIT}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,9 +227,9 @@ TEST_F(FuturesClientTest, AnExchangeThatCannotBeAskedIsPassedOverAndReported) {
     std::vector<Exchange> found;
     try {
       for (const auto& market : markets.resolve_markets("XYZ", c.simultaneous)) found.push_back(market.exchange);
-      EXPECT_FALSE(c.throws) << "no RequestError";
+      EXPECT_FALSE(c.found.empty()) << "no RequestError";
     } catch (const core::RequestError& error) {
-      EXPECT_TRUE(c.throws) << error.what();
+      EXPECT_TRUE(c.found.empty()) << error.what();
       EXPECT_EQ(error.kind(), core::RequestErrorKind::http_status);
       EXPECT_THAT(error.what(), HasSubstr(c.bitget_fails ? "503" : "403")) << "the first failure";
     }

@@ -20,6 +20,7 @@
 #include "simulator/program_state.hpp"
 #include "simulator/scenario_player.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_helpers.hpp"
 
 namespace kestovan {
 namespace {
@@ -27,17 +28,6 @@ namespace {
 using ::testing::Contains;
 using ::testing::Field;
 using ::testing::HasSubstr;
-
-constexpr auto BOUND = std::chrono::seconds(60);
-
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + BOUND;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
 
 // The program with its output in `log`; killed by the destructor if still running.
 class Program {
@@ -67,7 +57,7 @@ class Program {
   void signal(int number) const { ::kill(pid_, number); }
   // The exit status once it has ended by itself within the bound.
   std::optional<int> wait_exit() {
-    eventually([&] {
+    test_support::eventually([&] {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
       return status_.has_value();
@@ -102,13 +92,13 @@ TEST(HeadlessProgram, TradesAnAnnouncementAndStopsCleanlyOnSigterm) {
   Program program({"--headless", "--state", state.path().string(), "--poll", "5초", "--sources", "bithumb"}, log);
 
   auto& bybit = services.exchange(settings::Exchange::BYBIT);
-  ASSERT_TRUE(eventually([&] { return bybit.position_size("XRPUSDT", "short") > 0.0; }))
+  ASSERT_TRUE(test_support::eventually([&] { return bybit.position_size("XRPUSDT", "short") > 0.0; }))
       << test_support::read_text(log);
   const auto triggers = bybit.triggers();
   EXPECT_THAT(triggers, Contains(Field(&fakes::FakeTrigger::kind, "sl")));
   const auto journal_file = journal::journal_path(state.path());
-  ASSERT_TRUE(eventually([&] { return journal::load_journal(journal_file).size() == 1; }));
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(test_support::eventually([&] { return journal::load_journal(journal_file).size() == 1; }));
+  ASSERT_TRUE(test_support::eventually([&] {
     for (const auto& text : services.telegram.texts()) {
       if (text.find("[Live 진입] 거래유의전략") != std::string::npos) return true;
     }

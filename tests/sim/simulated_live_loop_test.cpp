@@ -15,6 +15,7 @@
 #include "simulator/scenario_player.hpp"
 #include "support/stepped_sleeper.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_helpers.hpp"
 #include "telegram/telegram_notifier.hpp"
 
 namespace kestovan::sim {
@@ -25,18 +26,8 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
+// The longest any real-time wait of this test may take.
 constexpr auto REAL_BOUND = std::chrono::seconds{20};
-
-// True once `condition` holds; false after REAL_BOUND.
-template <typename Condition>
-bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + REAL_BOUND;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds{5});
-  }
-  return true;
-}
 
 TEST(SimulatedLiveLoop, AnAnnouncementBecomesAShortWithItsTriggersJournalAndAlertsAndThePathTakesTheProfit) {
   const Scenario scenario = parse_scenario(nlohmann::ordered_json::parse(R"({
@@ -97,10 +88,12 @@ TEST(SimulatedLiveLoop, AnAnnouncementBecomesAShortWithItsTriggersJournalAndAler
   // The entry needs no clock (no delay): the trade engine and the executor act at once, and
   // the journal entry follows the order.
   std::vector<journal::JournalEntry> journal;
-  ASSERT_TRUE(eventually([&] {
-    journal = journal::load_journal(journal::journal_path(state.path()));
-    return !journal.empty();
-  }));
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        journal = journal::load_journal(journal::journal_path(state.path()));
+        return !journal.empty();
+      },
+      REAL_BOUND));
   EXPECT_GT(services.bybit.position_size("XRPUSDT", "short"), 0.0);
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_EQ(journal[0].status, "open");

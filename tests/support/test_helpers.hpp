@@ -1,16 +1,19 @@
 #pragma once
 // Small assertions and readers shared by tests.
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/endpoints.hpp"
 #include "core/http.hpp"
 #include "core/sleeper.hpp"
 #include "notices/listing_notice.hpp"
@@ -55,6 +58,25 @@ std::vector<std::int64_t> ids_of(const Records& records) {
   std::vector<std::int64_t> ids;
   for (const auto& record : records) ids.push_back(record.id);
   return ids;
+}
+
+// Every service on a loopback port where nothing listens: a test that forgets a fake gets a
+// refused connection, never the internet.
+inline core::Endpoints unreachable_endpoints() {
+  const std::string nowhere = "http://127.0.0.1:9";
+  return {nowhere, nowhere, nowhere, nowhere, nowhere, nowhere, nowhere, nowhere, nowhere, nowhere, nowhere};
+}
+
+// True once `condition` holds, looked at every 10 ms of real time; false after `bound`. For
+// what runs on the real clock in another thread or process.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds bound = std::chrono::seconds{60}) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds{10});
+  }
+  return true;
 }
 
 // The message of the `Error` that `action` throws; "" and a failed test when it throws none.
