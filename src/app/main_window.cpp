@@ -62,7 +62,7 @@ MainWindow::MainWindow(const core::Runtime& runtime, Dialogs* dialogs, QWidget* 
   callbacks.on_log = [this](const std::string& text) { log(text); };
   callbacks.on_notice = [this](const engine::NoticeEvent& event) { live_alert(telegram::format_notice_alert(event)); };
   callbacks.on_trade = [this](const engine::TradeSignal&, const market::ExchangeMarket&) { request_journal_refresh(); };
-  callbacks.on_error = [this](const std::string& category, const std::string& context, const std::string& error) {
+  callbacks.on_error = [this](const std::string& category, const std::string& context, const core::ErrorReport& error) {
     report_error(category, context, error);
   };
   callbacks.on_journal_refresh = [this] { request_journal_refresh(); };
@@ -236,7 +236,7 @@ void MainWindow::start_thread(std::string name, std::function<void()> work, Work
   background_.start(std::move(name), std::move(work), kind);
 }
 
-void MainWindow::report_error(std::string_view category, std::string_view context, std::string_view error) {
+void MainWindow::report_error(std::string_view category, std::string_view context, const core::ErrorReport& error) {
   log(fmt::format("\n{}\n", telegram::format_error_alert(category, context, error)));
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/background_work.hpp"
+#include "core/error_report.hpp"
 #include "app/dialogs.hpp"
 #include "app/form_values.hpp"
 #include "app/strategy_option_form.hpp"
@@ -93,7 +94,7 @@ class MainWindow : public QMainWindow {
   // "\n[오류] {label}: {error}\n예외 종류: {type}\n", the log line of a failed task.
   static std::string task_failure_line(std::string_view label, const std::exception& error);
   // Any thread: the error alert of the category and context, on the log only.
-  void report_error(std::string_view category, std::string_view context, std::string_view error);
+  void report_error(std::string_view category, std::string_view context, const core::ErrorReport& error);
   // Any thread: a trimmed non-empty message to the log and to Telegram (when enabled).
   void live_alert(const std::string& message);
   void bind_tooltip(QWidget* widget, std::string_view text);

@@ -33,6 +33,17 @@ class BlockingQueue {
     return dropped;
   }
 
+  // Puts back an item taken but not handled, ahead of the others, so it is taken next. A
+  // full queue drops its newest item to make room.
+  void push_front(T value) {
+    {
+      std::lock_guard lock(mutex_);
+      if (capacity_ && items_.size() >= *capacity_) items_.pop_back();
+      items_.push_front(std::move(value));
+    }
+    ready_.notify_one();
+  }
+
   // The oldest item, or nothing when none arrived within `timeout`. Once the queue is
   // closed, an empty queue answers nothing at once.
   template <typename Rep, typename Period>

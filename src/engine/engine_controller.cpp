@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/clock.hpp"
 #include "settings/exchange_preferences.hpp"
@@ -96,10 +97,15 @@ void EngineController::start(const EngineStartOptions& options) {
   heartbeat_ = std::jthread([this](std::stop_token stop) { heartbeat(stop); });
 
   const std::string entry_label{settings::entry_mode_label(options.entry_mode)};
-  log(fmt::format("엔진 시작 | {} | 감시 {} ({}) | 공지 {} | 전략 {} | 진입 {} | 비중 {} · {}x",
+  std::vector<std::string> left_out;
+  for (const auto& excluded : trade_engine_->excluded_exchanges()) {
+    left_out.push_back(fmt::format("{} ({})", settings::display_label(excluded.exchange), excluded.reason));
+  }
+  log(fmt::format("엔진 시작 | {} | 감시 {} ({}) | 공지 {} | 전략 {} | 진입 {} | 비중 {} · {}x{}",
                   paper_mode_ ? "모의투자" : "LIVE", poll_label_, settings::notice_poll_range_text(poll_label_),
                   settings::format_notice_sources_label(sources_), timing.enabled_labels_text(),
-                  entry_label.empty() ? "우선순위진입모드" : entry_label, weight_label_, leverage_));
+                  entry_label.empty() ? "우선순위진입모드" : entry_label, weight_label_, leverage_,
+                  left_out.empty() ? std::string() : fmt::format(" | 제외 {}", fmt::join(left_out, ", "))));
 }
 
 void EngineController::stop_engines() {

@@ -34,7 +34,7 @@ struct ControllerCallbacks {
   std::function<void(const std::string&)> on_log;
   std::function<void(const NoticeEvent&)> on_notice;
   std::function<void(const TradeSignal&, const market::ExchangeMarket&)> on_trade;
-  std::function<void(const std::string&, const std::string&, const std::string&)> on_error;
+  core::ErrorCallback on_error;
   std::function<void()> on_journal_refresh;
 };
 
@@ -49,7 +49,7 @@ struct EngineStartOptions {
   std::optional<int> leverage;
   std::string entry_mode = "priority";
   std::function<void(const std::string&)> on_notify;
-  std::function<void(const std::string&, const std::string&, const std::string&)> on_error;
+  core::ErrorCallback on_error;
 };
 
 class EngineController {
@@ -89,7 +89,7 @@ class EngineController {
   exchange::ExchangeCredentialsStore credentials_;
   std::string weight_label_ = "30%";
   int leverage_ = 10;
-  std::function<void(const std::string&, const std::string&, const std::string&)> on_error_;
+  core::ErrorCallback on_error_;
   std::string poll_label_{settings::DEFAULT_NOTICE_POLL_LABEL};
   settings::NoticeSources sources_ = std::vector<std::string>{"bithumb", "upbit"};
 

@@ -139,7 +139,7 @@ int run_headless(const core::Runtime& runtime, const HeadlessChoices& choices,
   telegram::TelegramNotifier notifier(files.telegram, std::move(notifier_options));
 
   const auto report_error = [&runtime](const std::string& category, const std::string& context,
-                                       const std::string& error) {
+                                       const core::ErrorReport& error) {
     runtime.log.text(fmt::format("\n{}\n", telegram::format_error_alert(category, context, error)));
   };
   const auto live_alert = [&runtime, &notifier](const std::string& message) {

@@ -87,9 +87,46 @@ void LiveTradeExecutor::journal_refresh() const {
 
 void LiveTradeExecutor::prepare_sync() {
   const exchange::BasisContext context{access_, {}};
-  auto basis = exchange::get_daily_basis(settings_.credentials, runtime_.state_dir / DAILY_BASIS_FILE_NAME, context);
+  const auto path = runtime_.state_dir / DAILY_BASIS_FILE_NAME;
+  const auto stored = exchange::load_daily_basis(path, runtime_.sleeper);
+  const bool from_file = stored.date == exchange::kst_today(runtime_.sleeper) && !stored.exchanges.empty();
+  auto basis = exchange::get_daily_basis(settings_.credentials, path, context);
+  if (from_file) {
+    // A figure read back from disk is checked against the money there is.
+    std::vector<std::string> notes;
+    basis = exchange::bound_by_balances(std::move(basis), settings_.credentials, context, notes);
+    for (const auto& note : notes) log("[Live] " + note);
+  }
   allocator_ =
       std::make_unique<exchange::MarginAllocator>(std::move(basis), exchange::parse_weight_pct(settings_.weight_label));
+  for (const auto exchange : settings_.enabled_exchanges) {
+    if (settings_.credentials.is_configured(exchange) && !allocator_->basis().figure(exchange)) {
+      refetch_basis_figure(exchange);
+    }
+  }
+}
+
+std::vector<ExcludedExchange> LiveTradeExecutor::excluded_exchanges() const {
+  std::vector<ExcludedExchange> out;
+  for (const auto exchange : settings_.enabled_exchanges) {
+    if (!settings_.credentials.is_configured(exchange)) {
+      out.push_back({exchange, "API 키 없음"});
+    } else if (!allocator_ || !allocator_->basis().figure(exchange)) {
+      out.push_back({exchange, "일일기준 없음"});
+    }
+  }
+  return out;
+}
+
+std::vector<settings::Exchange> LiveTradeExecutor::tradeable_exchanges() const {
+  const auto excluded = excluded_exchanges();
+  std::vector<settings::Exchange> out;
+  for (const auto exchange : settings_.enabled_exchanges) {
+    const bool left_out = std::any_of(excluded.begin(), excluded.end(),
+                                      [&](const ExcludedExchange& item) { return item.exchange == exchange; });
+    if (!left_out) out.push_back(exchange);
+  }
+  return out;
 }
 
 void LiveTradeExecutor::start() {
@@ -102,6 +139,10 @@ void LiveTradeExecutor::start() {
 
 void LiveTradeExecutor::stop() {
   if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
   thread_.request_stop();
   round_due_.notify_all();
   thread_.join();
@@ -128,18 +169,21 @@ ScheduledTask LiveTradeExecutor::make_task(const TradeSignal& signal, const mark
   return task;
 }
 
-void LiveTradeExecutor::schedule(const TradeSignal& signal, const market::ExchangeMarket& market) {
+LiveTradeExecutor::Scheduled LiveTradeExecutor::schedule(const TradeSignal& signal,
+                                                         const market::ExchangeMarket& market) {
   // A signal whose deadline has passed (it waited in the queue over a stop, or was found
   // late) would open a position only to close it at once.
   if (signal.exit_deadline <= now()) {
     log(fmt::format("[Live] 스킵 {} {} — 종료 시각 경과 (종료≤{})", settings::to_text(signal.strategy_id),
                     signal.symbol, clock_text(signal.exit_deadline)));
-    return;
+    return Scheduled::past_deadline;
   }
   ScheduledTask task = make_task(signal, market);
   task.scheduled_at = runtime_.sleeper.now();
   {
     std::lock_guard lock(mutex_);
+    // Nothing would run the task any more.
+    if (stopped_) return Scheduled::stopped;
     tasks_.push_back(task);
     wake_ = true;
   }
@@ -147,6 +191,7 @@ void LiveTradeExecutor::schedule(const TradeSignal& signal, const market::Exchan
   log(fmt::format("[Live] 예약 {} · {} {} @ {} · 진입≤{} · 종료≤{} · 공지:{}", settings::to_text(signal.strategy_id),
                   upper_side(signal.side), signal.symbol, exchange_label(market.exchange), clock_text(task.entry_time),
                   clock_text(task.exit_deadline), source_label(signal)));
+  return Scheduled::kept;
 }
 
 void LiveTradeExecutor::replace(const ScheduledTask& task) {
@@ -163,72 +208,118 @@ void LiveTradeExecutor::release(const ScheduledTask& task) {
 void LiveTradeExecutor::run(std::stop_token stop) {
   pthread_setname_np(pthread_self(), "LiveTradeExec");  // the system keeps 15 characters
   while (!stop.stop_requested()) {
+    bool failed = false;
     try {
-      run_round_until(stop);
+      failed = !run_round_until(stop);
     } catch (const std::exception& error) {
-      log(fmt::format("[Live] 스케줄러 오류: {}", error.what()));
-      if (callbacks_.on_error) callbacks_.on_error("Live 매매", "스케줄러", error.what());
+      report_scheduler_error(error);
+      failed = true;
     }
-    wait_for_next_round(stop);
+    wait_for_next_round(stop, failed);
   }
 }
 
-void LiveTradeExecutor::run_round() { run_round_until({}); }
+void LiveTradeExecutor::report_scheduler_error(const std::exception& error) const {
+  log(fmt::format("[Live] 스케줄러 오류: {}", error.what()));
+  if (callbacks_.on_error) callbacks_.on_error("Live 매매", "스케줄러", core::ErrorReport::of(error));
+}
 
-void LiveTradeExecutor::run_round_until(std::stop_token stop) {
+bool LiveTradeExecutor::run_round() { return run_round_until({}); }
+
+bool LiveTradeExecutor::run_round_until(std::stop_token stop) {
   const core::DateTime current = now();
+  bool all_went_well = true;
   for (ScheduledTask task : tasks()) {
-    if (stop.stop_requested()) return;
+    if (stop.stop_requested()) return all_went_well;
     if (task.is_final()) continue;
-    if (task.kind == TaskKind::MA_SCAN && task.status == "pending") {
-      ma_poll(task, current);
-    } else if (task.status == "pending" && task.entry_time <= current) {
-      enter(task);
-    } else if (task.status == "entered" && task.exit_deadline <= current) {
-      deadline_exit(task, current);
+    // A task that fails is left as it is for the next round; the others still run now.
+    try {
+      if (task.kind == TaskKind::MA_SCAN && task.status == "pending") {
+        ma_poll(task, current);
+      } else if (task.status == "pending" && task.entry_time <= current) {
+        enter(task);
+      } else if (task.status == "entered" && task.exit_deadline <= current) {
+        deadline_exit(task, current, task.unprotected ? "손절 미설정 청산" : "시간 청산");
+      }
+    } catch (const std::exception& error) {
+      report_scheduler_error(error);
+      all_went_well = false;
     }
   }
   if (!stop.stop_requested()) reconcile_if_due(current);
+  return all_went_well;
 }
 
-void LiveTradeExecutor::wait_for_next_round(std::stop_token stop) {
+std::chrono::duration<double> LiveTradeExecutor::next_round_wait(bool round_failed) const {
   auto wait = std::chrono::duration<double>(ROUND_WAIT_SEC);
+  // After a failure a due entry would come round at once, over and over.
+  if (round_failed) return wait;
   const core::DateTime current = now();
-  std::unique_lock lock(mutex_);
+  std::lock_guard lock(mutex_);
   for (const auto& task : tasks_) {
     if (task.status == "pending" && task.kind == TaskKind::ENTRY) {
       wait = std::min(wait, std::chrono::duration<double>(std::max(task.entry_time - current, seconds{0})));
     }
   }
+  return wait;
+}
+
+void LiveTradeExecutor::wait_for_next_round(std::stop_token stop, bool round_failed) {
+  const auto wait = next_round_wait(round_failed);
+  std::unique_lock lock(mutex_);
   round_due_.wait_for(lock, stop, wait, [this] { return wake_; });
   wake_ = false;
 }
 
 void LiveTradeExecutor::ma_poll(ScheduledTask& task, core::DateTime current) {
   const auto& timing = settings_.timing;
-  if (task.scan_end && current > *task.scan_end) {
+  const auto skip = [&] {
     task.status = "skipped";
     task.message = "MA 데드크로스 없음(스캔 종료)";
     replace(task);
     log(fmt::format("[Live] 스킵 {} 상장후 숏 — 데드크로스 미발생", task.signal.symbol));
-    return;
-  }
+  };
   if (current < task.entry_time) return;
-  if (const auto last = last_ma_poll_.find(task.task_id);
-      last != last_ma_poll_.end() && current - last->second < seconds{static_cast<int>(MA_POLL_INTERVAL_SEC) - 1}) {
+
+  // Only completed candles: the candle of the current minute is still moving. The window
+  // ends with the candle that opens at the scan end, as the backtest reads it, so the last
+  // poll comes once that candle is complete, whenever the previous poll was.
+  const core::DateTime last_completed = std::chrono::floor<minutes>(current) - minutes{1};
+  const bool window_complete = task.scan_end && last_completed >= *task.scan_end;
+  const auto read = ma_read_until_.find(task.task_id);
+  if (window_complete && read != ma_read_until_.end() && read->second >= *task.scan_end) return skip();
+  // A last poll that keeps failing gives up after a while.
+  if (window_complete && current > *task.scan_end + minutes{1} + MA_FINAL_POLL_GRACE) return skip();
+  const auto last = last_ma_poll_.find(task.task_id);
+  const bool final_poll_due =
+      window_complete && (last == last_ma_poll_.end() || last->second < *task.scan_end + minutes{1});
+  if (!final_poll_due && last != last_ma_poll_.end() &&
+      current - last->second < seconds{static_cast<int>(MA_POLL_INTERVAL_SEC) - 1}) {
     return;
   }
+  // Recorded before fetching, so that a failed fetch is not retried within the interval.
   last_ma_poll_[task.task_id] = current;
 
-  // Only completed candles: the candle of the current minute is still moving.
-  const core::DateTime last_completed = std::chrono::floor<minutes>(current) - minutes{1};
   const core::DateTime end = task.scan_end ? std::min(last_completed, *task.scan_end) : last_completed;
   if (end < task.entry_time) return;
   const auto candles =
       client_->fetch_candles(task.market, task.entry_time - minutes{3 * timing.listing_short_ma_slow}, end);
+  ma_read_until_[task.task_id] = end;
   const auto cross = backtest::find_death_cross(candles, task.entry_time, end, timing.listing_short_ma_fast,
                                                 timing.listing_short_ma_slow);
-  if (!cross) return;
+  if (!cross) {
+    if (window_complete) skip();
+    return;
+  }
+  if (*cross + minutes{timing.listing_short_hold_minutes} <= current) {
+    // Read late (the task came after a stop): its hold is already over.
+    task.status = "skipped";
+    task.message = "MA 데드크로스 보유 시간 경과";
+    replace(task);
+    log(fmt::format("[Live] 스킵 {} 상장후 숏 — 데드크로스 {} 이후 보유 시간 경과", task.signal.symbol,
+                    clock_text(*cross)));
+    return;
+  }
   task.kind = TaskKind::ENTRY;
   task.entry_time = *cross;
   task.exit_deadline = *cross + minutes{timing.listing_short_hold_minutes};
@@ -248,7 +339,21 @@ void LiveTradeExecutor::enter(ScheduledTask& task) {
     log(fmt::format("[Live] SKIP {} — API 키 미설정", signal.symbol));
     return;
   }
+  if (auto holder = holder_of_position(task); holder && closed_in_journal(*holder)) {
+    end_closed_elsewhere(*holder);
+  }
+  if (const auto holder = holder_of_position(task)) {
+    // One exchange position per contract and side: a second task there would close, protect
+    // and reconcile the first one's quantity as its own.
+    task.status = "skipped";
+    task.message = "동일 포지션 보유 중";
+    replace(task);
+    log(fmt::format("[Live] 스킵 {} {} @ {} — 동일 포지션 보유 중 ({})", settings::to_text(signal.strategy_id),
+                    signal.symbol, exchange_label(exchange), settings::to_text(holder->signal.strategy_id)));
+    return;
+  }
   if (!allocator_) prepare_sync();
+  if (!allocator_->basis().figure(exchange)) refetch_basis_figure(exchange);
   const auto margin = allocator_->allocate(exchange);
   if (!margin || !(*margin > 0.0)) {
     task.status = "skipped";
@@ -286,7 +391,10 @@ void LiveTradeExecutor::enter(ScheduledTask& task) {
     task.entry_price = result.entry_price;
     task.order_id = result.order_id;
     // Without a stop-loss the position is due for closing at once, whatever fails next.
-    if (result.stop_loss_missing) task.exit_deadline = now();
+    if (result.stop_loss_missing) {
+      task.unprotected = true;
+      task.exit_deadline = now();
+    }
   } else {
     release(task);
     task.status = "error";
@@ -359,6 +467,9 @@ void LiveTradeExecutor::deadline_exit(ScheduledTask& task, core::DateTime curren
     replace(task);
     return;
   }
+  // Closed elsewhere (a sync or a close by hand in the journal): the exchange position of
+  // this coin and side may by now be another trade's.
+  if (closed_in_journal(task)) return end_closed_elsewhere(task);
   const exchange::CloseResult close =
       exchange::close_position(exchange, settings_.credentials.get(exchange), signal.symbol, signal.side,
                                *task.quantity, task.market.market, access_);
@@ -373,6 +484,11 @@ void LiveTradeExecutor::deadline_exit(ScheduledTask& task, core::DateTime curren
     }
     return;
   }
+  // The position is closed: the task is, before anything that can fail (price, journal).
+  release(task);
+  task.status = "closed";
+  task.message = close.message;
+  replace(task);
 
   std::optional<double> exit_price;
   if (task.entry_price) {
@@ -389,36 +505,102 @@ void LiveTradeExecutor::deadline_exit(ScheduledTask& task, core::DateTime curren
     closed = journal::close_entry(files_.journal, task.journal_id, *exit_price, core::to_iso(current), "time",
                                   journal::CloseScope::only_open);
   }
-  if (closed) {
-    journal_refresh();
-    try {
-      journal::extend_candles_at_close(files_.candles, *closed, task.market, *client_);
-    } catch (const std::exception&) {
-      // The chart keeps what it has; the close is recorded.
-    }
-    const std::string exchange_text = exchange_label(exchange);
-    log(fmt::format("[Live] {} {} {} @ {} · 수량 {} · {} · {}", label, upper_side(signal.side), signal.symbol,
-                    exchange_text, core::format_general(*task.quantity),
-                    closed->return_pct ? core::format_signed_pct(*closed->return_pct) : "-", close.message));
-    notify(telegram::format_live_exit_alert({.strategy = std::string(settings::to_text(signal.strategy_id)),
-                                             .symbol = signal.symbol,
-                                             .exchange = exchange_text,
-                                             .side = signal.side,
-                                             .return_pct = closed->return_pct,
-                                             .pnl_usdt = journal::compute_trade_pnl_usdt(*closed),
-                                             .exit_price = exit_price,
-                                             .entry_price = task.entry_price,
-                                             .margin = task.margin_usdt,
-                                             .leverage = settings_.leverage,
-                                             .quantity = task.quantity,
-                                             .detail = fmt::format("{} · {}", label, close.message)}));
-  } else {
+  if (!closed) {
     log(fmt::format("[Live] {} {} · {}", label, signal.symbol, close.message));
+    return;
   }
+  journal_refresh();
+  try {
+    journal::extend_candles_at_close(files_.candles, *closed, task.market, *client_);
+  } catch (const std::exception&) {
+    // The chart keeps what it has; the close is recorded.
+  }
+  const std::string exchange_text = exchange_label(exchange);
+  log(fmt::format("[Live] {} {} {} @ {} · 수량 {} · {} · {}", label, upper_side(signal.side), signal.symbol,
+                  exchange_text, core::format_general(*task.quantity),
+                  closed->return_pct ? core::format_signed_pct(*closed->return_pct) : "-", close.message));
+  notify(telegram::format_live_exit_alert({.strategy = std::string(settings::to_text(signal.strategy_id)),
+                                           .symbol = signal.symbol,
+                                           .exchange = exchange_text,
+                                           .side = signal.side,
+                                           .return_pct = closed->return_pct,
+                                           .pnl_usdt = journal::compute_trade_pnl_usdt(*closed),
+                                           .exit_price = exit_price,
+                                           .entry_price = task.entry_price,
+                                           .margin = task.margin_usdt,
+                                           .leverage = settings_.leverage,
+                                           .quantity = task.quantity,
+                                           .detail = fmt::format("{} · {}", label, close.message)}));
+}
+
+bool LiveTradeExecutor::closed_in_journal(const ScheduledTask& task) const {
+  if (task.journal_id.empty()) return false;
+  // An entry that cannot be found (a journal that cannot be read) proves nothing: the
+  // task's own deadline stands.
+  for (const auto& entry : journal::load_journal(files_.journal)) {
+    if (entry.id == task.journal_id) return entry.status != "open";
+  }
+  return false;
+}
+
+bool LiveTradeExecutor::close_task_of_entry(const std::string& journal_id, const std::string& message) {
+  std::lock_guard lock(mutex_);
+  const auto task = std::find_if(tasks_.begin(), tasks_.end(), [&](const ScheduledTask& candidate) {
+    return candidate.journal_id == journal_id && candidate.status == "entered";
+  });
+  if (task == tasks_.end()) return false;
+  release(*task);
+  task->status = "closed";
+  task->message = message;
+  return true;
+}
+
+void LiveTradeExecutor::end_closed_elsewhere(ScheduledTask& task) {
   release(task);
   task.status = "closed";
-  task.message = close.message;
+  task.message = "매매일지에서 청산됨";
   replace(task);
+  log(fmt::format("[Live] 매매일지 청산 반영 · {} @ {} — 시간 청산 취소", task.signal.symbol,
+                  exchange_label(task.market.exchange)));
+}
+
+void LiveTradeExecutor::adopt_journal_closes() {
+  std::map<std::string, ScheduledTask> entered;
+  for (auto& task : tasks()) {
+    if (task.status == "entered" && !task.journal_id.empty()) entered.emplace(task.journal_id, task);
+  }
+  if (entered.empty()) return;
+  for (const auto& entry : journal::load_journal(files_.journal)) {
+    const auto task = entered.find(entry.id);
+    if (task != entered.end() && entry.status != "open") end_closed_elsewhere(task->second);
+  }
+}
+
+std::optional<ScheduledTask> LiveTradeExecutor::holder_of_position(const ScheduledTask& task) const {
+  const auto key = exchange::position_key(task.market.exchange, task.signal.symbol, task.signal.side);
+  std::lock_guard lock(mutex_);
+  for (const auto& other : tasks_) {
+    if (other.task_id == task.task_id || other.status != "entered") continue;
+    if (exchange::position_key(other.market.exchange, other.signal.symbol, other.signal.side) == key) return other;
+  }
+  return std::nullopt;
+}
+
+void LiveTradeExecutor::refetch_basis_figure(settings::Exchange exchange) {
+  const exchange::BasisContext context{access_, {}};
+  const auto available = exchange::fetch_available_usdt(settings_.credentials, exchange, context);
+  if (!available || !(*available > 0.0)) {
+    log(fmt::format("[Live] 일일기준 재조회 실패 · {} — 사용 가능 USDT 없음", exchange_label(exchange)));
+    return;
+  }
+  allocator_->set_figure(exchange, *available);
+  try {
+    exchange::save_daily_basis(allocator_->basis(), runtime_.state_dir / DAILY_BASIS_FILE_NAME);
+  } catch (const std::exception& error) {
+    log(fmt::format("[Live] 일일기준 저장 실패 — {}", error.what()));
+  }
+  log(fmt::format("[Live] 일일기준 재조회 · {} · {} USDT", exchange_label(exchange),
+                  core::format_general(*available)));
 }
 
 void LiveTradeExecutor::reconcile_if_due(core::DateTime current) {
@@ -431,6 +613,7 @@ void LiveTradeExecutor::reconcile_if_due(core::DateTime current) {
   if (last_reconcile_ && current - *last_reconcile_ < seconds{static_cast<int>(RECONCILE_INTERVAL_SEC)}) return;
   last_reconcile_ = current;
   try {
+    adopt_journal_closes();
     journal::ReconcileOptions options;
     options.exchanges = client_->enabled_exchanges();
     options.log.out = callbacks_.on_log;
@@ -438,28 +621,18 @@ void LiveTradeExecutor::reconcile_if_due(core::DateTime current) {
     journal::reconcile_journal_positions(files_, settings_.credentials, access_, options);
   } catch (const std::exception& error) {
     log(fmt::format("[Live] 거래소 동기화 오류: {}", error.what()));
-    if (callbacks_.on_error) callbacks_.on_error("Live 매매", "거래소 동기화", error.what());
+    if (callbacks_.on_error) callbacks_.on_error("Live 매매", "거래소 동기화", core::ErrorReport::of(error));
   }
 }
 
 void LiveTradeExecutor::on_reconciled_close(const journal::JournalEntry& entry) {
-  {
-    std::lock_guard lock(mutex_);
-    const auto task = std::find_if(tasks_.begin(), tasks_.end(), [&](const ScheduledTask& candidate) {
-      return candidate.journal_id == entry.id && candidate.status == "entered";
-    });
-    if (task != tasks_.end()) {
-      release(*task);
-      task->status = "closed";
-      task->message = entry.message.empty() ? "거래소 청산" : entry.message;
-    }
-  }
+  close_task_of_entry(entry.id, entry.message.empty() ? "거래소 청산" : entry.message);
   notify(journal::format_entry_exit_alert(
       entry, fmt::format("거래소 청산 ({})", entry.exit_reason.empty() ? "sync" : entry.exit_reason)));
   journal_refresh();
 }
 
-std::string LiveTradeExecutor::execute_sync(const TradeSignal& signal, const market::ExchangeMarket& market) {
+ScheduledTask LiveTradeExecutor::execute_sync(const TradeSignal& signal, const market::ExchangeMarket& market) {
   if (!allocator_) prepare_sync();
   const core::DateTime current = now();
   ScheduledTask task = make_task(signal, market);
@@ -470,10 +643,12 @@ std::string LiveTradeExecutor::execute_sync(const TradeSignal& signal, const mar
     task.entry_time = current;
     enter(task);
   }
-  return task.status;
+  close_unprotected_sync(task);
+  return task;
 }
 
-std::string LiveTradeExecutor::execute_sync_ma_watch(const TradeSignal& signal, const market::ExchangeMarket& market) {
+ScheduledTask LiveTradeExecutor::execute_sync_ma_watch(const TradeSignal& signal,
+                                                       const market::ExchangeMarket& market) {
   if (!allocator_) prepare_sync();
   const auto& timing = settings_.timing;
   const core::DateTime start = now();
@@ -492,7 +667,23 @@ std::string LiveTradeExecutor::execute_sync_ma_watch(const TradeSignal& signal, 
     log(fmt::format("[Live] MA 확인 · {} · {} · 데드크로스 대기", signal.symbol, clock_text(current)));
     runtime_.sleeper.sleep_for(core::Seconds{MA_POLL_INTERVAL_SEC});
   }
-  return task.status;
+  close_unprotected_sync(task);
+  return task;
+}
+
+void LiveTradeExecutor::close_unprotected_sync(ScheduledTask& task) {
+  // enter() made the first attempt; nothing else will make another once this returns.
+  for (int attempt = 1; attempt < SYNC_CLOSE_ATTEMPTS && task.unprotected && task.status == "entered"; ++attempt) {
+    runtime_.sleeper.sleep_for(SYNC_CLOSE_PAUSE * attempt);
+    deadline_exit(task, now(), "손절 미설정 청산");
+  }
+  if (!task.unprotected || task.status != "entered") return;
+  task.status = "error";
+  task.message = fmt::format("보호되지 않은 포지션: {} {} @ {} 수량 {} — 손절 미설정, 청산 {}회 실패",
+                             upper_side(task.signal.side), task.signal.symbol, exchange_label(task.market.exchange),
+                             core::format_general_or_dash(task.quantity), SYNC_CLOSE_ATTEMPTS);
+  log("[Live] " + task.message);
+  if (callbacks_.on_error) callbacks_.on_error("Live 매매", "손절 설정", task.message);
 }
 
 }  // namespace kestovan::engine

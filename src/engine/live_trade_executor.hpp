@@ -10,12 +10,23 @@
 // thread; the synchronous paths run on their caller's thread. One mutex guards the task
 // list and is never held across a request. Callbacks run on the thread doing the work.
 //
-// Failures: an entry's outcome is recorded in its task as soon as the order returns, so a
-// later failure (journal, candles, alert) never sends the order again; such failures end the
-// round and are reported as scheduler errors. An entry whose stop-loss could not be set is
-// closed at once. A deadline close that fails keeps the task entered, is reported, and is
-// tried again in later rounds. Stopping waits for the entry, close or
-// reconciliation in progress: no position is left between its order and its journal entry.
+// Failures: an entry's or a close's outcome is recorded in its task as soon as the order
+// returns, so a later failure (journal, candles, alert) never sends the order again. A task
+// that fails is reported as a scheduler error and left for the next round; the other tasks
+// of the round go on, and after a round with a failure the next one waits the full
+// interval. An entry whose stop-loss could not be set is closed at once. A deadline close
+// that fails keeps the task entered, is reported, and is tried again in later rounds.
+// Stopping waits for the entry, close or reconciliation in progress: no position is left
+// between its order and its journal entry.
+//
+// One position per task: an exchange keeps one position per contract and side, so a task
+// does not enter while another task holds that exchange, coin and side ("동일 포지션 보유
+// 중"); its closes, TP/SL and reconciliation then act on its own quantity only.
+//
+// Closes recorded elsewhere (the journal window's sync or a close by hand) reach the
+// executor through the journal: before a deadline close, and before each reconciliation,
+// a task whose journal entry is no longer open is closed and its margin released, without
+// an order or an alert.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -29,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/error_report.hpp"
 #include "core/http.hpp"
 #include "core/runtime.hpp"
 #include "engine/notice_events.hpp"
@@ -58,6 +70,8 @@ struct ScheduledTask {
   std::optional<double> entry_price;
   std::string order_id;
   std::string message;
+  // Entered without a stop-loss: due for closing at once.
+  bool unprotected = false;
   // The hot path, to the millisecond: scheduled, order sent, order answered.
   std::optional<std::chrono::system_clock::time_point> scheduled_at;
   std::optional<std::chrono::system_clock::time_point> order_sent_at;
@@ -72,7 +86,7 @@ struct LiveCallbacks {
   std::function<void(const std::string&)> on_log;
   std::function<void()> on_journal_refresh;
   std::function<void(const std::string&)> on_notify;
-  std::function<void(const std::string&, const std::string&, const std::string&)> on_error;
+  core::ErrorCallback on_error;
 };
 
 struct ExecutorSettings {
@@ -84,9 +98,23 @@ struct ExecutorSettings {
   exchange::RequestTimeouts request_timeouts{};       // of every exchange request
 };
 
+// An enabled exchange the engines do not route trades to, and why ("API 키 없음",
+// "일일기준 없음").
+struct ExcludedExchange {
+  settings::Exchange exchange = settings::Exchange::BITGET;
+  std::string reason;
+
+  bool operator==(const ExcludedExchange&) const = default;
+};
+
 inline constexpr double MA_POLL_INTERVAL_SEC = 60.0;
 inline constexpr double RECONCILE_INTERVAL_SEC = 60.0;
 inline constexpr double ROUND_WAIT_SEC = 5.0;
+inline constexpr int SYNC_CLOSE_ATTEMPTS = 3;
+inline constexpr core::Seconds SYNC_CLOSE_PAUSE{1.0};
+// How long after its scan end a post-listing short keeps asking for the window's last
+// candles when that request fails.
+inline constexpr std::chrono::minutes MA_FINAL_POLL_GRACE{10};
 
 class LiveTradeExecutor {
  public:
@@ -102,18 +130,33 @@ class LiveTradeExecutor {
   void stop();
   bool is_running() const;
 
-  void schedule(const TradeSignal& signal, const market::ExchangeMarket& market);
+  // Whether the signal became a task: not when its deadline has passed, nor once the
+  // executor has been stopped (the caller keeps the signal for the next start).
+  enum class Scheduled { kept, past_deadline, stopped };
+  Scheduled schedule(const TradeSignal& signal, const market::ExchangeMarket& market);
 
-  // The basis and a fresh allocator without the thread, for the synchronous paths.
+  // The basis and a fresh allocator without the thread, for the synchronous paths. A basis
+  // read back from today's file is checked against the accounts; an enabled exchange with
+  // keys but no figure is asked once more.
   void prepare_sync();
-  std::string execute_sync(const TradeSignal& signal, const market::ExchangeMarket& market);
-  std::string execute_sync_ma_watch(const TradeSignal& signal, const market::ExchangeMarket& market);
+  // After prepare_sync: the enabled exchanges in priority order that have keys and a basis
+  // figure, and those left out with the reason.
+  std::vector<settings::Exchange> tradeable_exchanges() const;
+  std::vector<ExcludedExchange> excluded_exchanges() const;
+  // The task as it ended. A position entered without a stop-loss is closed at once, tried
+  // up to SYNC_CLOSE_ATTEMPTS times; one still open ends "error" with `unprotected` set and
+  // a message naming it, reported through on_error.
+  ScheduledTask execute_sync(const TradeSignal& signal, const market::ExchangeMarket& market);
+  ScheduledTask execute_sync_ma_watch(const TradeSignal& signal, const market::ExchangeMarket& market);
 
   // One round as the thread runs it: entries, MA polls and exits that are due, then the
-  // reconciliation when due. Throws what ended the round.
-  void run_round();
+  // reconciliation when due. A task that fails is reported and the round goes on; false
+  // when anything failed.
+  bool run_round();
 
   std::vector<ScheduledTask> tasks() const;
+  // How long the scheduler waits after a round (ended well or not) before the next one.
+  std::chrono::duration<double> next_round_wait(bool round_failed) const;
   void log(const std::string& message) const;
   market::FuturesExchangeClient& client() { return *client_; }
   const exchange::MarginAllocator* allocator() const { return allocator_.get(); }
@@ -121,15 +164,31 @@ class LiveTradeExecutor {
  private:
   core::DateTime now() const;
   void run(std::stop_token stop);
-  void run_round_until(std::stop_token stop);
+  bool run_round_until(std::stop_token stop);
+  void report_scheduler_error(const std::exception& error) const;
   // Waits until the next round is due: at most ROUND_WAIT_SEC, less when a pending entry
-  // comes due sooner; `schedule` and `stop` end the wait at once.
-  void wait_for_next_round(std::stop_token stop);
+  // comes due sooner (not after a failed round); `schedule` and `stop` end the wait at once.
+  void wait_for_next_round(std::stop_token stop, bool round_failed);
   void replace(const ScheduledTask& task);
   void ma_poll(ScheduledTask& task, core::DateTime now);
   void enter(ScheduledTask& task);
+  // The other task that holds the task's exchange, coin and side, if any.
+  std::optional<ScheduledTask> holder_of_position(const ScheduledTask& task) const;
   // Closes an entered task's position; `label` names the exit in the log and the alert.
   void deadline_exit(ScheduledTask& task, core::DateTime now, std::string_view label = "시간 청산");
+  // The sync path's close of a position entered without a stop-loss, tried again a few times.
+  void close_unprotected_sync(ScheduledTask& task);
+  // Whether the task's journal entry was closed (or failed) outside the executor.
+  bool closed_in_journal(const ScheduledTask& task) const;
+  // Closes the entered tasks whose journal entries are no longer open, without an order.
+  void adopt_journal_closes();
+  // Closes the entered task of a journal entry that is closed, releasing its margin; true
+  // when a task matched.
+  bool close_task_of_entry(const std::string& journal_id, const std::string& message);
+  // Ends a task whose journal entry was closed elsewhere: margin released, no order.
+  void end_closed_elsewhere(ScheduledTask& task);
+  // Asks the exchange's available USDT again when the day's basis has no figure for it.
+  void refetch_basis_figure(settings::Exchange exchange);
   void reconcile_if_due(core::DateTime now);
   void on_reconciled_close(const journal::JournalEntry& entry);
   void release(const ScheduledTask& task);
@@ -152,6 +211,9 @@ class LiveTradeExecutor {
   std::condition_variable_any round_due_;
 
   std::map<std::string, core::DateTime> last_ma_poll_;  // scheduler thread only
+  // The last candle minute each MA scan task has read, by task id (scheduler thread only).
+  std::map<std::string, core::DateTime> ma_read_until_;
+  bool stopped_ = false;  // under mutex_: set by stop(), refuses new tasks
   std::optional<core::DateTime> last_reconcile_;        // scheduler thread only
   std::jthread thread_;
 };

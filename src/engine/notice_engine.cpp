@@ -138,7 +138,7 @@ void NoticeEngine::run(std::stop_token stop) {
     } catch (const notices::ReadStopped&) {
       break;
     } catch (const std::exception& error) {
-      report("공지 감시", "폴링", error.what());
+      report("공지 감시", "폴링", core::ErrorReport::of(error));
     } catch (...) {
       report("공지 감시", "폴링", "unknown error");
     }
@@ -146,7 +146,7 @@ void NoticeEngine::run(std::stop_token stop) {
     try {
       sleeper_.sleep_for(core::Seconds{settings::sample_notice_poll_wait(options_.poll_wait)}, stop);
     } catch (const std::exception& error) {
-      report("공지 감시", "폴링", error.what());
+      report("공지 감시", "폴링", core::ErrorReport::of(error));
     }
   }
   console("[NoticeEngine] 감시 종료");
@@ -207,9 +207,9 @@ void NoticeEngine::save(const StateSet& state) {
   core::write_json_file_or_throw(state_dir_ / state.file_name, document);
 }
 
-void NoticeEngine::report(const std::string& category, const std::string& context, const std::string& error) {
+void NoticeEngine::report(const std::string& category, const std::string& context, const core::ErrorReport& error) {
   if (stopped_) return;
-  options_.log.error_line(fmt::format("[NoticeEngine] {} 오류: {}", context, error));
+  options_.log.error_line(fmt::format("[NoticeEngine] {} 오류: {}", context, error.text));
   if (options_.on_error) options_.on_error(category, context, error);
 }
 
@@ -238,7 +238,7 @@ void NoticeEngine::poll_warnings() {
       const bool register_only = registers_only("warning", board, reader.listed_items() > listed_before);
       results.push_back({board, std::move(found), register_only});
     } catch (const std::exception& error) {
-      report("공지 크롤링", context, error.what());
+      report("공지 크롤링", context, core::ErrorReport::of(error));
     }
   };
   read_board(settings::NoticeSource::BITHUMB, "빗썸 · 거래유의", bithumb_warnings_);
@@ -279,7 +279,7 @@ void NoticeEngine::poll_listings() {
     try {
       found = fetch();
     } catch (const std::exception& error) {
-      report("공지 크롤링", context, error.what());
+      report("공지 크롤링", context, core::ErrorReport::of(error));
       return;
     }
     const bool register_only = registers_only("listing", board, reader.listed_items() > listed_before);
@@ -309,7 +309,7 @@ void NoticeEngine::register_listing(ListingNotice notice, bool read_body, bool r
     try {
       bithumb_listings_.enrich_with_detail(notice);
     } catch (const std::exception& error) {
-      report("공지 크롤링", fmt::format("빗썸 · 상장 상세 (공지 {})", notice.id), error.what());
+      report("공지 크롤링", fmt::format("빗썸 · 상장 상세 (공지 {})", notice.id), core::ErrorReport::of(error));
       return;
     }
   }
@@ -346,7 +346,7 @@ void NoticeEngine::poll_delistings(bool first_poll) {
   try {
     found = binance_.fetch_latest_notices(10, 2, false, 14);
   } catch (const std::exception& error) {
-    report("공지 크롤링", "바이낸스 · 디리스트", error.what());
+    report("공지 크롤링", "바이낸스 · 디리스트", core::ErrorReport::of(error));
     return;
   }
   const bool register_only = registers_only("delisting", "binance", binance_.listed_items() > listed_before);
@@ -364,7 +364,7 @@ void NoticeEngine::poll_delistings(bool first_poll) {
         binance_.enrich_with_detail(announcement);
         pace_.pause(DETAIL_PAUSE);
       } catch (const std::exception& error) {
-        report("공지 크롤링", fmt::format("바이낸스 · 디리스트 상세 (공지 {})", announcement.id), error.what());
+        report("공지 크롤링", fmt::format("바이낸스 · 디리스트 상세 (공지 {})", announcement.id), core::ErrorReport::of(error));
         continue;
       }
     }

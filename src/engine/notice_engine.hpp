@@ -24,6 +24,7 @@
 
 #include "core/blocking_queue.hpp"
 #include "core/endpoints.hpp"
+#include "core/error_report.hpp"
 #include "core/http.hpp"
 #include "core/runtime.hpp"
 #include "core/sleeper.hpp"
@@ -43,7 +44,7 @@ class NoticeEngine {
  public:
   using EventCallback = std::function<void(const NoticeEvent&)>;
   // (category, context, error text)
-  using ErrorCallback = std::function<void(const std::string&, const std::string&, const std::string&)>;
+  using ErrorCallback = core::ErrorCallback;
 
   struct Options {
     std::vector<settings::NoticeSource> sources{settings::NoticeSource::BITHUMB, settings::NoticeSource::UPBIT};
@@ -95,7 +96,7 @@ class NoticeEngine {
   // Registers one listing; publishes it unless its board is still registering only.
   void register_listing(notices::ListingNotice notice, bool read_body, bool register_only);
   void publish(NoticeEvent event);
-  void report(const std::string& category, const std::string& context, const std::string& error);
+  void report(const std::string& category, const std::string& context, const core::ErrorReport& error);
   void console(const std::string& line) const { options_.log.line(line); }
   void save(const StateSet& set);
   // True during the first poll of a session and until the list of `kind` on `board` has

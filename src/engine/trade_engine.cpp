@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <exception>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -99,11 +101,12 @@ std::vector<TradeSignal> build_trade_signals(const NoticeEvent& event, const set
 
 TradeEngine::TradeEngine(core::BlockingQueue<NoticeEvent>& queue, TradeEngineOptions options,
                          const core::Runtime& runtime)
-    : queue_(queue),
-      options_(std::move(options)),
-      runtime_(runtime),
-      client_(std::make_unique<market::FuturesExchangeClient>(options_.trading.enabled_exchanges, nullptr,
-                                                              runtime.sleeper, runtime.endpoints)) {
+    : queue_(queue), options_(std::move(options)), runtime_(runtime) {
+  route_to(options_.trading.enabled_exchanges);
+}
+
+void TradeEngine::route_to(const std::vector<settings::Exchange>& exchanges) {
+  client_ = std::make_unique<market::FuturesExchangeClient>(exchanges, nullptr, runtime_.sleeper, runtime_.endpoints);
   client_->set_lookup_failure_report([this](settings::Exchange exchange, const core::RequestError& error) {
     report_contract_list_failure(exchange, error.what());
   });
@@ -123,6 +126,7 @@ void TradeEngine::prepare() {
   if (options_.paper_mode || executor_) return;
   executor_ = std::make_unique<LiveTradeExecutor>(options_.trading, options_.callbacks, runtime_);
   executor_->prepare_sync();
+  route_to(executor_->tradeable_exchanges());
 }
 
 void TradeEngine::start() {
@@ -130,16 +134,26 @@ void TradeEngine::start() {
   if (!options_.paper_mode) {
     if (!executor_) executor_ = std::make_unique<LiveTradeExecutor>(options_.trading, options_.callbacks, runtime_);
     executor_->start();
+    // A coin goes to the first exchange that can take the trade, not merely the first
+    // enabled one: without keys or a basis figure an entry there can only be skipped.
+    route_to(executor_->tradeable_exchanges());
   }
   thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
 void TradeEngine::stop() {
-  if (thread_.joinable()) thread_.request_stop();
+  // The engine thread first: an event it holds is scheduled on a running executor or put
+  // back in the queue, never handed to a stopped one.
+  if (thread_.joinable()) {
+    thread_.request_stop();
+    thread_.join();
+  }
   if (executor_) executor_->stop();
-  if (thread_.joinable()) thread_.join();
-  // Dropped only once the engine thread, which schedules on it, has ended.
   executor_.reset();
+}
+
+std::vector<ExcludedExchange> TradeEngine::excluded_exchanges() const {
+  return executor_ ? executor_->excluded_exchanges() : std::vector<ExcludedExchange>{};
 }
 
 void TradeEngine::run(std::stop_token stop) {
@@ -155,7 +169,7 @@ void TradeEngine::run(std::stop_token stop) {
       const std::string line = fmt::format("[TradeEngine] 처리 오류: {}", error.what());
       runtime_.log.error_line(line);
       log(line);
-      if (options_.callbacks.on_error) options_.callbacks.on_error("매매 엔진", "공지 이벤트 처리", error.what());
+      if (options_.callbacks.on_error) options_.callbacks.on_error("매매 엔진", "공지 이벤트 처리", core::ErrorReport::of(error));
     }
   }
   runtime_.log.line("[TradeEngine] 종료");
@@ -180,12 +194,31 @@ void TradeEngine::preload_contract_lists() {
 }
 
 void TradeEngine::handle_event(const NoticeEvent& event) {
-  for (const auto& signal : build_trade_signals(event, options_.trading.timing, runtime_.log)) execute_signal(signal);
+  // Every market is looked up (the network part) before anything is scheduled, so a stop
+  // that comes meanwhile leaves the event whole for the next start.
+  const bool simultaneous = options_.entry_mode == settings::ENTRY_MODE_SIMULTANEOUS;
+  std::vector<std::pair<TradeSignal, std::vector<market::ExchangeMarket>>> resolved;
+  std::exception_ptr failure;
+  for (const auto& signal : build_trade_signals(event, options_.trading.timing, runtime_.log)) {
+    if (thread_.get_stop_token().stop_requested()) break;
+    try {
+      resolved.emplace_back(signal, client_->resolve_markets(signal.symbol, simultaneous));
+    } catch (...) {
+      // The signals before it still go ahead; the failure is reported after them.
+      failure = std::current_exception();
+      break;
+    }
+  }
+  if (thread_.get_stop_token().stop_requested()) {
+    queue_.push_front(event);
+    log(fmt::format("[TradeEngine] 중지 — 처리 중이던 공지는 다음 시작에 처리: {}", core::trim(event.notice.title)));
+    return;
+  }
+  for (const auto& [signal, markets] : resolved) execute_signal(signal, markets);
+  if (failure) std::rethrow_exception(failure);
 }
 
-void TradeEngine::execute_signal(const TradeSignal& signal) {
-  const bool simultaneous = options_.entry_mode == settings::ENTRY_MODE_SIMULTANEOUS;
-  const auto markets = client_->resolve_markets(signal.symbol, simultaneous);
+void TradeEngine::execute_signal(const TradeSignal& signal, const std::vector<market::ExchangeMarket>& markets) {
   if (markets.empty()) {
     const std::string line =
         fmt::format("[TradeEngine] 선물 없음: {} ({})", signal.symbol, settings::to_text(signal.strategy_id));
@@ -223,7 +256,8 @@ void TradeEngine::execute_on_market(const TradeSignal& signal, const market::Exc
     log("[TradeEngine] Live 실행기가 없습니다.");
     return;
   }
-  executor_->schedule(signal, market);
+  // A signal the executor did not keep (its deadline has passed) has only its skip line.
+  if (executor_->schedule(signal, market) != LiveTradeExecutor::Scheduled::kept) return;
   notify(telegram::format_trade_scheduled_alert(signal, market, false));
   if (options_.on_trade) options_.on_trade(signal, market);
 }

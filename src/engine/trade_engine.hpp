@@ -8,7 +8,7 @@
 // its own scheduler thread.
 //
 // Failures: any failure while handling an event is reported ("[TradeEngine] 처리 오류")
-// and drops that event; the loop goes on.
+// and drops the rest of that event; the loop goes on.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,8 +52,11 @@ class TradeEngine {
   void prepare();
   // In live mode starts the executor first; nothing when already running.
   void start();
-  // Stops the executor (waiting for its work in progress), then the engine thread.
+  // Stops the engine thread (an event in hand goes back to the front of the queue), then
+  // the executor (waiting for its work in progress).
   void stop();
+  // In live mode once prepared or started: the enabled exchanges trades are not routed to.
+  std::vector<ExcludedExchange> excluded_exchanges() const;
   bool is_running() const { return thread_.joinable(); }
 
   // What the thread does with one event; throws what ends its handling.
@@ -66,7 +69,8 @@ class TradeEngine {
   void run(std::stop_token stop);
   void preload_contract_lists();
   void report_contract_list_failure(settings::Exchange exchange, const std::string& error) const;
-  void execute_signal(const TradeSignal& signal);
+  void route_to(const std::vector<settings::Exchange>& exchanges);
+  void execute_signal(const TradeSignal& signal, const std::vector<market::ExchangeMarket>& markets);
   void execute_on_market(const TradeSignal& signal, const market::ExchangeMarket& market);
   void log(const std::string& line) const;
   void notify(const std::string& text) const;

@@ -182,10 +182,11 @@ TradeTestCounts run_trade_test(const TradeTestOptions& options, const core::Runt
     return {};
   }
 
-  // No alert and no error callbacks: the test sends nothing to Telegram.
+  // No alert callback: the test sends nothing to Telegram.
   LiveCallbacks callbacks;
   callbacks.on_log = options.on_log;
   callbacks.on_journal_refresh = options.on_journal_refresh;
+  callbacks.on_error = options.on_error;
   LiveTradeExecutor executor(options.trading, std::move(callbacks), runtime);
   executor.prepare_sync();
   executor.client().set_lookup_failure_report([&log](settings::Exchange exchange, const core::RequestError& error) {
@@ -208,10 +209,13 @@ TradeTestCounts run_trade_test(const TradeTestOptions& options, const core::Runt
                       core::to_upper_ascii(settings::to_text(signal.side)), signal.symbol,
                       settings::display_label(market.exchange),
                       settings::notice_source_label(signal.notice_event.resolved_source())));
-      const std::string status = signal.strategy_id == StrategyId::LISTING_SHORT
+      const ScheduledTask task = signal.strategy_id == StrategyId::LISTING_SHORT
                                      ? executor.execute_sync_ma_watch(signal, market)
                                      : executor.execute_sync(signal, market);
-      if (status == "entered") {
+      const std::string& status = task.status;
+      if (task.unprotected && status == "error") {
+        log(fmt::format("  → 실패 — {}\n", task.message));
+      } else if (status == "entered") {
         ++counts.successes;
         log("  → 진입 완료\n");
       } else if (status == "skipped") {

@@ -66,6 +66,8 @@ struct TradeTestOptions {
   std::optional<TradeTestSelection> selection;
   TradeTestLog on_log;
   std::function<void()> on_journal_refresh;
+  // What must not go unseen: a position left without its stop-loss.
+  core::ErrorCallback on_error;
 };
 
 struct TradeTestCounts {
@@ -75,7 +77,8 @@ struct TradeTestCounts {
   bool operator==(const TradeTestCounts&) const = default;
 };
 
-// Sends no alerts and reports no errors through callbacks: every step goes to `on_log`.
+// Sends no alerts: every step goes to `on_log`, and a position left open without its
+// stop-loss also to `on_error`.
 TradeTestCounts run_trade_test(const TradeTestOptions& options, const core::Runtime& runtime);
 
 }  // namespace kestovan::engine

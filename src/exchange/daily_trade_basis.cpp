@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "core/json_convert.hpp"
 #include "core/json_file.hpp"
 #include "core/text.hpp"
@@ -145,6 +147,35 @@ DailyTradeBasis get_daily_basis(const ExchangeCredentialsStore& store, const std
     return capture_daily_basis(store, true, path, context);
   }
   return stored;
+}
+
+DailyTradeBasis bound_by_balances(DailyTradeBasis basis, const ExchangeCredentialsStore& store,
+                                  const BasisContext& context, std::vector<std::string>& notes) {
+  ExchangeFigures kept;
+  for (const auto& [exchange, figure] : basis.exchanges) {
+    const std::string label(settings::display_label(exchange));
+    std::optional<ExchangeAssetSnapshot> snapshot;
+    if (store.is_configured(exchange)) {
+      if (const PrivateResult result = context.fetch(exchange, store.get(exchange)); result.ok) {
+        snapshot = parse_exchange_assets(exchange, result.payload);
+      }
+    }
+    const auto held = snapshot ? (snapshot->total ? snapshot->total : snapshot->available) : std::nullopt;
+    if (!held || !std::isfinite(*held)) {
+      notes.push_back(fmt::format("{} 일일기준 {} USDT 확인 실패 — 진입 전에 다시 조회", label,
+                                  core::format_general(figure)));
+      continue;
+    }
+    if (figure > *held) {
+      notes.push_back(fmt::format("{} 일일기준 {} USDT → 잔고 {} USDT로 제한", label, core::format_general(figure),
+                                  core::format_general(*held)));
+      if (*held > 0.0) kept.emplace_back(exchange, *held);
+      continue;
+    }
+    kept.emplace_back(exchange, figure);
+  }
+  basis.exchanges = std::move(kept);
+  return basis;
 }
 
 std::optional<double> margin_from_basis(const DailyTradeBasis& basis, settings::Exchange exchange,

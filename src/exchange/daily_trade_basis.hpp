@@ -100,6 +100,13 @@ DailyTradeBasis capture_daily_basis(const ExchangeCredentialsStore& store, bool 
 DailyTradeBasis get_daily_basis(const ExchangeCredentialsStore& store, const std::filesystem::path& path,
                                 const BasisContext& context);
 
+// A stored basis checked against the accounts now: a figure above what the account holds
+// (its equity, else its available USDT) is cut to that, and one whose account cannot be
+// read is left out, to be read again before a trade there. A damaged file thus never sizes
+// an order beyond the money there is. `notes` gets one line per change.
+DailyTradeBasis bound_by_balances(DailyTradeBasis basis, const ExchangeCredentialsStore& store,
+                                  const BasisContext& context, std::vector<std::string>& notes);
+
 // The per-trade margin in USDT: the exchange's basis figure times the weight's share (as
 // parse_weight_pct reads a label), rounded to 4 decimals. Absent without a share, or for a
 // figure that is absent or not above 0.

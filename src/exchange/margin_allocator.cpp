@@ -17,6 +17,19 @@ constexpr double RESERVATION_TOLERANCE = 1e-9;
 MarginAllocator::MarginAllocator(DailyTradeBasis basis, std::optional<double> weight_share)
     : basis_(std::move(basis)), weight_share_(weight_share) {}
 
+DailyTradeBasis MarginAllocator::basis() const {
+  std::lock_guard lock(mutex_);
+  return basis_;
+}
+
+void MarginAllocator::set_figure(settings::Exchange exchange, double available) {
+  std::lock_guard lock(mutex_);
+  if (basis_.figure(exchange)) return;
+  basis_.exchanges.emplace_back(exchange, available);
+  std::sort(basis_.exchanges.begin(), basis_.exchanges.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
 std::optional<double> MarginAllocator::allocate(settings::Exchange exchange) {
   std::lock_guard lock(mutex_);
   const auto margin = margin_from_basis(basis_, exchange, weight_share_);

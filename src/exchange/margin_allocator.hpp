@@ -21,13 +21,17 @@ namespace kestovan::exchange {
 class MarginAllocator {
  public:
   // The basis and the weight's share (as parse_weight_pct reads the chosen label; none: no
-  // margin at all) are kept as given for the allocator's whole life.
+  // margin at all) are kept as given for the allocator's whole life, but for figures that
+  // were missing and are read again.
   MarginAllocator(DailyTradeBasis basis, std::optional<double> weight_share);
   MarginAllocator(const MarginAllocator&) = delete;
   MarginAllocator& operator=(const MarginAllocator&) = delete;
 
-  const DailyTradeBasis& basis() const { return basis_; }
+  DailyTradeBasis basis() const;
   std::optional<double> weight_share() const { return weight_share_; }
+  // Gives an exchange that has no figure yet the available USDT read now (a balance request
+  // that failed at capture); a figure already there stays as it is.
+  void set_figure(settings::Exchange exchange, double available);
 
   // Reserves and returns the per-trade margin in USDT; absent (nothing reserved) when the
   // exchange has no margin or the reservation would exceed its basis.
@@ -39,7 +43,7 @@ class MarginAllocator {
   double reserved_total(settings::Exchange exchange) const;
 
  private:
-  const DailyTradeBasis basis_;
+  DailyTradeBasis basis_;  // under mutex_
   const std::optional<double> weight_share_;
   mutable std::mutex mutex_;
   std::map<settings::Exchange, double> reservations_;

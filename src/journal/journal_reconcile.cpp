@@ -75,9 +75,10 @@ std::vector<JournalEntry> reconcile_journal_positions(const JournalFiles& files,
     checked.insert(query.exchange);
     positions.insert(positions.end(), query.positions.begin(), query.positions.end());
   }
-  const auto open_keys = exchange::open_position_keys(positions);
+  auto open_keys = exchange::open_position_keys(positions);
 
-  std::vector<JournalEntry> closed;
+  // The entries whose position the answering exchanges did not list.
+  std::vector<std::pair<const JournalEntry*, Exchange>> missing;
   std::set<std::string> reported;
   for (const auto& entry : open_entries) {
     const auto exchange = settings::exchange_from_text(entry.exchange);
@@ -92,10 +93,34 @@ std::vector<JournalEntry> reconcile_journal_positions(const JournalFiles& files,
     const auto side = settings::side_from_text(entry.side);
     if (side && open_keys.contains(exchange::position_key(*exchange, entry.symbol, *side))) continue;
     if (!entry.entry_price || !(*entry.entry_price > 0.0)) continue;
+    missing.emplace_back(&entry, *exchange);
+  }
+  if (missing.empty()) return {};
+
+  // One list without the position is not proof: an exchange can answer a well-formed empty
+  // list for a moment. Only a position that a second listing also lacks is closed.
+  std::set<Exchange> to_confirm;
+  for (const auto& [entry, exchange] : missing) to_confirm.insert(exchange);
+  access.sleeper.sleep_for(RECONCILE_CONFIRM_PAUSE);
+  std::set<Exchange> confirmed;
+  for (auto& query : exchange::query_open_positions(
+           credentials, std::vector<Exchange>(to_confirm.begin(), to_confirm.end()), access)) {
+    if (!query.checked()) continue;
+    confirmed.insert(query.exchange);
+    const auto again = exchange::open_position_keys(query.positions);
+    open_keys.insert(again.begin(), again.end());
+  }
+
+  std::vector<JournalEntry> closed;
+  for (const auto& [entry_ptr, exchange] : missing) {
+    const JournalEntry& entry = *entry_ptr;
+    const auto side = settings::side_from_text(entry.side);
+    if (!confirmed.contains(exchange)) continue;
+    if (side && open_keys.contains(exchange::position_key(exchange, entry.symbol, *side))) continue;
 
     double exit_price = *entry.entry_price;
     try {
-      exit_price = exchange::fetch_mark_price(*exchange, entry.symbol, access);
+      exit_price = exchange::fetch_mark_price(exchange, entry.symbol, access);
     } catch (const std::exception& error) {
       // Closed at the entry price: the position is gone, its exit price unknown.
       options.log.text(fmt::format("[매매일지] 거래소 동기화 · {} {} 현재가 조회 실패 — 진입가로 청산 ({})\n",

@@ -46,7 +46,12 @@ struct ReconcileOptions {
   bool extend_candles = true;
 };
 
-// The entries this run closed ("sync"), in journal order.
+// A position missing from an exchange's list is looked for once more after this pause
+// before its entry is closed.
+inline constexpr core::Seconds RECONCILE_CONFIRM_PAUSE{1.0};
+
+// The entries this run closed ("sync"), in journal order. An entry is closed only when two
+// listings of its exchange, one after the other, both lack its position.
 std::vector<JournalEntry> reconcile_journal_positions(const JournalFiles& files,
                                                       const exchange::ExchangeCredentialsStore& credentials,
                                                       const exchange::ExchangeAccess& access,

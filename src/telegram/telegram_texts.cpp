@@ -198,8 +198,9 @@ std::string format_error_alert(std::string_view category, std::string_view conte
   return error_alert(category, context, message_of(error), &error);
 }
 
-std::string format_error_alert(std::string_view category, std::string_view context, std::string_view error_text) {
-  return error_alert(category, context, core::trim(error_text), nullptr);
+std::string format_error_alert(std::string_view category, std::string_view context, const core::ErrorReport& error) {
+  if (error.kind) return format_error_alert(category, context, core::RequestError(*error.kind, error.text, error.status));
+  return error_alert(category, context, core::trim(error.text), nullptr);
 }
 
 }  // namespace kestovan::telegram

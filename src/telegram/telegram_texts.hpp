@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/error_report.hpp"
 #include "engine/notice_events.hpp"
 #include "market/futures_exchanges.hpp"
 #include "settings/vocabulary.hpp"
@@ -79,7 +80,8 @@ std::optional<std::string> error_hint_message(std::string_view error_text, const
 // "[오류] {category}\n{context}\n{message}", then an empty line and the hint when there is
 // one. message: the error's text trimmed, or its kind name when that is empty.
 std::string format_error_alert(std::string_view category, std::string_view context, const std::exception& error);
-// The same for an error known only by its text.
-std::string format_error_alert(std::string_view category, std::string_view context, std::string_view error_text);
+// The same for an error as a background loop reports it: a request error's kind still
+// chooses the advice.
+std::string format_error_alert(std::string_view category, std::string_view context, const core::ErrorReport& error);
 
 }  // namespace kestovan::telegram

@@ -8,12 +8,16 @@
 
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "backtest/strategy_simulator.hpp"
 #include "core/clock.hpp"
 #include "core/sleeper.hpp"
+#include "exchange/daily_trade_basis.hpp"
 #include "fakes/fake_exchanges.hpp"
 #include "journal/journal_store.hpp"
 #include "support/exchange_test_keys.hpp"
+#include "support/failing_writes.hpp"
 #include "support/live_recorder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -155,6 +159,35 @@ TEST_F(Executor, MarginIsReservedPerEntryAndReleasedOnFailure) {
   EXPECT_THAT(recorder.all_lines(), HasSubstr("[Live] SKIP ABC — 마진 부족 (예약 70 USDT)\n"));
 }
 
+// A basis file read back from disk sizes no order beyond the account, and an exchange whose
+// balance could not be read at start is asked again before its trade.
+TEST_F(Executor, MarginComesFromMoneyThatExists) {
+  const auto basis_file = dir.path() / "daily_trade_basis.json";
+  exchange::save_daily_basis({"2024-06-20", "2024-06-20 00:00:05", {{Exchange::BYBIT, 100000.0}}}, basis_file);
+  {
+    LiveTradeExecutor executor(settings("70%"), recorder.callbacks(), runtime);
+    executor.prepare_sync();
+    EXPECT_EQ(executor.allocator()->basis().figure(Exchange::BYBIT), 100.0);
+    executor.schedule(warning("XRP", TEN, TEN + minutes{30}), market_of("XRP"));
+    executor.run_round();
+    EXPECT_EQ(task(executor).margin_usdt, 70.0);
+    EXPECT_THAT(recorder.all_lines(), HasSubstr("[Live] Bybit 일일기준 100000 USDT → 잔고 100 USDT로 제한"));
+  }
+
+  std::filesystem::remove(basis_file);
+  const auto refused = FakeBybit::failure(10002, "invalid request, please check your server timestamp");
+  bybit.queue_replies(FakeBybit::WALLET_BALANCE_PATH, {refused, refused});  // the capture and its second try
+  LiveTradeExecutor executor(settings("70%"), recorder.callbacks(), runtime);
+  executor.prepare_sync();
+  EXPECT_FALSE(executor.allocator()->basis().figure(Exchange::BYBIT));
+  EXPECT_THAT(executor.excluded_exchanges(), ElementsAre(ExcludedExchange{Exchange::BYBIT, "일일기준 없음"}));
+  executor.schedule(warning("ABC", TEN, TEN + minutes{30}), market_of("ABC"));
+  executor.run_round();
+  EXPECT_EQ(task(executor).status, "entered");
+  EXPECT_EQ(task(executor).margin_usdt, 70.0);
+  EXPECT_EQ(exchange::load_daily_basis(basis_file, sleeper).figure(Exchange::BYBIT), 100.0);
+}
+
 TEST_F(Executor, WithoutKeysOrPastItsDeadlineNothingIsSent) {
   ExecutorSettings no_keys = settings();
   no_keys.credentials = {};
@@ -199,7 +232,7 @@ TEST_F(Executor, AnEntryIsSentOnceEvenWhenTheJournalCannotBeWritten) {
   LiveTradeExecutor executor(settings(), recorder.callbacks(), runtime);
   executor.prepare_sync();
   executor.schedule(warning("XRP", TEN, TEN + minutes{30}), market_of("XRP"));
-  EXPECT_ANY_THROW(executor.run_round());
+  EXPECT_FALSE(executor.run_round());
   EXPECT_EQ(task(executor).status, "entered");
   for (int round = 0; round < 3; ++round) {
     at(TEN + seconds{5 * (round + 1)});
@@ -208,24 +241,133 @@ TEST_F(Executor, AnEntryIsSentOnceEvenWhenTheJournalCannotBeWritten) {
   EXPECT_EQ(orders(), 1u);
 }
 
-TEST_F(Executor, TheDeadlineExitDoesNotOverwriteACloseByHand) {
-  LiveTradeExecutor executor(settings(), recorder.callbacks(), runtime);
+// A trade closed in the journal (by hand, or by the window's sync) while its task still
+// waits for its deadline: a later trade now holds the same exchange position, and the old
+// task's deadline must not close it.
+TEST_F(Executor, ACloseRecordedInTheJournalDisarmsTheTaskWithoutAnOrder) {
+  LiveTradeExecutor executor(settings("30%"), recorder.callbacks(), runtime);
   executor.prepare_sync();
   executor.schedule(warning("XRP", TEN, TEN + minutes{30}), market_of("XRP"));
   executor.run_round();
-  const std::string id = task(executor).journal_id;
-  ASSERT_TRUE(journal::close_entry(journal::journal_path(dir.path()), id, 1.5, "2024-06-20T10:10:00", "manual",
-                                   journal::CloseScope::any_status));
-  const std::size_t alerts = recorder.alerts.size();
+  ASSERT_EQ(task(executor, 0).status, "entered");
+  const double first_quantity = *task(executor, 0).quantity;
+
+  // Stopped out at the exchange, and recorded by hand.
+  bybit.set_price("XRPUSDT", 2.07);
+  ASSERT_EQ(bybit.position_size("XRPUSDT", "short"), 0.0);
+  ASSERT_TRUE(journal::close_entry(journal::journal_path(dir.path()), task(executor, 0).journal_id, 1.5,
+                                   "2024-06-20T10:10:00", "manual", journal::CloseScope::any_status));
+  const std::size_t alerts_before = recorder.alerts.size();
+
+  TradeSignal later = warning("XRP", TEN + minutes{12}, TEN + minutes{120});
+  later.strategy_id = StrategyId::DELISTING_SHORT;
+  executor.schedule(later, market_of("XRP"));
+  at(TEN + minutes{12});
+  executor.run_round();
+  ASSERT_EQ(task(executor, 1).status, "entered");  // the first task no longer holds the position
+  const double later_quantity = bybit.position_size("XRPUSDT", "short");
+  EXPECT_GT(later_quantity, 0.0);
+  const std::size_t orders_before = orders();
 
   at(TEN + minutes{30});
   executor.run_round();
+  EXPECT_EQ(task(executor, 0).status, "closed");
+  EXPECT_EQ(orders(), orders_before);  // no reduce-only order of the first task's quantity
+  EXPECT_DOUBLE_EQ(bybit.position_size("XRPUSDT", "short"), later_quantity);
+  EXPECT_EQ(task(executor, 1).status, "entered");
+  EXPECT_DOUBLE_EQ(executor.allocator()->reserved_total(Exchange::BYBIT), task(executor, 1).margin_usdt);
+  const auto entries = journal();
+  EXPECT_EQ(entries.at(1).exit_reason, "manual");
+  EXPECT_EQ(entries.at(1).exit_price, 1.5);
+  EXPECT_EQ(entries.at(0).status, "open");
+  // The later trade's entry alert only: nothing for the first one's deadline.
+  EXPECT_EQ(recorder.alerts.size(), alerts_before + 1);
+  EXPECT_THAT(recorder.all_lines(), HasSubstr("[Live] 매매일지 청산 반영 · XRP @ Bybit — 시간 청산 취소"));
+  EXPECT_GT(first_quantity, 0.0);
+}
+
+// A journal close made outside reaches the executor before its own reconciliation: the
+// margin comes back within the minute, not at the deadline.
+TEST_F(Executor, ReconciliationFirstAdoptsClosesMadeInTheJournal) {
+  LiveTradeExecutor executor(settings(), recorder.callbacks(), runtime);
+  executor.prepare_sync();
+  executor.schedule(warning("XRP", TEN, TEN + minutes{60}), market_of("XRP"));
+  executor.run_round();
+  ASSERT_EQ(task(executor).status, "entered");
+  ASSERT_TRUE(journal::close_entry(journal::journal_path(dir.path()), task(executor).journal_id, 1.9,
+                                   "2024-06-20T10:00:30", "sync", journal::CloseScope::only_open));
+  const std::size_t alerts_before = recorder.alerts.size();
+  at(TEN + seconds{60});
+  executor.run_round();
   EXPECT_EQ(task(executor).status, "closed");
   EXPECT_EQ(executor.allocator()->reserved_total(Exchange::BYBIT), 0.0);
-  const auto entry = journal().at(0);
-  EXPECT_EQ(entry.exit_reason, "manual");
-  EXPECT_EQ(entry.exit_price, 1.5);
-  EXPECT_EQ(recorder.alerts.size(), alerts);
+  EXPECT_EQ(recorder.alerts.size(), alerts_before);
+  EXPECT_GT(bybit.position_size("XRPUSDT", "short"), 0.0);  // left to whoever closed it
+}
+
+TEST_F(Executor, ASecondTaskOnTheSameExchangeCoinAndSideIsSkipped) {
+  LiveTradeExecutor executor(settings("30%"), recorder.callbacks(), runtime);
+  executor.prepare_sync();
+  executor.schedule(warning("XRP", TEN, TEN + minutes{30}), market_of("XRP"));
+  TradeSignal delisting = warning("XRP", TEN, TEN + minutes{90});
+  delisting.strategy_id = StrategyId::DELISTING_SHORT;
+  executor.schedule(delisting, market_of("XRP"));
+  TradeSignal long_side = warning("XRP", TEN, TEN + minutes{30});
+  long_side.strategy_id = StrategyId::LISTING_LONG;
+  long_side.side = Side::LONG;
+  executor.schedule(long_side, market_of("XRP"));
+  executor.run_round();
+
+  EXPECT_EQ(task(executor, 0).status, "entered");
+  EXPECT_EQ(task(executor, 1).status, "skipped");
+  EXPECT_EQ(task(executor, 1).message, "동일 포지션 보유 중");
+  EXPECT_EQ(task(executor, 2).status, "entered");  // the other side is another position
+  EXPECT_EQ(orders(), 2u);
+  EXPECT_DOUBLE_EQ(bybit.position_size("XRPUSDT", "short"), *task(executor, 0).quantity);
+  EXPECT_DOUBLE_EQ(executor.allocator()->reserved_total(Exchange::BYBIT),
+                   task(executor, 0).margin_usdt + task(executor, 2).margin_usdt);
+  EXPECT_THAT(recorder.all_lines(), HasSubstr("[Live] 스킵 디리스트숏 XRP @ Bybit — 동일 포지션 보유 중 (거래유의전략)"));
+
+  // Once the first one is closed the position is free again.
+  at(TEN + minutes{30});
+  executor.run_round();
+  ASSERT_EQ(task(executor, 0).status, "closed");
+  executor.schedule(delisting, market_of("XRP"));
+  executor.run_round();
+  EXPECT_EQ(task(executor, 3).status, "entered");
+}
+
+// A close that went through is the task's at once: a journal that cannot be written after
+// it must not send the close again every round, nor hold up the task behind it.
+TEST_F(Executor, AJournalFailureAfterACloseNeitherResendsItNorStallsTheRound) {
+  LiveTradeExecutor executor(settings("30%"), recorder.callbacks(), runtime);
+  executor.prepare_sync();
+  executor.schedule(warning("XRP", TEN, TEN + minutes{30}), market_of("XRP"));
+  executor.run_round();
+  ASSERT_EQ(task(executor).status, "entered");
+
+  executor.schedule(warning("ABC", TEN + minutes{30}, TEN + minutes{60}), market_of("ABC"));
+  at(TEN + minutes{30});
+  const std::size_t orders_before = orders();
+  {
+    const test_support::FailingWrites full_disk;
+    EXPECT_FALSE(executor.run_round());
+  }
+  EXPECT_EQ(task(executor, 0).status, "closed");
+  EXPECT_EQ(task(executor, 1).status, "entered");  // the due entry behind it went ahead
+  EXPECT_EQ(orders(), orders_before + 2);
+  // The next round waits its full interval although nothing is due sooner.
+  EXPECT_EQ(executor.next_round_wait(true), std::chrono::duration<double>(ROUND_WAIT_SEC));
+
+  for (int round = 1; round <= 3; ++round) {
+    at(TEN + minutes{30} + seconds{5 * round});
+    const test_support::FailingWrites full_disk;
+    executor.run_round();
+  }
+  EXPECT_EQ(orders(), orders_before + 2);  // one close, one entry: nothing sent again
+  EXPECT_EQ(bybit.position_size("XRPUSDT", "short"), 0.0);
+  EXPECT_DOUBLE_EQ(executor.allocator()->reserved_total(Exchange::BYBIT), task(executor, 1).margin_usdt);
+  EXPECT_THAT(recorder.errors, Contains(HasSubstr("Live 매매|스케줄러|")));
 }
 
 TEST_F(Executor, ReconciliationFollowsEnteredTasksOnly) {
@@ -285,6 +427,67 @@ TEST_F(Executor, TheDeathCrossIsReadFromCompletedCandles) {
   EXPECT_EQ(task(executor).exit_deadline, *cross + minutes{timing.listing_short_hold_minutes});
 }
 
+// Rounds every five seconds over the whole window enter at the cross the backtest finds,
+// wherever in the window it falls, its last minute included.
+TEST_F(Executor, TheLiveDeathCrossAgreesWithTheBacktestOnEveryMinuteOfTheWindow) {
+  ExecutorSettings trading = settings("10%");
+  trading.timing.listing_short_scan_hours = 1;
+  const auto& timing = trading.timing;
+  int day = 0;
+  for (const int cross_minute : {0, 1, 30, 58, 59, 60}) {
+    SCOPED_TRACE(cross_minute);
+    ++day;  // each case on a day of its own: the clock only moves forward
+    const std::string symbol = fmt::format("C{}", cross_minute);
+    const core::DateTime scan_start = TEN + std::chrono::days{day};
+    const core::DateTime scan_end = scan_start + std::chrono::hours{1};
+    const core::DateTime cross_at = scan_start + minutes{cross_minute};
+    const core::DateTime first = scan_start - minutes{3 * timing.listing_short_ma_slow + 5};
+    // Rising steadily, then one sharp fall at the chosen minute.
+    std::vector<double> closes;
+    std::vector<market::Candle> same;
+    for (core::DateTime t = first; t <= scan_end + minutes{30}; t += minutes{1}) {
+      const double close = t < cross_at ? 2.0 + 0.001 * static_cast<double>(closes.size()) : 1.0;
+      closes.push_back(close);
+      same.push_back({t, close, close, close, close});
+    }
+    bybit.add_instrument(symbol + "USDT");
+    bybit.set_price(symbol + "USDT", 1.0);
+    bybit.set_candles(symbol + "USDT", fakes::candles_from_prices(core::epoch_seconds(first), closes));
+    const auto expected = backtest::find_death_cross(same, scan_start, scan_end, timing.listing_short_ma_fast,
+                                                     timing.listing_short_ma_slow);
+    ASSERT_EQ(expected, cross_at);
+
+    LiveTradeExecutor executor(trading, recorder.callbacks(), runtime);
+    executor.prepare_sync();
+    TradeSignal signal = warning(symbol, scan_start, scan_end + minutes{timing.listing_short_hold_minutes});
+    signal.strategy_id = StrategyId::LISTING_SHORT;
+    at(scan_start - minutes{1});
+    executor.schedule(signal, market_of(symbol));
+    for (core::DateTime t = scan_start - minutes{1}; t <= scan_end + minutes{3}; t += seconds{5}) {
+      at(t);
+      executor.run_round();
+      if (task(executor).status != "pending") break;
+    }
+    EXPECT_EQ(task(executor).status, "entered");
+    EXPECT_EQ(task(executor).entry_time, cross_at);
+  }
+}
+
+// The window and the terminal choose their advice by the error's kind: a refused connection
+// stays one on its way out of the executor.
+TEST_F(Executor, ASchedulerErrorKeepsItsKind) {
+  runtime.endpoints.bybit_public = "http://127.0.0.1:9";  // the candles cannot be read
+  LiveTradeExecutor executor(settings(), recorder.callbacks(), runtime);
+  executor.prepare_sync();
+  TradeSignal signal = warning("XRP", TEN - minutes{5}, TEN + minutes{420});
+  signal.strategy_id = StrategyId::LISTING_SHORT;
+  executor.schedule(signal, market_of("XRP"));
+  EXPECT_FALSE(executor.run_round());
+  ASSERT_EQ(recorder.error_reports.size(), 1u);
+  EXPECT_EQ(recorder.error_reports[0].kind, core::RequestErrorKind::connection);
+  EXPECT_EQ(task(executor).status, "pending");
+}
+
 TEST_F(Executor, AScanWithoutACrossEndsSkippedWithoutAnOrder) {
   bybit.set_candles("XRPUSDT", fakes::minute_candles(core::epoch_seconds(TEN - minutes{30}), 500, 2.0, 0.001));
   LiveTradeExecutor executor(settings(), recorder.callbacks(), runtime);
@@ -292,7 +495,11 @@ TEST_F(Executor, AScanWithoutACrossEndsSkippedWithoutAnOrder) {
   TradeSignal signal = warning("XRP", TEN, TEN + minutes{420});
   signal.strategy_id = StrategyId::LISTING_SHORT;
   executor.schedule(signal, market_of("XRP"));
-  at(TEN + std::chrono::hours{settings().timing.listing_short_scan_hours} + seconds{5});
+  const core::DateTime scan_end = TEN + std::chrono::hours{settings().timing.listing_short_scan_hours};
+  at(scan_end + seconds{5});
+  executor.run_round();
+  EXPECT_EQ(task(executor).status, "pending");  // the window's last candle is still moving
+  at(scan_end + minutes{1} + seconds{5});
   executor.run_round();
   EXPECT_EQ(task(executor).status, "skipped");
   EXPECT_EQ(task(executor).message, "MA 데드크로스 없음(스캔 종료)");

@@ -86,7 +86,7 @@ class NoticeEngineTest : public ::testing::Test {
     options.endpoints = &endpoints_;
     options.log = log_sink();
     options.on_event = [this](const NoticeEvent& event) { published_.push_back(event); };
-    options.on_error = [this](const std::string& category, const std::string& context, const std::string&) {
+    options.on_error = [this](const std::string& category, const std::string& context, const core::ErrorReport&) {
       errors_.push_back(category + " / " + context);
     };
     return std::make_unique<NoticeEngine>(queue_, std::move(options));

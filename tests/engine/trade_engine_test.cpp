@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "journal/journal_store.hpp"
 #include "support/exchange_test_keys.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_helpers.hpp"
 
 namespace kestovan::engine {
 namespace {
@@ -22,7 +24,10 @@ using settings::Exchange;
 using settings::StrategyId;
 using std::chrono::hours;
 using std::chrono::minutes;
+using ::testing::AllOf;
+using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
@@ -163,6 +168,7 @@ TEST(LiveEngine, ACautionBecomesABybitShortWhileBitgetCannotListItsContracts) {
   fakes::FakeBitget bitget;
   fakes::FakeBybit bybit;
   test_support::open_bybit_account(bybit, 100.0, {"ABCUSDT"}, 2.0);
+  bitget.add_api_key(test_support::key_of(test_support::BITGET_KEYS));
   bitget.add_contract("ABCUSDT");
   bitget.queue_replies(fakes::FakeBitget::CONTRACTS_PATH,
                        {fakes::Reply::text("<html>503 Service Temporarily Unavailable</html>", 503)});
@@ -178,6 +184,7 @@ TEST(LiveEngine, ACautionBecomesABybitShortWhileBitgetCannotListItsContracts) {
   TradeEngineOptions options;
   options.paper_mode = false;
   options.trading.credentials.set(Exchange::BYBIT, test_support::BYBIT_KEYS);
+  options.trading.credentials.set(Exchange::BITGET, test_support::BITGET_KEYS);
   options.trading.enabled_exchanges = {Exchange::BITGET, Exchange::BYBIT};
   std::vector<std::string> lines;
   std::vector<std::string> alerts;
@@ -200,7 +207,123 @@ TEST(LiveEngine, ACautionBecomesABybitShortWhileBitgetCannotListItsContracts) {
   EXPECT_GT(bybit.position_size("ABCUSDT", "short"), 0.0);
 }
 
+// Live engines over a Bybit account (keys, 100 USDT) and a Gate that lists the coin too.
+class LiveEngines : public ::testing::Test {
+ protected:
+  LiveEngines() {
+    runtime.endpoints = test_support::unreachable_endpoints();
+    test_support::open_bybit_account(bybit, 100.0, {"ABCUSDT"}, 2.0);
+    gate.add_contract("ABC_USDT");
+    runtime.endpoints.bybit_public = runtime.endpoints.bybit_private = bybit.base_url();
+    runtime.endpoints.gate = gate.base_url(fakes::FakeGate::Host::primary);
+    runtime.endpoints.gate_futures = gate.base_url(fakes::FakeGate::Host::futures);
+    runtime.log = {[](const std::string&) {}, [](const std::string&) {}};
+  }
+
+  TradeEngineOptions live_options(std::vector<Exchange> enabled) {
+    TradeEngineOptions out;
+    out.paper_mode = false;
+    out.trading.credentials.set(Exchange::BYBIT, test_support::BYBIT_KEYS);
+    out.trading.enabled_exchanges = std::move(enabled);
+    out.callbacks.on_log = [this](const std::string& line) {
+      std::lock_guard lock(mutex);
+      lines += line + "\n";
+    };
+    out.callbacks.on_notify = [this](const std::string& text) {
+      std::lock_guard lock(mutex);
+      alerts.push_back(text.substr(0, text.find('\n')));
+    };
+    out.on_trade = [this](const TradeSignal&, const market::ExchangeMarket& market) {
+      std::lock_guard lock(mutex);
+      trades.push_back(market.market);
+    };
+    return out;
+  }
+
+  fakes::FakeBybit bybit;
+  fakes::FakeGate gate;
+  test_support::TempDir dir;
+  core::ManualSleeper sleeper{core::to_utc(make_datetime(2024, 6, 20, 14, 0, 30))};
+  core::Runtime runtime{sleeper, {}, dir.path(), {}};
+  core::BlockingQueue<NoticeEvent> queue;
+  std::mutex mutex;
+  std::string lines;
+  std::vector<std::string> alerts;
+  std::vector<std::string> trades;
+};
+
+// Gate first in priority but without keys: the coin goes to Bybit, which can trade it.
+TEST_F(LiveEngines, PriorityGoesToTheFirstExchangeThatCanTrade) {
+  TradeEngine engine(queue, live_options({Exchange::GATE, Exchange::BYBIT}), runtime);
+  engine.prepare();
+  EXPECT_THAT(engine.excluded_exchanges(), ElementsAre(ExcludedExchange{Exchange::GATE, "API 키 없음"}));
+  engine.handle_event(event_of(NoticeKind::WARNING, "2024-06-20 14:00:00", {"ABC"}));
+  ASSERT_EQ(engine.executor()->tasks().size(), 1u);
+  EXPECT_EQ(engine.executor()->tasks()[0].market.exchange, Exchange::BYBIT);
+  EXPECT_THAT(trades, ElementsAre("ABCUSDT"));
+}
+
+// A signal the executor drops (its deadline passed while it waited) is not announced.
+TEST_F(LiveEngines, ASignalPastItsDeadlineIsNeitherAnnouncedNorReported) {
+  TradeEngine engine(queue, live_options({Exchange::BYBIT}), runtime);
+  engine.prepare();
+  engine.handle_event(event_of(NoticeKind::WARNING, "2024-06-19 09:00:00", {"ABC"}));
+  EXPECT_THAT(engine.executor()->tasks(), IsEmpty());
+  EXPECT_THAT(alerts, ElementsAre("[선물 발견] 거래유의전략"));
+  EXPECT_THAT(trades, IsEmpty());
+  EXPECT_THAT(lines, HasSubstr("[Live] 스킵 거래유의전략 ABC — 종료 시각 경과"));
+}
+
+// A stop while the coin's market is being looked up leaves the event at the head of the
+// queue for the next start: nothing scheduled on a stopped executor, nothing announced.
+TEST_F(LiveEngines, AStopDuringTheMarketLookupKeepsTheEventForTheNextStart) {
+  gate.add_api_key(test_support::key_of(test_support::GATE_KEYS));
+  fakes::FakeUsdtAccount account;
+  account.wallet_balance = 100.0;
+  gate.set_account(account);
+  gate.set_price("ABC_USDT", 2.0);
+  const std::string contract_path = fakes::FakeGate::contract_path("ABC_USDT");
+  core::HttpSession session;
+  core::HttpRequest ask;
+  ask.url = gate.base_url(fakes::FakeGate::Host::primary) + contract_path.substr(std::string("/api/v4").size());
+  const std::string row = session.send(ask).body;
+  gate.queue_replies(fakes::FakeGate::Host::primary, contract_path,
+                     {fakes::Reply::json(row).with_delay(std::chrono::seconds{3})});
+
+  TradeEngineOptions options = live_options({Exchange::GATE});
+  options.trading.credentials.set(Exchange::GATE, test_support::GATE_KEYS);
+  TradeEngine engine(queue, options, runtime);
+  engine.start();
+  queue.push(event_of(NoticeKind::WARNING, "2024-06-20 14:00:00", {"ABC"}));
+  const auto asked = [&] { return gate.requests(fakes::FakeGate::Host::primary, contract_path).size() >= 2; };
+  ASSERT_TRUE(test_support::eventually(asked));
+  engine.stop();
+
+  EXPECT_EQ(engine.executor(), nullptr);
+  ASSERT_EQ(queue.size(), 1u);
+  EXPECT_EQ(queue.try_pop()->notice.title, "공지");
+  EXPECT_THAT(alerts, IsEmpty());
+  EXPECT_THAT(trades, IsEmpty());
+  EXPECT_THAT(lines, HasSubstr("[TradeEngine] 중지 — 처리 중이던 공지는 다음 시작에 처리: 공지"));
+}
+
 // ---- Controller -----------------------------------------------------------------------------
+
+TEST_F(LiveEngines, TheStartLineNamesTheExchangesLeftOut) {
+  std::vector<std::string> started;
+  ControllerCallbacks callbacks;
+  callbacks.on_log = [&](const std::string& line) { started.push_back(line); };
+  EngineController controller(callbacks, runtime);
+  exchange::ExchangeCredentialsStore keys;
+  keys.set(Exchange::BYBIT, test_support::BYBIT_KEYS);
+  controller.set_credentials(keys);
+  EngineStartOptions start;
+  start.paper_mode = false;
+  start.enabled_exchanges = std::vector{Exchange::GATE, Exchange::BYBIT};
+  controller.start(start);
+  controller.stop();
+  EXPECT_THAT(started, Contains(AllOf(HasSubstr("엔진 시작 | LIVE"), EndsWith("x | 제외 Gate (API 키 없음)"))));
+}
 
 TEST_F(PaperEngine, TheControllerStartsOnceStopsInOrderAndCleansUpAFailedStart) {
   std::vector<std::string> lines;

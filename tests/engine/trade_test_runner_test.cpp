@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/clock.hpp"
+#include "core/text.hpp"
 #include "core/sleeper.hpp"
 #include "fakes/fake_exchanges.hpp"
 #include "fakes/fake_notice_boards.hpp"
@@ -29,8 +30,10 @@ using notices::ListingNotice;
 using settings::Exchange;
 using std::chrono::minutes;
 using test_support::make_notice;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 constexpr int LISTING = 9;
@@ -257,6 +260,45 @@ TEST_F(TradeTest, CountsEntriesAndSkipsOverEveryExchangeListingTheCoin) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].status, "open");
   EXPECT_EQ(reports.refreshes, 2);  // after the journal entry, and once at the end
+}
+
+// A position whose stop-loss could not be set and that could not be closed either is a
+// failure the user must see, never a success.
+TEST_F(TradeTest, APositionLeftWithoutItsStopLossIsAFailureNamingIt) {
+  bitget.add_api_key(test_support::key_of(test_support::BITGET_KEYS));
+  bitget.add_contract("XRPUSDT");
+  bitget.set_price("XRPUSDT", 2.0);
+  const auto refused = fakes::FakeBitget::failure("40762", "The order amount exceeds the balance");
+  bitget.queue_replies(fakes::FakeBitget::POS_TPSL_PATH, {refused, refused});
+  bitget.queue_replies(fakes::FakeBitget::PLACE_ORDER_PATH,
+                       {fakes::QueuedReplies::pass_through(), refused, refused, refused});
+
+  TradeTestOptions options;
+  options.trading.credentials.set(Exchange::BITGET, test_support::BITGET_KEYS);
+  options.trading.weight_label = "50%";
+  options.trading.leverage = 5;
+  options.trading.enabled_exchanges = {Exchange::BITGET};
+  options.selection = TradeTestSelection{
+      make_notice(500, "bithumb", "[거래유의] 엑스알피(XRP) 거래유의종목 지정 안내", "2025-06-23 18:00:00"),
+      std::nullopt, "2025-06-24"};
+  options.on_log = reports.log();
+  std::vector<std::string> errors;
+  options.on_error = [&](const std::string& category, const std::string& context, const core::ErrorReport& error) {
+    errors.push_back(category + "|" + context + "|" + error.text);
+  };
+
+  EXPECT_EQ(run_trade_test(options, runtime), (TradeTestCounts{0, 1}));
+  EXPECT_EQ(bitget.requests(fakes::FakeBitget::PLACE_ORDER_PATH).size(), 4u);  // the entry and three closes
+  EXPECT_THAT(reports.own_lines(),
+              Contains("  → 실패 — 보호되지 않은 포지션: SHORT XRP @ Bitget 수량 " +
+                       core::format_general(bitget.position_size("XRPUSDT", "short")) +
+                       " — 손절 미설정, 청산 3회 실패\n"));
+  EXPECT_THAT(reports.lines.back(), HasSubstr("매매 테스트 완료: 0/1 진입"));
+  EXPECT_THAT(errors, Contains(HasSubstr("Live 매매|손절 설정|보호되지 않은 포지션: SHORT XRP @ Bitget")));
+  EXPECT_GT(bitget.position_size("XRPUSDT", "short"), 0.0);  // it is still there, and the journal says so
+  const auto entries = journal::load_journal(journal::journal_path(dir.path()));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].status, "open");
 }
 
 TEST_F(TradeTest, ThePostListingShortWatchesForACrossFromNowOn) {

@@ -123,6 +123,28 @@ TEST_F(Reconcile, ClosesWhatTheExchangeNoLongerHolds) {
             "[매매일지] 거래소 동기화 · SHORT ABC @ bybit 청산 반영 · -5.00%\n");
 }
 
+// A well-formed but empty list, once, while the position is still there: nothing is closed.
+// A second listing that also lacks it closes the entry.
+TEST_F(Reconcile, APositionMissingFromOneListIsLookedForAgainBeforeItsEntryCloses) {
+  bybit.add_instrument("XRPUSDT");
+  bybit.set_price("XRPUSDT", 2.0);
+  ASSERT_TRUE(exchange::open_position(Exchange::BYBIT, test_support::BYBIT_KEYS, settings::Side::SHORT, "XRP", 50.0, 5,
+                                      20.0, 3.0, exchange::OrderMode::live, access)
+                  .ok);
+  live("held", "bybit", "XRP", "short", 2.0);
+  const auto empty_list = Reply::json(
+      R"({"retCode":0,"retMsg":"OK","result":{"list":[],"nextPageCursor":"","category":"linear"},"time":1718850000000})");
+  bybit.queue_replies(FakeBybit::POSITION_LIST_PATH, {empty_list});
+
+  EXPECT_THAT(run(), IsEmpty());
+  EXPECT_EQ(load_journal(files.journal).at(0).status, "open");
+  EXPECT_EQ(bybit.requests(FakeBybit::POSITION_LIST_PATH).size(), 2u);
+
+  bybit.set_price("XRPUSDT", 2.07);  // through the stop-loss at 2.06: gone for real
+  ASSERT_EQ(bybit.position_size("XRPUSDT", "short"), 0.0);
+  EXPECT_THAT(ids_of(run()), ElementsAre("held"));
+}
+
 TEST_F(Reconcile, AnExchangeThatCouldNotBeCheckedKeepsItsEntriesOpen) {
   bitget.queue_replies(FakeBitget::ALL_POSITIONS_PATH, {Reply::json(R"({"code":"50001","msg":"busy"})", 503)});
   bybit.set_price("ABCUSDT", 90.0);

@@ -75,8 +75,8 @@ TEST(ScenarioPlayer, AnnouncementsAppearAtTheirTimeAndReadAsTheProgramReadsThem)
   options.endpoints = &endpoints;
   options.log = {[&](const std::string& text) { console += text; }, {}};
   options.on_event = [&](const engine::NoticeEvent& event) { events.push_back(event); };
-  options.on_error = [&](const std::string& category, const std::string& context, const std::string& error) {
-    console += category + " / " + context + ": " + error + "\n";
+  options.on_error = [&](const std::string& category, const std::string& context, const core::ErrorReport& error) {
+    console += category + " / " + context + ": " + error.text + "\n";
   };
   engine::NoticeEngine notices(queue, options);
   notices.begin_session();

@@ -14,6 +14,7 @@ struct LiveRecorder {
   std::vector<std::string> lines;
   std::vector<std::string> alerts;
   std::vector<std::string> errors;  // "category|context|error"
+  std::vector<core::ErrorReport> error_reports;
   int refreshes = 0;
 
   engine::LiveCallbacks callbacks() {
@@ -29,9 +30,10 @@ struct LiveRecorder {
               std::lock_guard lock(mutex);
               alerts.push_back(text);
             },
-            [this](const std::string& category, const std::string& context, const std::string& error) {
+            [this](const std::string& category, const std::string& context, const core::ErrorReport& error) {
               std::lock_guard lock(mutex);
-              errors.push_back(category + "|" + context + "|" + error);
+              errors.push_back(category + "|" + context + "|" + error.text);
+              error_reports.push_back(error);
             }};
   }
   std::string all_lines() const {

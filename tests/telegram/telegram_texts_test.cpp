@@ -264,8 +264,16 @@ TEST(TelegramTexts, ErrorAlertNamesTheErrorKindWhenItsTextIsEmpty) {
       {format_error_alert("공지 감시", "폴링", std::runtime_error(" ")), "[오류] 공지 감시\n폴링\nruntime_error"},
       {format_error_alert("매매", "진입", std::out_of_range("")), "[오류] 매매\n진입\nout_of_range"},
       {format_error_alert("매매", "진입", test_errors::OrderRefused("")), "[오류] 매매\n진입\nOrderRefused"},
-      {format_error_alert("매매일지", "대사", std::string_view(" HTTP 503 \n")),
+      {format_error_alert("매매일지", "대사", std::string(" HTTP 503 \n")),
        "[오류] 매매일지\n대사\nHTTP 503\n\n거래소 또는 API 서버 일시 장애일 수 있습니다."},
+      // An engine's error reaches the window as a copy that keeps the request error's kind.
+      {format_error_alert("Live 매매", "스케줄러",
+                          core::ErrorReport::of(RequestError(RequestErrorKind::timeout,
+                                                             "time-out after 15000 ms (api.bybit.com)"))),
+       "[오류] Live 매매\n스케줄러\ntime-out after 15000 ms (api.bybit.com)\n\n"
+       "응답 시간 초과입니다. 네트워크·거래소 상태를 확인하세요."},
+      {format_error_alert("Live 매매", "스케줄러", core::ErrorReport("time-out after 15000 ms (api.bybit.com)")),
+       "[오류] Live 매매\n스케줄러\ntime-out after 15000 ms (api.bybit.com)"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.text, c.expected);
 }

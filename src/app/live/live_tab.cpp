@@ -287,7 +287,9 @@ void LiveTab::start_engines() {
   options.entry_mode = preferences.entry_mode;
   options.on_notify = [window = &window_](const std::string& message) { window->live_alert(message); };
   options.on_error = [window = &window_](const std::string& category, const std::string& context,
-                                         const std::string& error) { window->report_error(category, context, error); };
+                                         const core::ErrorReport& error) {
+    window->report_error(category, context, error);
+  };
   start_button_->setEnabled(false);
   // Starting fixes the day's basis and reads the contract lists: network, off this thread.
   window_.start_thread(
@@ -418,6 +420,8 @@ void LiveTab::run_trade_test() {
     options.selection = selection;
     options.on_log = log;
     options.on_journal_refresh = [poster, &window] { poster->post([&window] { emit window.journal_changed(); }); };
+    options.on_error = [&window](const std::string& category, const std::string& context,
+                                 const core::ErrorReport& error) { window.report_error(category, context, error); };
     try {
       engine::run_trade_test(options, runtime);
     } catch (const std::exception& error) {
