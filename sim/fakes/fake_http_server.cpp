@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <stdexcept>
 
 #include <httplib.h>
+#include <zlib.h>
 
 #include "core/text.hpp"
 
@@ -86,6 +88,38 @@ RecordedRequest record(const httplib::Request& request) {
   return recorded;
 }
 
+constexpr const char* OPAQUE_CONTENT = "application/octet-stream";  // never compressed by the server
+constexpr std::size_t STREAM_PIECE_BYTES = 64 * 1024;
+
+// `unpacked` zero bytes as one gzip member, packed in pieces so that the zeros are never
+// held whole.
+std::string gzip_zeros(std::size_t unpacked) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("zlib could not start a gzip stream");
+  }
+  std::vector<Bytef> zeros(1 << 20, 0);
+  std::array<Bytef, 1 << 16> out{};
+  std::string packed;
+  std::size_t left = unpacked;
+  int flush = Z_NO_FLUSH;
+  while (flush != Z_FINISH) {
+    const std::size_t now = std::min(left, zeros.size());
+    left -= now;
+    flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    stream.next_in = zeros.data();
+    stream.avail_in = static_cast<uInt>(now);
+    do {
+      stream.next_out = out.data();
+      stream.avail_out = static_cast<uInt>(out.size());
+      deflate(&stream, flush);
+      packed.append(reinterpret_cast<const char*>(out.data()), out.size() - stream.avail_out);
+    } while (stream.avail_out == 0);
+  }
+  deflateEnd(&stream);
+  return packed;
+}
+
 }  // namespace
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const { return find_field(headers, name); }
@@ -129,6 +163,32 @@ Reply Reply::truncated(std::string body, std::size_t sent, int status) {
   Reply reply = json(std::move(body), status);
   reply.body_cut = sent;
   return reply;
+}
+
+Reply Reply::endless(std::size_t total) {
+  Reply reply;
+  reply.content_type = OPAQUE_CONTENT;
+  reply.stream_piece = std::string(STREAM_PIECE_BYTES, 'x');
+  reply.stream_bytes = total;
+  return reply;
+}
+
+Reply Reply::gzip_bomb(std::size_t unpacked) {
+  Reply reply;
+  reply.content_type = OPAQUE_CONTENT;
+  reply.body = gzip_zeros(unpacked);
+  return reply.with_header("Content-Encoding", "gzip");
+}
+
+Reply Reply::endless_empty_gzip(std::size_t total) {
+  Reply reply = endless(total);
+  // The gzip header (deflate, no flags, no time, Unix), then non-final stored blocks of
+  // length 0: each block is 5 bytes and unpacks to nothing.
+  reply.body = std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+  reply.stream_piece.clear();
+  const std::string empty_block("\x00\x00\x00\xff\xff", 5);
+  while (reply.stream_piece.size() < STREAM_PIECE_BYTES) reply.stream_piece += empty_block;
+  return reply.with_header("Content-Encoding", "gzip");
 }
 
 Reply Reply::with_header(std::string name, std::string value) const {
@@ -318,6 +378,24 @@ void FakeHttpServer::serve(const httplib::Request& request, httplib::Response& r
       response.headers.emplace(name, value);
     }
   }
+  if (reply.stream_bytes) {
+    response.set_chunked_content_provider(
+        content_type, [this, head = reply.body, piece = reply.stream_piece, total = *reply.stream_bytes,
+                       sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+          if (is_stopping()) return false;
+          const std::string& next = sent < head.size() ? head : piece;
+          const std::size_t count = std::min(next.size(), total - sent);
+          if (count == 0) {
+            sink.done();
+            return true;
+          }
+          if (!sink.write(next.data(), count)) return false;  // the client hung up
+          sent += count;
+          streamed_bytes_ += count;
+          return true;
+        });
+    return;
+  }
   if (reply.body_cut) {
     // A provider that stops early makes the server close the connection mid-body.
     const std::string sent = reply.body.substr(0, std::min(*reply.body_cut, reply.body.size()));
@@ -334,6 +412,11 @@ void FakeHttpServer::serve(const httplib::Request& request, httplib::Response& r
 void FakeHttpServer::wait_or_stop(std::chrono::milliseconds delay) {
   std::unique_lock lock(mutex_);
   stopping_changed_.wait_for(lock, delay, [this] { return stopping_; });
+}
+
+bool FakeHttpServer::is_stopping() const {
+  const std::lock_guard lock(mutex_);
+  return stopping_;
 }
 
 void FakeHttpServer::drop(int remote_port) const { shut_down_accepted_sockets(port_, remote_port); }

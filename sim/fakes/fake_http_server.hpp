@@ -6,6 +6,7 @@
 // given one, answers on its own threads from a script of routes, and records every request
 // it received. All members may be called from any thread while requests are being served.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -61,12 +62,23 @@ struct Reply {
   // In a fake exchange's reply queue: the request is served as usual, and this reply goes
   // out in place of its answer.
   bool serve_first = false;
+  // Made while it is sent, in chunks and without a length: `body` once, then `stream_piece`
+  // again and again until `stream_bytes` bytes in all have gone out or the client hangs up.
+  std::optional<std::size_t> stream_bytes;
+  std::string stream_piece;
 
   static Reply json(std::string body, int status = 200);
   static Reply text(std::string body, int status = 200);
   static Reply dropped();
   // `body` cut after `sent` bytes in transit.
   static Reply truncated(std::string body, std::size_t sent, int status = 200);
+  // `total` bytes of filler, streamed: an answer that runs on far beyond any real page.
+  static Reply endless(std::size_t total);
+  // Content-Encoding gzip: `unpacked` zero bytes packed into about a thousandth of that.
+  static Reply gzip_bomb(std::size_t unpacked);
+  // Content-Encoding gzip, streamed: `total` bytes of empty deflate blocks that unpack to
+  // nothing at all.
+  static Reply endless_empty_gzip(std::size_t total);
   Reply with_header(std::string name, std::string value) const;
   Reply with_delay(std::chrono::milliseconds wait) const;
 };
@@ -118,6 +130,8 @@ class FakeHttpServer {
   void clear_requests();
   // Distinct client connections among the recorded requests.
   std::size_t connection_count() const;
+  // Bytes of streamed replies handed to the connections so far.
+  std::size_t streamed_bytes() const noexcept { return streamed_bytes_; }
 
  private:
   struct Route {
@@ -128,6 +142,7 @@ class FakeHttpServer {
 
   void serve(const httplib::Request& request, httplib::Response& response);
   void wait_or_stop(std::chrono::milliseconds delay);
+  bool is_stopping() const;
   void drop(int remote_port) const;
 
   std::unique_ptr<httplib::Server> server_;
@@ -141,6 +156,7 @@ class FakeHttpServer {
   std::vector<RecordedRequest> requests_;
   std::size_t keep_ = std::numeric_limits<std::size_t>::max();
   std::chrono::milliseconds answer_delay_{0};
+  std::atomic<std::size_t> streamed_bytes_{0};
 };
 
 // The most requests received within any one second.

@@ -15,6 +15,7 @@
 #include "core/http.hpp"
 #include "core/text.hpp"
 #include "notices/listing_fetch.hpp"
+#include "notices/listing_notice.hpp"
 #include "notices/notice_parsers.hpp"
 #include "notices/notice_period.hpp"
 #include "notices/warning_fetch.hpp"
@@ -261,7 +262,8 @@ std::string standard_fetch_text(int idx, int total, const std::string& symbol, c
 
 void print_case(const RunOutput& output, const std::string& source, const std::string& published_at,
                 const std::string& title, const std::string& symbol, const std::string& exchange, std::size_t candles) {
-  output.line(fmt::format("  [{}] {} | {}", source, published_at.substr(0, 16), title));
+  output.line(
+      fmt::format("  [{}] {} | {}", source, notices::published_display_time(published_at).substr(0, 16), title));
   output.line(fmt::format("    → 선물 {} @ {} (OHLCV {}개)", symbol, exchange, candles));
 }
 

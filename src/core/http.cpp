@@ -117,9 +117,30 @@ UrlTarget check_url(const std::string& url) {
 
 // --- libcurl callbacks -------------------------------------------------------------------
 
+constexpr double BYTES_PER_MB = 1024.0 * 1024.0;
+
+// Where one exchange's answer goes, and how much of it may come.
+struct AnswerSink {
+  HttpResponse* response = nullptr;
+  std::size_t limit = MAX_ANSWER_BYTES;
+  bool over_limit = false;  // set when a callback abandoned the transfer for its size
+};
+
+// Keeps the decompressed body, never beyond the limit: the string grows by doubling as
+// usual, but no further than the limit.
 size_t write_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<HttpResponse*>(user)->body.append(data, size * count);
-  return size * count;
+  auto& sink = *static_cast<AnswerSink*>(user);
+  std::string& body = sink.response->body;
+  const std::size_t bytes = size * count;
+  if (bytes > sink.limit - body.size()) {
+    sink.over_limit = true;
+    return 0;  // anything but `bytes` ends the transfer with CURLE_WRITE_ERROR
+  }
+  if (body.capacity() - body.size() < bytes) {
+    body.reserve(std::min(sink.limit, std::max(body.size() + bytes, 2 * body.capacity())));
+  }
+  body.append(data, bytes);
+  return bytes;
 }
 
 // Called once per header line of every response of the transfer (1xx interim answers
@@ -226,10 +247,19 @@ struct HttpSession::Impl {
   CURL* easy = nullptr;
   std::array<char, CURL_ERROR_SIZE> error_text{};
   std::stop_token stop;
+  AnswerSink* answer = nullptr;  // the exchange under way
 
-  // Called by libcurl at least about once a second during a transfer.
-  static int check_stop(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<const Impl*>(self)->stop.stop_requested() ? 1 : 0;
+  // Called by libcurl at least about once a second during a transfer, and whenever data
+  // arrives. `received` counts the body's bytes as they came (compressed): an answer that
+  // unpacks to little or nothing is still bounded.
+  static int check_transfer(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+    auto& self = *static_cast<Impl*>(user);
+    if (self.stop.stop_requested()) return 1;
+    if (self.answer != nullptr && received > 0 && static_cast<std::size_t>(received) > self.answer->limit) {
+      self.answer->over_limit = true;
+      return 1;
+    }
+    return 0;
   }
 
   // The handle lives as long as the session and is never reset: it holds the kept-alive
@@ -250,7 +280,7 @@ struct HttpSession::Impl {
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_body);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &read_header_line);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &check_stop);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &check_transfer);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   }
@@ -261,8 +291,10 @@ struct HttpSession::Impl {
   // One exchange, without following redirects.
   HttpResponse perform(const std::string& method, const std::string& url, const UrlTarget& target,
                        const curl_slist* headers, const std::optional<std::string>& body, ResendPolicy resend,
-                       std::chrono::milliseconds remaining, std::chrono::milliseconds timeout) {
+                       std::size_t max_answer_bytes, std::chrono::milliseconds remaining,
+                       std::chrono::milliseconds timeout) {
     HttpResponse response;
+    AnswerSink sink{&response, max_answer_bytes};
     error_text[0] = '\0';
     if (stop.stop_requested()) throw cancelled(target);
     // A connection of its own, closed after the answer: no other request reuses it either.
@@ -281,8 +313,12 @@ struct HttpSession::Impl {
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
 
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &response);
+    // An announced length beyond the limit is refused before the body is read; curl 7.88
+    // checks nothing more, the callbacks count the rest.
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_answer_bytes));
+    answer = &sink;
 
     // Back to a plain GET first, so nothing of the previous exchange's method remains.
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
@@ -301,12 +337,18 @@ struct HttpSession::Impl {
     const CURLcode code = curl_easy_perform(easy);
 
     // Nothing set above may outlive this call inside the handle.
+    answer = nullptr;
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
 
+    if (sink.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
+      throw RequestError(RequestErrorKind::service,
+                         fmt::format("응답 크기 제한 초과 ({:g} MB, {})",
+                                     static_cast<double>(max_answer_bytes) / BYTES_PER_MB, target.display));
+    }
     if (code != CURLE_OK) throw transport_error(code, url, target, timeout);
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -396,8 +438,8 @@ HttpResponse HttpSession::send(const HttpRequest& request) {
       throw RequestError(RequestErrorKind::timeout,
                          fmt::format("time-out after {} ms ({})", request.timeout.count(), target.display));
     }
-    HttpResponse response =
-        impl_->perform(method, url, target, list.list, body, request.resend, remaining, request.timeout);
+    HttpResponse response = impl_->perform(method, url, target, list.list, body, request.resend,
+                                           request.max_answer_bytes, remaining, request.timeout);
 
     const bool redirect = response.status == 301 || response.status == 302 || response.status == 303 ||
                           response.status == 307 || response.status == 308;

@@ -3,6 +3,7 @@
 // connections. A session is used by one thread at a time; give each thread its own.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -23,8 +24,14 @@ enum class RequestErrorKind {
   timeout,      // no complete answer within the time-out
   connection,   // refused, unreachable, name not resolved, TLS failure, connection dropped
   http_status,  // the service answered with a 4xx/5xx status
-  service,      // the service answered 2xx but reported a failure in its body
+  service,      // the service answered 2xx but reported a failure in its body, or its
+                // answer cannot be used (beyond the size limit, not JSON where JSON is read)
 };
+
+// The most one answer may bring, counted twice: the bytes received (compressed, as sent)
+// and the bytes kept once decompressed. The largest real pages (a board's list page, an
+// exchange's whole contract list) are a few MB.
+inline constexpr std::size_t MAX_ANSWER_BYTES = 32 * 1024 * 1024;
 
 // The one error of a failed exchange with an outside service. The message never carries
 // a URL path or query (paths can hold a bot token), only the host.
@@ -72,6 +79,7 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{10'000};
   RedirectPolicy redirects = RedirectPolicy::follow;
   ResendPolicy resend = ResendPolicy::allowed;
+  std::size_t max_answer_bytes = MAX_ANSWER_BYTES;  // per answer, each hop of a redirect its own
 };
 
 class HttpSession {
@@ -98,7 +106,8 @@ class HttpSession {
   // redirects are followed, each hop checked by the same rule (plain http only while the
   // whole exchange stays on loopback); the answer carries the last response's headers.
   // With RedirectPolicy::refuse a redirect throws RequestError(http_status) and nothing
-  // further is sent.
+  // further is sent. An answer beyond `max_answer_bytes`, received or decompressed, is
+  // abandoned there with RequestError(service) "응답 크기 제한 초과 ({n} MB, {host})".
   HttpResponse send(const HttpRequest& request);
 
   HttpResponse get(const std::string& url, const Fields& query = {},

@@ -57,6 +57,20 @@ std::string sources_text(const std::vector<settings::NoticeSource>& sources) {
   return fmt::format("{}", fmt::join(keys, ", "));
 }
 
+// `read_at` in the form of `event`'s publication text when that text lies more than
+// MAX_PUBLISHED_LEAD after it: Binance's UTC text to the minute, the Korean boards' UTC+9 text
+// to the second with the text's own separator. Absent when the text is not that far ahead
+// or cannot be read.
+std::optional<std::string> publication_text_held_to(const NoticeEvent& event, core::DateTime read_at) {
+  const std::string& text = event.notice.published_at;
+  const bool binance = event.kind == NoticeKind::DELISTING;
+  const auto published = binance ? notices::parse_binance_published_at(text) : notices::parse_published_at(text);
+  if (!published || *published <= read_at + MAX_PUBLISHED_LEAD) return std::nullopt;
+  if (binance) return notices::format_binance_published_at(read_at);
+  const bool t_separated = text.size() > 10 && text[10] == 'T';
+  return core::format_datetime(read_at, t_separated ? "%Y-%m-%dT%H:%M:%S" : "%Y-%m-%d %H:%M:%S");
+}
+
 NoticeEngine::Options validated(NoticeEngine::Options options) {
   if (options.state_dir.empty() || options.sleeper == nullptr || options.endpoints == nullptr) {
     throw std::invalid_argument("NoticeEngine: state_dir, sleeper and endpoints are required");
@@ -213,9 +227,25 @@ void NoticeEngine::report(const std::string& category, const std::string& contex
   if (options_.on_error) options_.on_error(category, context, error);
 }
 
-void NoticeEngine::publish(NoticeEvent event) {
-  if (stopped_) return;
+NoticeEvent NoticeEngine::new_event(ListingNotice notice, NoticeKind kind, std::vector<SymbolPair> symbols,
+                                    std::optional<std::string> notice_source) {
+  NoticeEvent event{std::move(notice), kind, std::move(symbols), {}, std::move(notice_source)};
   event.seen_at = sleeper_.now();
+  event.detected_at = core::to_kst(event.seen_at);
+  if (auto held = publication_text_held_to(event, event.detected_at)) {
+    if (!stopped_) {
+      console(
+          fmt::format("[NoticeEngine] 게시 시각 보정 (확인 시각보다 {}분 넘게 늦음): {} 공지 {} | {} | 게시 {} → {}",
+                      MAX_PUBLISHED_LEAD.count(), settings::notice_source_label(event.resolved_source()),
+                      event.notice.id, event.notice.title, event.notice.published_at, *held));
+    }
+    event.notice.published_at = std::move(*held);
+  }
+  return event;
+}
+
+void NoticeEngine::publish(const NoticeEvent& event) {
+  if (stopped_) return;
   queue_.push(event);
   if (options_.on_event) options_.on_event(event);
   console(fmt::format("[NoticeEngine] {} | {} | {}", to_text(event.kind),
@@ -261,7 +291,7 @@ void NoticeEngine::poll_warnings() {
       }
       if (!result.register_only && !remaining.empty() &&
           !published_before_session(notices::parse_published_at(notice.published_at))) {
-        publish(NoticeEvent{notice, NoticeKind::WARNING, std::move(remaining), core::to_kst(sleeper_.now()), {}});
+        publish(new_event(notice, NoticeKind::WARNING, std::move(remaining)));
       }
     }
   }
@@ -325,16 +355,18 @@ void NoticeEngine::register_listing(ListingNotice notice, bool read_body, bool r
     return;
   }
   handled.ids.insert(*listing_key);
-  const auto published = notices::parse_published_at(notice.published_at);
-  if (register_only || published_before_session(published)) return;
+  if (register_only || published_before_session(notices::parse_published_at(notice.published_at))) return;
 
-  if (const auto start = notices::resolve_trading_start(notice.trading_start, notice.content_text, published)) {
-    console(fmt::format("[NoticeEngine] 거래개시 {} | {} {}", core::format_datetime(*start, "%Y-%m-%d %H:%M"),
-                        notice.source, *notice.symbol));
-  }
   const std::string symbol = *notice.symbol;
   const std::string coin = notice.coin_name && !notice.coin_name->empty() ? *notice.coin_name : symbol;
-  publish(NoticeEvent{std::move(notice), NoticeKind::LISTING, {{coin, symbol}}, core::to_kst(sleeper_.now()), {}});
+  const NoticeEvent event = new_event(std::move(notice), NoticeKind::LISTING, {{coin, symbol}});
+  const auto& listing = event.notice;
+  if (const auto start = notices::resolve_trading_start(listing.trading_start, listing.content_text,
+                                                        notices::parse_published_at(listing.published_at))) {
+    console(fmt::format("[NoticeEngine] 거래개시 {} | {} {}", core::format_datetime(*start, "%Y-%m-%d %H:%M"),
+                        listing.source, symbol));
+  }
+  publish(event);
 }
 
 void NoticeEngine::poll_delistings(bool first_poll) {
@@ -379,8 +411,8 @@ void NoticeEngine::poll_delistings(bool first_poll) {
     }
     if (!register_only && !remaining.empty() &&
         !published_before_session(notices::parse_binance_published_at(announcement.published_at))) {
-      publish(NoticeEvent{notices::to_listing_notice(announcement), NoticeKind::DELISTING, std::move(remaining),
-                          core::to_kst(sleeper_.now()), std::string("binance")});
+      publish(new_event(notices::to_listing_notice(announcement), NoticeKind::DELISTING, std::move(remaining),
+                        std::string("binance")));
     }
   }
   save(seen);

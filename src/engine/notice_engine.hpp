@@ -10,6 +10,7 @@
 // and an announcement published before the session began is never published.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -36,6 +37,11 @@
 #include "settings/vocabulary.hpp"
 
 namespace kestovan::engine {
+
+// A publication time more than this after the moment its notice was read counts as that
+// moment: the event then carries the moment, written in the board's own form, so that the
+// trade engine, the journal and the alerts see one time and no trade is scheduled ahead.
+inline constexpr std::chrono::minutes MAX_PUBLISHED_LEAD{5};
 
 // The (coin name, ticker) pairs of a Korean-board notice's title, by its board's rule.
 std::vector<notices::SymbolPair> extract_notice_symbols(const notices::ListingNotice& notice);
@@ -95,7 +101,11 @@ class NoticeEngine {
   void poll_delistings(bool first_poll);
   // Registers one listing; publishes it unless its board is still registering only.
   void register_listing(notices::ListingNotice notice, bool read_body, bool register_only);
-  void publish(NoticeEvent event);
+  // The event of a notice read just now: seen_at and detected_at are now, and a publication
+  // time beyond MAX_PUBLISHED_LEAD from now is replaced by now (with a log line).
+  NoticeEvent new_event(notices::ListingNotice notice, NoticeKind kind, std::vector<notices::SymbolPair> symbols,
+                        std::optional<std::string> notice_source = std::nullopt);
+  void publish(const NoticeEvent& event);
   void report(const std::string& category, const std::string& context, const core::ErrorReport& error);
   void console(const std::string& line) const { options_.log.line(line); }
   void save(const StateSet& set);

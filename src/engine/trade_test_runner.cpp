@@ -10,6 +10,7 @@
 #include "engine/notice_engine.hpp"
 #include "exchange/daily_trade_basis.hpp"
 #include "notices/bithumb_notices.hpp"
+#include "notices/listing_notice.hpp"
 #include "notices/notice_parsers.hpp"
 #include "notices/upbit_notices.hpp"
 #include "settings/exchange_preferences.hpp"
@@ -72,7 +73,8 @@ std::vector<SymbolPair> listing_pairs(const ListingNotice& notice) {
 
 std::string summary_line(std::string_view label, const std::optional<ListingNotice>& notice) {
   if (!notice) return fmt::format("{}: 해당 공지 없음", label);
-  return fmt::format("{}: [{}] {} ({})", label, notice->source, notice->title, notice->published_at.substr(0, 10));
+  return fmt::format("{}: [{}] {} ({})", label, notice->source, notice->title,
+                     notices::published_display_time(notice->published_at).substr(0, 10));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "notices/listing_notice.hpp"
 #include "settings/config.hpp"
 
 namespace kestovan::journal {
@@ -66,7 +67,7 @@ std::string fmt_usdt(std::optional<double> value, bool is_signed) {
 std::array<std::string, 14> entry_tree_values(const JournalEntry& entry) {
   const std::string& notice_time = core::first_non_empty(entry.notice_published_at, entry.entry_time);
   const std::string& notice = core::first_non_empty(entry.notice_title, entry.message);
-  return {cut_or_dash(notice_time, 10),
+  return {cut_or_dash(notices::published_display_time(notice_time), 10),
           label_or_dash(entry.notice_source, settings::notice_source_label),
           cut_or_dash(notice, 48),
           entry.strategy_id,
@@ -85,7 +86,7 @@ std::array<std::string, 14> entry_tree_values(const JournalEntry& entry) {
 std::array<std::string, 9> notice_record_tree_values(const NoticeTradeRecord& record) {
   std::string result = status_label(record.status);
   if (record.status == "closed" && record.return_pct) result = fmt_pct(record.return_pct);
-  return {cut_or_dash(record.notice_published_at, 10),
+  return {cut_or_dash(notices::published_display_time(record.notice_published_at), 10),
           label_or_dash(record.notice_source, settings::notice_source_label),
           cut_or_dash(record.notice_title, 36),
           record.strategy_id,

@@ -120,10 +120,12 @@ std::int64_t to_epoch_ms(core::UtcTime time) {
   return chrono::duration_cast<chrono::milliseconds>(time.time_since_epoch()).count();
 }
 
-// "%Y-%m-%d %H:%M UTC" of positive epoch milliseconds.
+constexpr const char* PUBLISHED_FORMAT = "%Y-%m-%d %H:%M UTC";  // of the UTC reading
+
+// PUBLISHED_FORMAT of positive epoch milliseconds.
 std::string format_utc_ms(std::int64_t ms) {
   const core::DateTime utc_reading{chrono::floor<chrono::seconds>(chrono::milliseconds{ms})};
-  return core::format_datetime(utc_reading, "%Y-%m-%d %H:%M UTC");
+  return core::format_datetime(utc_reading, PUBLISHED_FORMAT);
 }
 
 std::optional<std::int64_t> whole_ms(const ordered_json& value) {
@@ -605,6 +607,10 @@ std::optional<core::DateTime> parse_binance_published_at(std::string_view text) 
   const auto reading = core::try_make_datetime(number(1), number(2), number(3), number(4), number(5), number(6));
   if (!reading) return std::nullopt;
   return *reading + core::KST_OFFSET;
+}
+
+std::string format_binance_published_at(core::DateTime time) {
+  return core::format_datetime(time - core::KST_OFFSET, PUBLISHED_FORMAT);
 }
 
 ListingNotice to_listing_notice(const BinanceDelistingNotice& notice) {

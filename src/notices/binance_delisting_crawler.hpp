@@ -191,6 +191,9 @@ std::optional<core::UtcTime> parse_delist_datetime(const BinanceDelistingNotice&
 // A `published_at` text read back ("… UTC", a bare date as midnight) and converted to the
 // UTC+9 wall clock; absent for "", "-" and unreadable text.
 std::optional<core::DateTime> parse_binance_published_at(std::string_view text);
+// A UTC+9 time written back as Binance writes publication times ("2024-06-20 03:00 UTC"
+// for 12:00:59 UTC+9): the UTC reading to the minute.
+std::string format_binance_published_at(core::DateTime time);
 
 // The record as the one notice type: category "Delisting", source "binance", the body as
 // content_text, no coin name or ticker.

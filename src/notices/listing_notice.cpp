@@ -7,6 +7,7 @@
 #include "core/json_convert.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
+#include "notices/binance_delisting_crawler.hpp"
 
 namespace kestovan::notices {
 
@@ -88,6 +89,14 @@ std::vector<SymbolPair> title_symbol_pairs(std::string_view title) {
     pairs.emplace_back(core::trim(match.group(1)), core::trim(match.group(2)));
   }
   return pairs;
+}
+
+std::string published_display_time(std::string_view published_at) {
+  const std::string trimmed = core::trim(published_at);
+  if (trimmed.ends_with(" UTC")) {
+    if (const auto time = parse_binance_published_at(trimmed)) return core::format_datetime(*time, "%Y-%m-%d %H:%M");
+  }
+  return std::string(published_at);
 }
 
 ListingNotice notice_for_symbol(const ListingNotice& notice, const std::string& coin_name, const std::string& symbol) {

@@ -49,6 +49,14 @@ inline constexpr std::string_view SYMBOL_PATTERN = R"((.+?)\(([A-Z0-9]+)\))";
 // The Bithumb and Upbit readers both read titles this way.
 std::vector<SymbolPair> title_symbol_pairs(std::string_view title);
 
+// A notice's publication text as the user sees it, in UTC+9 to the minute. Binance writes
+// UTC with a " UTC" suffix: "2026-12-14 21:28 UTC" shows as "2026-12-15 06:28". The Korean
+// boards already write UTC+9; their texts, a bare date (the same day in either zone) and
+// anything unreadable are returned as they stand. Stored texts keep their board's form:
+// callers convert what they show, and cut the result to the date (10 characters) or the
+// minute (16).
+std::string published_display_time(std::string_view published_at);
+
 // A copy of the record naming one coin of a notice that names several.
 ListingNotice notice_for_symbol(const ListingNotice& notice, const std::string& coin_name, const std::string& symbol);
 

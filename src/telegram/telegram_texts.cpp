@@ -14,6 +14,7 @@
 #include "core/clock.hpp"
 #include "core/http.hpp"
 #include "core/text.hpp"
+#include "notices/listing_notice.hpp"
 #include "settings/config.hpp"
 
 namespace kestovan::telegram {
@@ -80,7 +81,8 @@ std::string format_notice_alert(const engine::NoticeEvent& event) {
   for (const auto& [coin, ticker] : event.symbols) tickers.push_back(ticker);
   return fmt::format("[신규 공지] {}\n출처: {}\n코인: {}\n게시: {}\n제목: {}", settings::display_label(event.kind),
                      source_of(event), or_dash(fmt::format("{}", fmt::join(tickers, ", "))),
-                     or_dash(core::utf8_truncate(core::trim(event.notice.published_at), NOTICE_TIME_CHARACTERS)),
+                     or_dash(core::utf8_truncate(notices::published_display_time(core::trim(event.notice.published_at)),
+                                                 NOTICE_TIME_CHARACTERS)),
                      title_of(event));
 }
 

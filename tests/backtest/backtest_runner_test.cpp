@@ -103,7 +103,8 @@ TEST(BacktestRunner, DelistingSimulationReportsProgress) {
   EXPECT_EQ(
       progress,
       "[디리스트숏] 시뮬레이션 시작 (1건)\n  [1/1] ABC 수익률 계산 중...\n[디리스트숏] 시뮬레이션 완료 — 1/1건 거래\n");
-  EXPECT_THAT(out, HasSubstr("  [바이낸스] 2024-06-20 05:00 | Binance Will Delist ABC\n"));
+  // Binance's UTC publication time is shown in Korean time.
+  EXPECT_THAT(out, HasSubstr("  [바이낸스] 2024-06-20 14:00 | Binance Will Delist ABC\n"));
 }
 
 TEST(BacktestRunner, TimingMaxBounds) {

@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "fakes/fake_http_server.hpp"
 #include "support/test_helpers.hpp"
@@ -370,6 +374,119 @@ TEST(HttpResponse, OutOfRangeNumbersAndDeepNestingAreServiceErrors) {
     EXPECT_EQ(capture_error([&] { response.json(); }).kind(), RequestErrorKind::service);
     EXPECT_EQ(capture_error([&] { response.ordered_json(); }).kind(), RequestErrorKind::service);
   }
+}
+
+// --- answer size ---------------------------------------------------------------------------------
+
+constexpr std::size_t MiB = 1024 * 1024;
+
+// The peak resident memory of this process since reset(), which Linux (4.0 and later) lets
+// a process reset for itself.
+class PeakMemory {
+ public:
+  // False when the kernel refuses the reset.
+  bool reset() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5" << std::flush;
+    if (!clear) return false;
+    start_kib_ = status_kib("VmRSS:");
+    return true;
+  }
+  // How far the peak rose above the resident size at reset().
+  std::size_t growth_bytes() const {
+    const std::size_t peak = status_kib("VmHWM:");
+    return peak > start_kib_ ? (peak - start_kib_) * 1024 : 0;
+  }
+
+ private:
+  static std::size_t status_kib(std::string_view field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with(field)) return std::stoul(line.substr(field.size()));
+    }
+    return 0;
+  }
+  std::size_t start_kib_ = 0;
+};
+
+// Every answer here runs on to 64 MB (on the wire or unpacked) unless it is cut off.
+TEST(HttpAnswerSize, AnswersBeyondTheLimitAreAbandonedWithoutGrowingMemory) {
+  constexpr std::size_t LIMIT = 2 * MiB;
+  constexpr std::size_t RUNS_TO = 64 * MiB;
+  struct Case {
+    std::string name;
+    Reply reply;
+  };
+  const std::vector<Case> cases = {
+      {"endless body", Reply::endless(RUNS_TO)},
+      {"gzip bomb", Reply::gzip_bomb(RUNS_TO)},
+      {"endless gzip that unpacks to nothing", Reply::endless_empty_gzip(RUNS_TO)},
+  };
+  FakeHttpServer server;
+  server.on("GET", "/small", Reply::json(R"({"ok":true})"));
+  HttpSession session;
+  session.get(server.url("/small"));  // the transfer machinery is set up before measuring
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.on("GET", "/big", c.reply);
+    const std::size_t streamed_before = server.streamed_bytes();
+    HttpRequest request = make_request("GET", server.url("/big"));
+    request.max_answer_bytes = LIMIT;
+    PeakMemory memory;
+    const bool measured = memory.reset();
+
+    const RequestError error = capture_error([&] { session.send(request); });
+
+    EXPECT_EQ(error.kind(), RequestErrorKind::service) << error.what();
+    EXPECT_STREQ(error.what(), ("응답 크기 제한 초과 (2 MB, 127.0.0.1:" + std::to_string(server.port()) + ")").c_str());
+    if (measured) {
+      EXPECT_LT(memory.growth_bytes(), 2 * LIMIT + 8 * MiB);
+    }
+    if (c.reply.stream_bytes) {
+      EXPECT_LT(server.streamed_bytes() - streamed_before, RUNS_TO / 2);
+    }
+    // The session goes on with the next request.
+    EXPECT_EQ(session.get(server.url("/small")).body, R"({"ok":true})");
+  }
+}
+
+TEST(HttpAnswerSize, TheLimitCountsUnpackedBytesAndAllowsExactlyItsSize) {
+  constexpr std::size_t LIMIT = 2 * MiB;
+  FakeHttpServer server;
+  server.on("GET", "/at", Reply::gzip_bomb(LIMIT));
+  server.on("GET", "/over", Reply::gzip_bomb(LIMIT + 1));
+  HttpSession session;
+  HttpRequest at = make_request("GET", server.url("/at"));
+  at.max_answer_bytes = LIMIT;
+  const HttpResponse response = session.send(at);
+  EXPECT_EQ(response.body, std::string(LIMIT, '\0'));
+  EXPECT_EQ(response.header("Content-Encoding"), "gzip");
+
+  HttpRequest over = make_request("GET", server.url("/over"));
+  over.max_answer_bytes = LIMIT;
+  EXPECT_THAT(capture_error([&] { session.send(over); }).what(), HasSubstr("응답 크기 제한 초과 (2 MB"));
+}
+
+TEST(HttpAnswerSize, EveryRequestIsBoundedByDefaultAndRealPagesPass) {
+  FakeHttpServer server;
+  // A list page as large as real ones get, compressed by the server since the client asks.
+  std::string page = "{\"items\":[";
+  for (int i = 0; page.size() < 3 * MiB; ++i) page += fmt::format(R"({{"id":{},"title":"공지 {}"}},)", i, i);
+  page.back() = ']';
+  page += '}';
+  server.on("GET", "/page", Reply::json(page));
+  server.on("GET", "/bomb", Reply::gzip_bomb(MAX_ANSWER_BYTES + MiB));
+  HttpSession session;
+  session.set_header("Accept-Encoding", "gzip");
+
+  const HttpResponse response = session.get(server.url("/page"));
+  EXPECT_EQ(response.header("Content-Encoding"), "gzip");
+  EXPECT_EQ(response.body, page);
+
+  const RequestError error = capture_error([&] { session.get(server.url("/bomb")); });
+  EXPECT_EQ(error.kind(), RequestErrorKind::service);
+  EXPECT_THAT(error.what(), HasSubstr("응답 크기 제한 초과 (32 MB, 127.0.0.1:"));
 }
 
 // --- requests ------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "engine/notice_engine.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json_file.hpp"
+#include "engine/trade_engine.hpp"
 #include "fakes/fake_binance_cms.hpp"
 #include "fakes/fake_notice_boards.hpp"
 #include "support/temp_dir.hpp"
@@ -90,6 +92,19 @@ class NoticeEngineTest : public ::testing::Test {
       errors_.push_back(category + " / " + context);
     };
     return std::make_unique<NoticeEngine>(queue_, std::move(options));
+  }
+
+  // An engine over all three boards whose session began at 2024-06-20 15:00 with one old
+  // announcement of each kind on each board, registered by its first poll.
+  std::unique_ptr<NoticeEngine> engine_past_its_first_poll() {
+    bithumb_.add_notice(bithumb_caution(100, "OLD", "2024-06-20 10:00:00"));
+    bithumb_.add_notice(bithumb_listing(200, "OLD", "2024-06-20 10:00:00", "거래 개시 시점 : 2024.06.20 오후 2:00"));
+    upbit_.add_notice(upbit_caution(300, "OLD", "2024-06-20T10:00:00+09:00"));
+    binance_.add_article(binance_article(400, "Binance Will Delist OLD on 2024-06-25", utc_ms(2024, 6, 20, 1, 0)));
+    auto engine = make_engine();
+    engine->begin_session();
+    engine->poll();
+    return engine;
   }
 
   // Tickers of every published event, as "kind:TICKER".
@@ -341,13 +356,7 @@ TEST_F(NoticeEngineTest, ABoardIsLiveOnceItsListAnsweredWithAnyAnnouncement) {
 }
 
 TEST_F(NoticeEngineTest, AnnouncementsPublishedBeforeTheSessionStartAreRegisteredOnly) {
-  bithumb_.add_notice(bithumb_caution(100, "OLD", "2024-06-20 10:00:00"));
-  bithumb_.add_notice(bithumb_listing(200, "OLD", "2024-06-20 10:00:00", "거래 개시 시점 : 2024.06.20 오후 2:00"));
-  upbit_.add_notice(upbit_caution(300, "OLD", "2024-06-20T10:00:00+09:00"));
-  binance_.add_article(binance_article(400, "Binance Will Delist OLD on 2024-06-25", utc_ms(2024, 6, 20, 1, 0)));
-  auto engine = make_engine();
-  engine->begin_session();  // 2024-06-20 15:00
-  engine->poll();
+  auto engine = engine_past_its_first_poll();
 
   // Shown only now, but published before watching began; NEW at the very start counts.
   bithumb_.add_notice(bithumb_caution(101, "LATEA", "2024-06-20 14:59:59"));
@@ -361,6 +370,69 @@ TEST_F(NoticeEngineTest, AnnouncementsPublishedBeforeTheSessionStartAreRegistere
   EXPECT_THAT(stored_ids("warning_dedup.json"), ::testing::Contains("LATEA:2024-06-20"));
   EXPECT_THAT(stored_ids("listing_seen.json"), ::testing::Contains("bithumb:201"));
   EXPECT_THAT(stored_ids("delisting_seen.json"), ::testing::Contains("binance:401"));
+}
+
+// A board's publication time far ahead of the moment its notice was read would schedule the
+// trade then; the event carries that moment instead, in the board's own form.
+TEST_F(NoticeEngineTest, PublicationTimesAheadOfTheReadingBecomeTheMomentItWasRead) {
+  auto engine = engine_past_its_first_poll();
+
+  bithumb_.add_notice(bithumb_caution(101, "YEAR", "2025-06-20 15:00:00"));
+  bithumb_.add_notice(bithumb_caution(102, "NEAR", "2024-06-20 15:02:00"));
+  bithumb_.add_notice(bithumb_listing(201, "LIST", "2024-06-20 17:00:00", "거래 개시 시점 : 2024.06.21 오후 2:00"));
+  upbit_.add_notice(upbit_caution(301, "HOURS", "2024-06-20T17:00:00+09:00"));
+  binance_.add_article(binance_article(401, "Binance Will Delist FAR on 2025-06-25", utc_ms(2025, 6, 20, 15, 0)));
+  engine->poll();
+  ASSERT_THAT(published_tickers(), ::testing::UnorderedElementsAre("warning:YEAR", "warning:NEAR", "warning:HOURS",
+                                                                   "listing:LIST", "delisting:FAR"));
+
+  struct Case {
+    std::string ticker;
+    std::string board_text;  // as the board's reader gave it
+    std::string log_head;    // "" for a time left as published
+  };
+  const std::vector<Case> cases = {
+      {"YEAR", "2025-06-20 15:00:00", "빗썸 공지 101 | [거래유의] YEAR(YEAR) 거래유의종목 지정 안내"},
+      {"HOURS", "2024-06-20 17:00:00", "업비트 공지 301 | HOURS(HOURS) 거래 유의 종목 지정 안내"},
+      {"LIST", "2024-06-20 17:00:00", "빗썸 공지 201 | [마켓 추가] 코인(LIST) 원화 마켓 추가"},
+      {"FAR", "2025-06-20 15:00 UTC", "바이낸스 공지 401 | Binance Will Delist FAR on 2025-06-25"},
+      {"NEAR", "2024-06-20 15:02:00", ""},
+  };
+  std::vector<NoticeEvent> queued;
+  while (auto event = queue_.try_pop()) queued.push_back(*event);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ticker);
+    const auto found = std::find_if(queued.begin(), queued.end(),
+                                    [&](const NoticeEvent& event) { return event.symbols[0].second == c.ticker; });
+    ASSERT_NE(found, queued.end());
+    const NoticeEvent& event = *found;
+    const core::DateTime read_at = core::to_kst(event.seen_at);
+    ASSERT_EQ(core::date_of(read_at), core::make_date(2024, 6, 20));
+    if (c.log_head.empty()) {
+      EXPECT_EQ(event.notice.published_at, c.board_text);
+      EXPECT_THAT(console_, ::testing::Not(HasSubstr("게시 " + c.board_text)));
+      continue;
+    }
+    const std::string held = event.kind == NoticeKind::DELISTING
+                                 ? core::format_datetime(read_at - core::KST_OFFSET, "%Y-%m-%d %H:%M UTC")
+                                 : core::format_datetime(read_at, "%Y-%m-%d %H:%M:%S");
+    EXPECT_EQ(event.notice.published_at, held);
+    EXPECT_THAT(console_, HasSubstr("[NoticeEngine] 게시 시각 보정 (확인 시각보다 5분 넘게 늦음): " + c.log_head +
+                                    " | 게시 " + c.board_text + " → " + held + "\n"));
+    // The trade side schedules from the moment read: warnings and delistings enter a delay after it.
+    if (event.kind == NoticeKind::LISTING) continue;
+    const settings::StrategyTiming timing;
+    const auto signals = build_trade_signals(event, timing, {});
+    ASSERT_EQ(signals.size(), 1u);
+    const auto entry_after = signals[0].entry_time - std::chrono::minutes{timing.warning_entry_delay_minutes};
+    EXPECT_LE(core::to_iso(entry_after), core::to_iso(read_at));
+    EXPECT_GT(core::to_iso(entry_after), core::to_iso(read_at - std::chrono::minutes{1}));
+  }
+  // What the window was given is what the trade engine takes.
+  ASSERT_EQ(published_.size(), queued.size());
+  for (std::size_t i = 0; i < queued.size(); ++i) {
+    EXPECT_EQ(published_[i].notice.published_at, queued[i].notice.published_at);
+  }
 }
 
 TEST_F(NoticeEngineTest, AnUnreadableDelistingBodyHoldsBackOnlyItsOwnAnnouncement) {

@@ -79,6 +79,35 @@ TEST(JournalViews, NoticeTableRows) {
   EXPECT_EQ(notice_record_tree_values(record)[7], "스킵");
 }
 
+// Binance writes UTC; both tables show the notice's date in Korean time.
+TEST(JournalViews, NoticeDatesAreKoreanDates) {
+  const struct {
+    std::string published_at;
+    std::string entry_time;
+    std::string shown;
+  } cases[] = {
+      {"2026-12-14 21:28 UTC", "2026-12-15T06:30:00", "2026-12-15"},
+      {"2026-12-14 14:59 UTC", "2026-12-14T23:59:00", "2026-12-14"},
+      {"2026-12-14", "2026-12-14T09:05:00", "2026-12-14"},
+      {"2026-12-14 21:28:05", "2026-12-14T21:30:00", "2026-12-14"},
+      {"", "2026-12-15T06:30:00", "2026-12-15"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.published_at);
+    JournalEntry delisting = entry("d", "live", "open", "디리스트숏");
+    delisting.notice_source = "binance";
+    delisting.notice_published_at = c.published_at;
+    delisting.entry_time = c.entry_time;
+    EXPECT_EQ(entry_tree_values(delisting)[0], c.shown);
+
+    NoticeTradeRecord record;
+    record.notice_source = "binance";
+    record.notice_published_at = c.published_at;
+    record.entry_time = c.entry_time;
+    EXPECT_EQ(notice_record_tree_values(record)[0], c.published_at.empty() ? "-" : c.shown);
+  }
+}
+
 TEST(JournalViews, Filters) {
   const std::vector<JournalEntry> entries{entry("p", "paper", "open"), entry("l", "live", "open", "상장전 롱"),
                                           entry("c", "live", "closed"), entry("e", "live", "error")};

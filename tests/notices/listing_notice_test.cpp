@@ -40,5 +40,28 @@ TEST(ListingNoticeRecord, TitleSymbolsAndBodyText) {
   EXPECT_EQ(clean_field(" 원화(KRW)&nbsp;마켓 &amp; BTC "), "원화(KRW) 마켓 & BTC");
 }
 
+TEST(ListingNoticeRecord, PublishedTextsShowInKoreanTime) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      // Binance: UTC, shown in UTC+9 to the minute.
+      {"2026-12-14 21:28 UTC", "2026-12-15 06:28"},
+      {"2024-06-20 03:00:30 UTC", "2024-06-20 12:00"},
+      {"2024-12-31 15:00 UTC", "2025-01-01 00:00"},
+      {" 2024-06-20 03:00 UTC ", "2024-06-20 12:00"},
+      {"2024-06-20", "2024-06-20"},  // a title date: the same day in either zone
+      // The Korean boards write UTC+9 already.
+      {"2024-06-20 21:28:05", "2024-06-20 21:28:05"},
+      {"2024-06-20T21:28:05", "2024-06-20T21:28:05"},
+      // Nothing to read.
+      {"", ""},
+      {"-", "-"},
+      {"2024-13-01 03:00 UTC", "2024-13-01 03:00 UTC"},
+      {"soon UTC", "soon UTC"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(published_display_time(c.text), c.shown) << c.text;
+}
+
 }  // namespace
 }  // namespace kestovan::notices

@@ -63,6 +63,10 @@ TEST(TelegramTexts, EngineAlertsReadExactly) {
   other_source.notice.source = "okx";
   engine::NoticeEvent both_boards = caution_event();
   both_boards.notice_source = "both";
+  engine::NoticeEvent binance = delisting_event();
+  binance.notice.title = "Binance Will Delist ABC on 2026-12-24";
+  binance.notice.published_at = "2026-12-14 21:28 UTC";
+  binance.symbols = {{"ABC", "ABC"}};
   engine::TradeSignal listing_long = caution_signal();
   listing_long.strategy_id = StrategyId::LISTING_LONG;
   listing_long.side = Side::LONG;
@@ -82,6 +86,9 @@ TEST(TelegramTexts, EngineAlertsReadExactly) {
        "[신규 공지] 거래유의\n출처: okx\n코인: ABC, DEF\n게시: 2024-06-20 10:00\n제목: " + CAUTION_TITLE},
       {"both boards", format_notice_alert(both_boards),
        "[신규 공지] 거래유의\n출처: 빗썸+업비트\n코인: ABC, DEF\n게시: 2024-06-20 10:00\n제목: " + CAUTION_TITLE},
+      {"Binance's UTC time in Korean time", format_notice_alert(binance),
+       "[신규 공지] 디리스트\n출처: 바이낸스\n코인: ABC\n게시: 2026-12-15 06:28\n제목: Binance Will Delist ABC on "
+       "2026-12-24"},
       {"futures missing", format_futures_missing_alert(caution_signal()),
        "[선물 미발견] 거래유의전략\n코인: ABC\n공지: 빗썸\n제목: " + CAUTION_TITLE +
            "\n활성 선물 거래소에서 USDT-M 계약 없음"},
