@@ -99,7 +99,9 @@ double FakeBook::reduce(const std::string& symbol, const std::string& side, doub
     position->size -= reduced;
     if (position->size <= 1e-12) {
       positions_.erase(position);
-      const auto same = [&](const FakeTrigger& trigger) { return trigger.symbol == symbol && trigger.side == side; };
+      const auto same = [&](const FakeTrigger& trigger) {
+        return trigger.with_position && trigger.symbol == symbol && trigger.side == side;
+      };
       std::erase_if(triggers_, same);
       std::erase_if(resting_, same);
     }

@@ -138,6 +138,10 @@ struct FakeTrigger {
   double trigger_price = 0.0;
   bool fires_rising = false;   // fires when the price rises to the trigger, else when it falls to it
   double execute_price = 0.0;  // 0: closes at market; else a limit order at this price
+  // Goes with its position: dropped once that position is flat (Bitget and Bybit position
+  // TP/SL, Gate's close-long-position / close-short-position). A plain Gate price order
+  // outlives the position and fires against whatever position of its side is held then.
+  bool with_position = true;
 };
 
 // A market order as a fake received it, with what filled of it.
@@ -175,7 +179,7 @@ class FakeBook {
   const FakeOrder* order(const std::string& id) const;
   const std::vector<FakeOrder>& orders() const { return orders_; }
   // Reduces the position by at most `size` and returns by how much; a flat position drops
-  // its triggers.
+  // the triggers that go with it.
   double reduce(const std::string& symbol, const std::string& side, double size);
   std::vector<FakePosition> positions() const;
   bool flat() const { return positions_.empty(); }

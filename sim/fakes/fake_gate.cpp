@@ -409,6 +409,9 @@ Reply FakeGate::order_by_id(const RecordedRequest& request) const {
 // A full close waits for its price: dual mode size 0 + auto_size close_long/close_short;
 // single mode size 0 + close true (auto_size is refused there). Rule 1 fires when the price
 // rises to the trigger, rule 2 when it falls to it; a trigger already passed is refused.
+// With order_type close-long-position / close-short-position the order is the position's
+// take-profit or stop-loss and goes when the position closes; without it, it is a plain
+// price order that waits for its price whatever becomes of the position.
 Reply FakeGate::place_price_order(const RecordedRequest& request) {
   const ordered_json body = parse_body(request);
   const ordered_json initial = body.is_object() ? body.value("initial", ordered_json()) : ordered_json();
@@ -422,6 +425,13 @@ Reply FakeGate::place_price_order(const RecordedRequest& request) {
   if (!current) return failure("CONTRACT_NOT_FOUND", "Contract not found");
   const std::string auto_size = body_text(initial, "auto_size");
   const bool close = body_text(initial, "close") == "true";
+  const std::string order_type = body_text(body, "order_type");
+  std::string bound_side;  // the position the order goes with
+  if (order_type == "close-long-position") bound_side = "long";
+  if (order_type == "close-short-position") bound_side = "short";
+  if (!order_type.empty() && bound_side.empty()) {
+    return failure("INVALID_PARAM_VALUE", fmt::format("Invalid request parameter `order_type` value: {}", order_type));
+  }
   std::string side;
   if (dual_mode_) {
     if (close) return failure("INVALID_PARAM_VALUE", "close is not allowed in dual mode, use auto_size");
@@ -431,7 +441,10 @@ Reply FakeGate::place_price_order(const RecordedRequest& request) {
   } else {
     if (!auto_size.empty()) return failure("INVALID_PARAM_VALUE", "auto_size is only allowed in dual mode");
     if (!close) return failure("INVALID_PARAM_VALUE", "Invalid request parameter `size` value: 0");
-    side = book_.size(contract, "long") > 0.0 ? "long" : "short";
+    side = !bound_side.empty() ? bound_side : book_.size(contract, "long") > 0.0 ? "long" : "short";
+  }
+  if (!bound_side.empty() && bound_side != side) {
+    return failure("INVALID_PARAM_VALUE", fmt::format("order_type {} does not close the {} side", order_type, side));
   }
   const auto price = body_number(trigger, "price");
   const std::string rule = body_text(trigger, "rule");
@@ -440,7 +453,7 @@ Reply FakeGate::place_price_order(const RecordedRequest& request) {
   if (rising ? !(*price > *current) : !(*price < *current)) {
     return failure("INVALID_PARAM_VALUE", "trigger price is on the wrong side of the last price");
   }
-  book_.add_trigger({contract, side, text, *price, rising, 0.0});
+  book_.add_trigger({contract, side, text, *price, rising, 0.0, !bound_side.empty()});
   return Reply::json(ordered_json{{"id", next_order_id_++}}.dump(), 201);
 }
 

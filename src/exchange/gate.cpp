@@ -103,19 +103,22 @@ Preparation prepare_hedge_isolated(const ExchangeCredentials& credentials, const
   return {{true, "OK"}, two_way};
 }
 
-// One trigger order closing the position, tried twice (with_second_try): its error text,
-// absent once placed. Two-way accounts close one side with auto_size; one-way accounts
-// refuse auto_size and close with `close` = true.
+// One trigger order closing the `side` position, tried twice (with_second_try): its error
+// text, absent once placed. Two-way accounts close one side with auto_size; one-way accounts
+// refuse auto_size and close with `close` = true. The order is the position's own TP/SL
+// (order_type close-…-position) and goes when the position closes: a plain price order
+// would outlive it and close the next trade on the contract at this trade's levels.
 std::optional<std::string> place_trigger(const ExchangeCredentials& credentials, const ShortEntryPlan& plan,
-                                         bool two_way, const char* auto_size, const std::string& label, double price,
-                                         int rule, std::vector<std::string>& warnings, const ExchangeAccess& access) {
+                                         bool two_way, Side side, const std::string& label, double price, int rule,
+                                         std::vector<std::string>& warnings, const ExchangeAccess& access) {
+  const bool is_long = side == Side::LONG;
   ordered_json initial = ordered_json::object();
   initial["contract"] = plan.market;
   initial["size"] = 0;
   initial["price"] = "0";
   initial["tif"] = "ioc";
   if (two_way) {
-    initial["auto_size"] = auto_size;
+    initial["auto_size"] = is_long ? "close_long" : "close_short";
     initial["close"] = false;
   } else {
     initial["close"] = true;
@@ -130,6 +133,7 @@ std::optional<std::string> place_trigger(const ExchangeCredentials& credentials,
   ordered_json body = ordered_json::object();
   body["initial"] = std::move(initial);
   body["trigger"] = std::move(trigger);
+  body["order_type"] = is_long ? "close-long-position" : "close-short-position";
   return with_second_try(
       [&] {
         return request_error(
@@ -278,11 +282,10 @@ ShortEntryResult GateAccount::place_entry(const ShortEntryPlan& plan, Side side,
   if (sent.recovered) warnings.push_back(sent.recovered->note);
 
   const std::string suffix = prepared.two_way ? "" : " (헷지 미적용·단방향 격리)";
-  const char* auto_size = is_long ? "close_long" : "close_short";
   // Both trigger orders are tried whatever the first gives.
-  const auto tp_error = place_trigger(credentials, plan, prepared.two_way, auto_size, is_long ? "tp-long" : "tp",
+  const auto tp_error = place_trigger(credentials, plan, prepared.two_way, side, is_long ? "tp-long" : "tp",
                                       plan.tp_price, is_long ? 1 : 2, warnings, access);
-  const auto sl_error = place_trigger(credentials, plan, prepared.two_way, auto_size, is_long ? "sl-long" : "sl",
+  const auto sl_error = place_trigger(credentials, plan, prepared.two_way, side, is_long ? "sl-long" : "sl",
                                       plan.sl_price, is_long ? 2 : 1, warnings, access);
   const auto finish = [&](std::string message) {
     ShortEntryResult result = from_plan(entered, true, std::move(message), order_id);

@@ -1,5 +1,6 @@
 #include "exchange/futures_trading.hpp"
 #include "exchange/order_plan.hpp"
+#include "exchange/positions.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -562,6 +563,8 @@ TEST_F(Trading, GateShortSwitchesToTwoWayAndClosesBySide) {
   EXPECT_TRUE(std::regex_match(tp["initial"]["text"].get<std::string>(), std::regex("t-tp-[0-9a-f]{8}")));
   EXPECT_EQ(tp["trigger"], json::parse(R"({"strategy_type":0,"price_type":0,"price":"1.6","rule":2})"));
   EXPECT_EQ(sl["trigger"], json::parse(R"({"strategy_type":0,"price_type":0,"price":"2.06","rule":1})"));
+  EXPECT_EQ(tp.value("order_type", ""), "close-short-position");
+  EXPECT_EQ(sl.value("order_type", ""), "close-short-position");
   EXPECT_TRUE(std::regex_match(sl["initial"]["text"].get<std::string>(), std::regex("t-sl-[0-9a-f]{8}")));
 
   gate.set_price("XRP_USDT", 2.07);
@@ -583,7 +586,9 @@ TEST_F(Trading, GateLongClosesTheLongSide) {
   EXPECT_EQ(tp["trigger"]["rule"], 1);
   EXPECT_EQ(tp["trigger"]["price"], "2.4");
   EXPECT_TRUE(std::regex_match(tp["initial"]["text"].get<std::string>(), std::regex("t-tp-long-[0-9a-f]{8}")));
+  EXPECT_EQ(tp.value("order_type", ""), "close-long-position");
   const json sl = body_of(triggers[1]);
+  EXPECT_EQ(sl.value("order_type", ""), "close-long-position");
   EXPECT_EQ(sl["trigger"]["rule"], 2);
   EXPECT_TRUE(std::regex_match(sl["initial"]["text"].get<std::string>(), std::regex("t-sl-long-[0-9a-f]{8}")));
 
@@ -609,10 +614,43 @@ TEST_F(Trading, GateOneWayFallbackWhileHoldingPositions) {
     EXPECT_EQ(initial["close"], true);
     EXPECT_FALSE(initial.contains("auto_size"));
     EXPECT_EQ(initial["size"], 0);
+    EXPECT_EQ(body_of(trigger).value("order_type", ""), "close-short-position");
   }
   EXPECT_EQ(gate.triggers().size(), 2u);
   gate.set_price("XRP_USDT", 1.59);
   EXPECT_EQ(gate.position_size("XRP_USDT", "short"), 0.0);
+  EXPECT_EQ(gate.position_size("ABC_USDT", "long"), 2.0);
+}
+
+// Gate's TP/SL go with the position they guard. A trade closed at its deadline leaves no
+// trigger behind: the next trade on the contract and side, entered at another price, keeps
+// its position when the price crosses the first trade's stop-loss, and its own stop-loss
+// still closes it.
+TEST_F(Trading, GateTpSlGoWhenTheirPositionCloses) {
+  for (const bool two_way : {true, false}) {
+    SCOPED_TRACE(two_way ? "two-way" : "one-way");
+    gate.set_price("XRP_USDT", 2.0);
+    if (!two_way) {  // a position held elsewhere keeps the account one-way
+      gate.set_dual_mode(false);
+      gate.set_price("ABC_USDT", 1.0);
+      gate.set_position("ABC_USDT", "long", 2);
+    }
+    const ShortEntryResult first = open(Exchange::GATE, Side::SHORT);
+    ASSERT_TRUE(first.ok) << first.message;
+    EXPECT_EQ(first.sl_price, 2.06);
+    EXPECT_EQ(gate.dual_mode(), two_way);
+    ASSERT_TRUE(close_position(Exchange::GATE, GATE, "XRP", Side::SHORT, *first.quantity, {}, access).ok);
+    EXPECT_EQ(gate.position_size("XRP_USDT", "short"), 0.0);
+
+    gate.set_price("XRP_USDT", 2.05);
+    const ShortEntryResult second = open(Exchange::GATE, Side::SHORT);
+    ASSERT_TRUE(second.ok) << second.message;
+    EXPECT_EQ(second.sl_price, 2.1115);
+    gate.set_price("XRP_USDT", 2.07);  // past the first trade's stop-loss, short of the second's
+    EXPECT_EQ(gate.position_size("XRP_USDT", "short"), *second.quantity);
+    gate.set_price("XRP_USDT", 2.12);
+    EXPECT_EQ(gate.position_size("XRP_USDT", "short"), 0.0);
+  }
   EXPECT_EQ(gate.position_size("ABC_USDT", "long"), 2.0);
 }
 
