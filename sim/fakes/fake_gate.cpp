@@ -400,8 +400,8 @@ Reply FakeGate::place_order(const RecordedRequest& request) {
 }
 
 // By the order's id or its text; a market order's unfilled rest is cancelled at once.
-Reply FakeGate::order_by_id(const RecordedRequest& request) const {
-  const FakeOrder* order = book_.order(request.groups.empty() ? std::string() : request.groups.front());
+Reply FakeGate::order_by_id(const RecordedRequest& request) {
+  const FakeOrder* order = book_.look_up(request.groups.empty() ? std::string() : request.groups.front());
   if (order == nullptr) return failure("ORDER_NOT_FOUND", "Order not found", 404);
   return Reply::json(gate_order(*order).dump());
 }

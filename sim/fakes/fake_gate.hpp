@@ -107,7 +107,7 @@ class FakeGate : public FakeExchangeState {
   Reply set_leverage(const RecordedRequest& request, bool dual_path);
   Reply place_order(const RecordedRequest& request);
   Reply place_price_order(const RecordedRequest& request);
-  Reply order_by_id(const RecordedRequest& request) const;
+  Reply order_by_id(const RecordedRequest& request);
   Reply list_positions() const;
   nlohmann::ordered_json position_row(const std::string& contract, const std::string& side) const;
 

@@ -28,6 +28,8 @@ constexpr std::string_view POS_TPSL_PATH = "/api/v2/mix/order/place-pos-tpsl";
 constexpr std::string_view ORDER_DETAIL_PATH = "/api/v2/mix/order/detail";
 constexpr std::string_view ALL_POSITIONS_REQUEST =
     "/api/v2/mix/position/all-position?productType=USDT-FUTURES&marginCoin=USDT";
+// order/detail's answer for an order it cannot find.
+constexpr std::string_view ORDER_NOT_FOUND_CODE = "40109";
 using market::PRODUCT_TYPE;
 
 bool succeeded(const json& payload) {
@@ -101,9 +103,10 @@ OrderLookup order_by_client_id(const ShortEntryPlan& plan, const ExchangeCredent
                   core::encode_query(
                       {{"symbol", plan.market}, {"productType", std::string(PRODUCT_TYPE)}, {"clientOid", client_id}}));
   const PrivateResult reply = bitget_request(credentials, "GET", request, std::nullopt, access);
+  if (!reply.ok && id_text(reply.payload, "code") == ORDER_NOT_FOUND_CODE) return OrderLookup::not_known();
   const json& order = member_or_empty(listing_payload(reply, true, "Bitget 주문 조회"), "data");
   return {id_text(order, "orderId"), reply_number(member_or_empty(order, "baseVolume")),
-          reply_number(member_or_empty(order, "priceAvg"))};
+          reply_number(member_or_empty(order, "priceAvg")), id_text(order, "state") == "live"};
 }
 
 // Bitget's "first usable of total, available": present and neither empty nor zero. A value

@@ -137,15 +137,19 @@ std::string permission_refusal(const ExchangeCredentials& credentials, const Exc
   return "API 키 거래 권한 없음 (Read-Write + Unified Trading)";
 }
 
+// An empty list: Bybit does not know the order, or not yet.
 OrderLookup order_by_link_id(const ShortEntryPlan& plan, const ExchangeCredentials& credentials,
                              const std::string& client_id, const ExchangeAccess& access) {
   const PrivateResult reply = bybit_request(
       credentials, "GET", ORDER_REALTIME_PATH,
       {{"category", std::string(CATEGORY)}, {"symbol", plan.market}, {"orderLinkId", client_id}}, std::nullopt, access);
-  const json order =
-      first_row(member_or_empty(member_or_empty(listing_payload(reply, true, "Bybit 주문 조회"), "result"), "list"));
+  const json& list = member_or_empty(member_or_empty(reply.payload, "result"), "list");
+  listing_payload(reply, list.is_array(), "Bybit 주문 조회");
+  if (list.empty()) return OrderLookup::not_known();
+  const json& order = list.front();
+  const std::string status = id_text(order, "orderStatus");
   return {id_text(order, "orderId"), reply_number(member_or_empty(order, "cumExecQty")),
-          reply_number(member_or_empty(order, "avgPrice"))};
+          reply_number(member_or_empty(order, "avgPrice")), status == "Created" || status == "New"};
 }
 
 }  // namespace

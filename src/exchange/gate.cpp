@@ -144,14 +144,17 @@ std::optional<std::string> place_trigger(const ExchangeCredentials& credentials,
 
 OrderLookup order_by_text(const ExchangeCredentials& credentials, const std::string& text,
                           const ExchangeAccess& access) {
-  // Gate answers an order by its text while it is open and for a minute after it ended.
+  // Gate answers an order by its text while it is open and for a minute after it ended;
+  // ORDER_NOT_FOUND before it reached the book.
   const PrivateResult reply = call(credentials, "GET", std::string(ORDERS_PATH) + "/" + text, {}, std::nullopt, access);
+  if (!reply.ok && id_text(reply.payload, "label") == "ORDER_NOT_FOUND") return OrderLookup::not_known();
   const json& order = listing_payload(reply, true, "Gate 주문 조회");
   const auto size = reply_number(member_or_empty(order, "size"));
   const auto left = reply_number(member_or_empty(order, "left"));
   std::optional<double> filled;
   if (size && left) filled = std::fabs(*size) - std::fabs(*left);
-  return {id_text(order, "id"), filled, reply_number(member_or_empty(order, "fill_price"))};
+  return {id_text(order, "id"), filled, reply_number(member_or_empty(order, "fill_price")),
+          id_text(order, "status") == "open"};
 }
 
 }  // namespace

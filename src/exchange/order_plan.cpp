@@ -63,7 +63,11 @@ OrderFill settle_lost_order(const ShortEntryPlan& plan, const core::RequestError
       unanswered = error.what();
       continue;
     }
-    if (!order.filled || !std::isfinite(*order.filled) || !(*order.filled > 0.0)) throw lost;
+    if (!order.filled || !std::isfinite(*order.filled) || !(*order.filled > 0.0)) {
+      if (!order.pending) throw lost;
+      unanswered.clear();
+      continue;
+    }
     OrderFill fill;
     fill.order_id = std::move(order.order_id);
     fill.quantity = *order.filled;
@@ -71,6 +75,7 @@ OrderFill settle_lost_order(const ShortEntryPlan& plan, const core::RequestError
     fill.note = fmt::format("주문 응답 유실 ({}) → 주문 조회로 체결 확인", lost.what());
     return fill;
   }
+  if (unanswered.empty()) throw lost;
   throw core::RequestError(lost.kind(), fmt::format("{} · 주문 확인 실패: {}", lost.what(), unanswered), lost.status());
 }
 

@@ -45,22 +45,30 @@ std::optional<core::RequestError> unclear_answer(const PrivateResult& reply);
 // What the exchange says of an order asked for by our own id.
 struct OrderLookup {
   std::string order_id;
-  std::optional<double> filled;  // absent or 0: nothing filled, or no such order
+  std::optional<double> filled;  // absent or 0: nothing filled
   std::optional<double> price;   // average fill price
+  // The exchange does not know the order, or it is still working: an order whose answer was
+  // lost may reach the book a moment later, so nothing is concluded from this yet.
+  bool pending = false;
+
+  // An order the exchange does not know (yet).
+  static OrderLookup not_known() { return {{}, std::nullopt, std::nullopt, true}; }
 };
 
-// An order whose answer was lost or unclear is asked for this many times, pausing
-// LOST_ORDER_PAUSE times the number of questions already asked in between.
-inline constexpr int LOST_ORDER_LOOKUPS = 3;
+// An order whose answer was lost or unclear is asked for up to this many times, pausing
+// LOST_ORDER_PAUSE times the number of questions already asked in between: 5 s in all.
+inline constexpr int LOST_ORDER_LOOKUPS = 5;
 inline constexpr core::Seconds LOST_ORDER_PAUSE{0.5};
 
 // The order request failed in transport, or its answer was unclear: the order may or may not
 // be on the exchange, and a position of that market and side proves nothing (an earlier
 // trade's, or one opened by hand). `ask` asks the exchange for the order by our own id (it
-// throws RequestError when the question gets no usable answer, and is then asked again):
-// what filled of it, whole or in part, makes the entry, at its average price (else the
-// plan's). Nothing filled throws `lost` again; a question never answered throws `lost` with
-// "주문 확인 실패" and the last question's error.
+// throws RequestError when the question gets no usable answer): what filled of it, whole or
+// in part, makes the entry, at its average price (else the plan's). An order that finished
+// with nothing filled throws `lost` again at once. An unanswered question, or an order the
+// exchange does not know yet (pending), is asked again; after the last question `lost` is
+// thrown again when that question found nothing, and with "주문 확인 실패" and its error when
+// it got no answer.
 OrderFill settle_lost_order(const ShortEntryPlan& plan, const core::RequestError& lost, core::Sleeper& sleeper,
                             const std::function<OrderLookup()>& ask);
 

@@ -752,6 +752,16 @@ class LostOrderAnswer : public Trading {
     return gate;
   }
   static std::string market(Exchange exchange) { return exchange == Exchange::GATE ? "XRP_USDT" : "XRPUSDT"; }
+  // The questions the exchange was asked about an order.
+  std::size_t lookups(Exchange exchange) {
+    if (exchange == Exchange::BITGET) return bitget.requests(FakeBitget::ORDER_DETAIL_PATH).size();
+    if (exchange == Exchange::BYBIT) return bybit.requests(FakeBybit::ORDER_REALTIME_PATH).size();
+    const std::string one_order = std::string(FakeGate::ORDERS_PATH) + "/";
+    const auto requests = gate.requests(Host::primary);
+    return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), [&](const RecordedRequest& request) {
+      return request.path.starts_with(one_order);
+    }));
+  }
   void queue_order_replies(Exchange exchange, std::vector<Reply> replies) {
     if (exchange == Exchange::BITGET) bitget.queue_replies(FakeBitget::PLACE_ORDER_PATH, std::move(replies));
     if (exchange == Exchange::BYBIT) bybit.queue_replies(FakeBybit::ORDER_CREATE_PATH, std::move(replies));
@@ -801,12 +811,19 @@ TEST_F(LostOrderAnswer, AnOrderThatDidNotFillFailsTheEntry) {
     fake(c.exchange).set_position(market(c.exchange), text(c.side), 7);
     const double before = fake(c.exchange).position_size(market(c.exchange), text(c.side));
     fake(c.exchange).set_depth(market(c.exchange), 0, 2.0);
-    queue_order_replies(c.exchange, c.reached ? test_support::answer_lost() : lost());
+    // An order goes out on a connection of its own, which is never retried: one drop.
+    queue_order_replies(c.exchange, c.reached ? test_support::answer_lost() : std::vector{Reply::dropped()});
+    const std::size_t asked_before = lookups(c.exchange);
     const ShortEntryResult result = open(c.exchange, c.side);
     EXPECT_FALSE(result.ok) << where;
     EXPECT_THAT(result.message, Not(IsEmpty())) << where;
     EXPECT_FALSE(result.quantity.has_value()) << where;
     EXPECT_EQ(fake(c.exchange).position_size(market(c.exchange), text(c.side)), before) << where;
+    // A finished order that filled nothing settles at the first answer; an order the
+    // exchange never heard of only after every question found nothing.
+    EXPECT_EQ(lookups(c.exchange) - asked_before, c.reached ? 1u : static_cast<std::size_t>(LOST_ORDER_LOOKUPS))
+        << where;
+    EXPECT_THAT(result.message, Not(HasSubstr("주문 확인 실패"))) << where;
   }
   EXPECT_THAT(bitget.requests(FakeBitget::POS_TPSL_PATH), IsEmpty());
   EXPECT_THAT(gate.requests(Host::primary, FakeGate::PRICE_ORDERS_PATH), IsEmpty());
@@ -889,6 +906,28 @@ TEST_F(LostOrderAnswer, AnUnclearOrderAnswerIsSettledByAskingForTheOrder) {
       EXPECT_EQ(result.quantity, after - before) << where;
       EXPECT_FALSE(result.stop_loss_missing) << where;
     }
+  }
+}
+
+// The order reached the book a moment after its answer was lost: the first questions find
+// no such order (Bybit's empty list, Gate's ORDER_NOT_FOUND, Bitget's 40109), and the
+// exchange is asked again, pausing on the sleeper for a few seconds in all, before the entry
+// is given up.
+TEST_F(LostOrderAnswer, AnOrderNotKnownYetIsAskedForAgain) {
+  for (const Exchange exchange : settings::EXCHANGES) {
+    SCOPED_TRACE(settings::to_text(exchange));
+    fake(exchange).set_order_lookup_delay(3);
+    queue_order_replies(exchange, test_support::answer_lost());
+    const core::Seconds waited_before = sleeper.total_waited();
+    const ShortEntryResult result = open(exchange, Side::SHORT);
+    const core::Seconds waited = sleeper.total_waited() - waited_before;
+    EXPECT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.quantity, exchange == Exchange::GATE ? 5.0 : 50.0);
+    EXPECT_FALSE(result.stop_loss_missing);
+    EXPECT_EQ(lookups(exchange), 4u);
+    EXPECT_GT(waited.count(), 0.0);
+    EXPECT_LE(waited.count(), 10.0);
+    EXPECT_EQ(fake(exchange).position_size(market(exchange), "short"), result.quantity.value_or(0.0));
   }
 }
 
