@@ -37,6 +37,12 @@ bool succeeded(const json& payload) {
   return code != payload.end() && code->is_string() && code->get_ref<const std::string&>() == "00000";
 }
 
+// An order answer tells with its code as text ("00000", or the refusal's).
+std::optional<std::string> unclear_order_answer(const PrivateResult& reply) {
+  const json& code = member_or_empty(reply.payload, "code");
+  return unclear_reason(reply, code.is_string());
+}
+
 core::HttpResponse send(const ExchangeCredentials& credentials, std::string_view method, std::string_view request_path,
                         const std::optional<ordered_json>& body, const ExchangeAccess& access) {
   const std::string verb = core::to_upper_ascii(method);
@@ -227,8 +233,9 @@ ShortEntryResult BitgetAccount::place_entry(const ShortEntryPlan& plan, Side sid
   const std::string client_id = client_order_id();
   order["clientOid"] = client_id;
   const SentOrder sent =
-      send_entry_order([&] { return bitget_request(credentials, "POST", PLACE_ORDER_PATH, order, access); }, plan,
-                       access.sleeper, [&] { return order_by_client_id(plan, credentials, client_id, access); });
+      send_entry_order([&] { return bitget_request(credentials, "POST", PLACE_ORDER_PATH, order, access); },
+                       unclear_order_answer, plan, access.sleeper,
+                       [&] { return order_by_client_id(plan, credentials, client_id, access); });
   if (!sent.recovered && !sent.reply.ok) return from_plan(plan, false, sent.reply.message);
   const ShortEntryPlan entered = sent.recovered ? as_filled(plan, *sent.recovered) : plan;
   const std::string order_id = sent.recovered ? sent.recovered->order_id : order_id_of(sent.reply.payload);

@@ -142,19 +142,31 @@ std::optional<std::string> place_trigger(const ExchangeCredentials& credentials,
       access.sleeper, warnings, label.starts_with("tp") ? "TP" : "SL");
 }
 
-OrderLookup order_by_text(const ExchangeCredentials& credentials, const std::string& text,
-                          const ExchangeAccess& access) {
-  // Gate answers an order by its text while it is open and for a minute after it ended;
-  // ORDER_NOT_FOUND before it reached the book.
-  const PrivateResult reply = call(credentials, "GET", std::string(ORDERS_PATH) + "/" + text, {}, std::nullopt, access);
-  if (!reply.ok && id_text(reply.payload, "label") == "ORDER_NOT_FOUND") return OrderLookup::not_known();
-  const json& order = listing_payload(reply, true, "Gate 주문 조회");
+// A FuturesOrder, as Gate answers a new order and a lookup alike: what filled is
+// |size| − |left| (absent when either is missing), at fill_price; an open order is still
+// working.
+OrderLookup read_order(const json& order) {
   const auto size = reply_number(member_or_empty(order, "size"));
   const auto left = reply_number(member_or_empty(order, "left"));
   std::optional<double> filled;
   if (size && left) filled = std::fabs(*size) - std::fabs(*left);
   return {id_text(order, "id"), filled, reply_number(member_or_empty(order, "fill_price")),
           id_text(order, "status") == "open"};
+}
+
+// A created order tells with what filled of it, a refusal with its label.
+std::optional<std::string> unclear_order_answer(const PrivateResult& reply) {
+  if (reply.ok) return unclear_reason(reply, read_order(reply.payload).filled.has_value());
+  return unclear_reason(reply, member_or_empty(reply.payload, "label").is_string());
+}
+
+OrderLookup order_by_text(const ExchangeCredentials& credentials, const std::string& text,
+                          const ExchangeAccess& access) {
+  // Gate answers an order by its text while it is open and for a minute after it ended;
+  // ORDER_NOT_FOUND before it reached the book.
+  const PrivateResult reply = call(credentials, "GET", std::string(ORDERS_PATH) + "/" + text, {}, std::nullopt, access);
+  if (!reply.ok && id_text(reply.payload, "label") == "ORDER_NOT_FOUND") return OrderLookup::not_known();
+  return read_order(listing_payload(reply, true, "Gate 주문 조회"));
 }
 
 }  // namespace
@@ -276,8 +288,8 @@ ShortEntryResult GateAccount::place_entry(const ShortEntryPlan& plan, Side side,
   const std::string text = (is_long ? std::string("t-long-") : std::string("t-xrp-short-")) + random_hex8();
   order["text"] = text;
   const SentOrder sent =
-      send_entry_order([&] { return call(credentials, "POST", std::string(ORDERS_PATH), {}, order, access); }, plan,
-                       access.sleeper, [&] { return order_by_text(credentials, text, access); });
+      send_entry_order([&] { return call(credentials, "POST", std::string(ORDERS_PATH), {}, order, access); },
+                       unclear_order_answer, plan, access.sleeper, [&] { return order_by_text(credentials, text, access); });
   if (!sent.recovered && !sent.reply.ok) return from_plan(plan, false, sent.reply.message);
   const ShortEntryPlan entered = sent.recovered ? as_filled(plan, *sent.recovered) : plan;
   const std::string order_id = sent.recovered ? sent.recovered->order_id : id_text(sent.reply.payload, "id");

@@ -45,10 +45,11 @@ core::RequestError no_price(Exchange exchange) {
                             fmt::format("{} 시세 없음", settings::display_label(exchange)));
 }
 
-std::optional<core::RequestError> unclear_answer(const PrivateResult& reply) {
-  if (reply.ok || (reply.status < 500 && reply.payload.is_object())) return std::nullopt;
-  const auto kind = reply.status >= 400 ? core::RequestErrorKind::http_status : core::RequestErrorKind::service;
-  return core::RequestError(kind, reply.message, reply.status >= 400 ? reply.status : 0);
+std::optional<std::string> unclear_reason(const PrivateResult& reply, bool known_shape) {
+  if (reply.status >= 500) return reply.message;
+  if (known_shape) return std::nullopt;
+  if (!reply.ok && !reply.payload.is_object()) return reply.message;
+  return fmt::format("알 수 없는 주문 응답 (HTTP {}): {}", reply.status, reply.message);
 }
 
 OrderFill settle_lost_order(const ShortEntryPlan& plan, const core::RequestError& lost, core::Sleeper& sleeper,
@@ -79,13 +80,17 @@ OrderFill settle_lost_order(const ShortEntryPlan& plan, const core::RequestError
   throw core::RequestError(lost.kind(), fmt::format("{} · 주문 확인 실패: {}", lost.what(), unanswered), lost.status());
 }
 
-SentOrder send_entry_order(const std::function<PrivateResult()>& send, const ShortEntryPlan& plan,
-                           core::Sleeper& sleeper, const std::function<OrderLookup()>& ask) {
+SentOrder send_entry_order(const std::function<PrivateResult()>& send, const AnswerReader& read,
+                           const ShortEntryPlan& plan, core::Sleeper& sleeper, const std::function<OrderLookup()>& ask) {
   SentOrder sent;
   std::optional<core::RequestError> lost;
   try {
     sent.reply = send();
-    lost = unclear_answer(sent.reply);
+    if (auto reason = read(sent.reply)) {
+      const int status = sent.reply.status;
+      lost = core::RequestError(status >= 400 ? core::RequestErrorKind::http_status : core::RequestErrorKind::service,
+                                std::move(*reason), status >= 400 ? status : 0);
+    }
   } catch (const core::RequestError& error) {
     lost = error;
   }

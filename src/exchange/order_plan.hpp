@@ -36,11 +36,16 @@ struct OrderFill {
   std::string note;  // how the fill became known, when its answer was lost
 };
 
-// The order request's answer as the error it stands for when it does not tell whether the
-// order was taken: a server error (5xx) or a body that is not a JSON object. A gateway can
-// fail after the order reached the book, and a mangled body may hide a filled order. Absent
-// for an answer that tells.
-std::optional<core::RequestError> unclear_answer(const PrivateResult& reply);
+// Why the answer to an entry order does not tell whether the order was taken; absent when it
+// tells (the order was placed, or clearly refused). Each venue reads its own answers.
+using AnswerReader = std::function<std::optional<std::string>(const PrivateResult&)>;
+
+// The reading every venue's AnswerReader rests on. A server error (5xx) tells nothing, nor
+// does a body that is no JSON object: a gateway can fail after the order reached the book,
+// and a mangled body may hide a filled order. Otherwise the answer tells only in a shape the
+// venue knows (`known_shape`: its success, or a refusal with a code of the expected type);
+// a success code of another type must not make a filled order a failed entry.
+std::optional<std::string> unclear_reason(const PrivateResult& reply, bool known_shape);
 
 // What the exchange says of an order asked for by our own id.
 struct OrderLookup {
@@ -72,15 +77,15 @@ inline constexpr core::Seconds LOST_ORDER_PAUSE{0.5};
 OrderFill settle_lost_order(const ShortEntryPlan& plan, const core::RequestError& lost, core::Sleeper& sleeper,
                             const std::function<OrderLookup()>& ask);
 
-// An entry order as sent: its answer, or — when that was lost or unclear — the fill the
-// exchange reported when asked for the order (settle_lost_order, which throws when nothing
-// filled or it could not be told).
+// An entry order as sent: its answer, or — when that was lost or `read` finds it unclear —
+// the fill the exchange reported when asked for the order (settle_lost_order, which throws
+// when nothing filled or it could not be told).
 struct SentOrder {
   PrivateResult reply;
   std::optional<OrderFill> recovered;
 };
-SentOrder send_entry_order(const std::function<PrivateResult()>& send, const ShortEntryPlan& plan,
-                           core::Sleeper& sleeper, const std::function<OrderLookup()>& ask);
+SentOrder send_entry_order(const std::function<PrivateResult()>& send, const AnswerReader& read,
+                           const ShortEntryPlan& plan, core::Sleeper& sleeper, const std::function<OrderLookup()>& ask);
 
 // The error text of a request: its message when refused, the transport error's text when it
 // got no answer; absent when it succeeded.

@@ -931,6 +931,53 @@ TEST_F(LostOrderAnswer, AnOrderNotKnownYetIsAskedForAgain) {
   }
 }
 
+// An answer whose shape the venue does not know — a success code of the wrong type, a Gate
+// order without its fill — tells nothing of the order: it is asked for, and the entry stands
+// with what really filled (here a thin book's part fill). A clear refusal fails the entry
+// without a question.
+TEST_F(LostOrderAnswer, AnOrderAnswerOfAnUnknownShapeIsSettledByAskingForTheOrder) {
+  struct Case {
+    Exchange exchange;
+    Reply answer;
+    bool served;
+    const char* message;
+  };
+  const std::vector<Case> cases{
+      {Exchange::BYBIT,
+       Reply::json(R"({"retCode":"0","retMsg":"OK","result":{"orderId":"1","orderLinkId":""},"retExtInfo":{},"time":1})"),
+       true, "OK"},
+      {Exchange::BITGET,
+       Reply::json(R"({"code":0,"msg":"success","requestTime":1,"data":{"orderId":"1","clientOid":""}})"), true,
+       "OK + TP/SL"},
+      {Exchange::GATE, Reply::json(R"({"id":58828225842,"status":"finished","contract":"XRP_USDT"})", 201), true, "OK"},
+      {Exchange::BYBIT, FakeBybit::failure(110007, "ab not enough for new order"), false,
+       "ab not enough for new order"},
+      {Exchange::BITGET, FakeBitget::failure("40762", "The order amount exceeds the balance"), false,
+       "The order amount exceeds the balance"},
+      {Exchange::GATE, FakeGate::failure("INSUFFICIENT_AVAILABLE", "balance not enough"), false,
+       "balance not enough"},
+  };
+  for (const Case& c : cases) {
+    const std::string where = std::string(settings::to_text(c.exchange)) + " " + c.answer.body;
+    const double filled = c.exchange == Exchange::GATE ? 3.0 : 30.0;
+    fake(c.exchange).set_depth(market(c.exchange), filled, 2.01);
+    const double before = fake(c.exchange).position_size(market(c.exchange), "short");
+    const std::size_t asked_before = lookups(c.exchange);
+    queue_order_replies(c.exchange, {c.served ? fakes::QueuedReplies::served_then(c.answer) : c.answer});
+    const ShortEntryResult result = open(c.exchange, Side::SHORT);
+    EXPECT_EQ(result.ok, c.served) << where << ": " << result.message;
+    EXPECT_EQ(result.message, c.message) << where;
+    if (c.served) {
+      EXPECT_EQ(result.quantity, filled) << where;
+      EXPECT_EQ(result.entry_price, 2.01) << where;
+      EXPECT_EQ(fake(c.exchange).position_size(market(c.exchange), "short"), before + filled) << where;
+      EXPECT_GT(lookups(c.exchange), asked_before) << where;
+    } else {
+      EXPECT_EQ(lookups(c.exchange), asked_before) << where;
+    }
+  }
+}
+
 TEST_F(Trading, NoKeyOrSecretInAnyMessage) {
   FakeApiKey read_only = key_of(BYBIT);
   read_only.read_only = true;
