@@ -40,7 +40,9 @@ ordered_json gate_contract(const std::string& name, const std::string& status, b
                       {"launch_time", 1620806400}};
 }
 
-// A FuturesOrder: sizes signed (positive buys), `left` the unfilled rest.
+// A FuturesOrder: sizes signed (positive buys), `left` the unfilled rest, `fill_price` the
+// average fill ("0" when nothing filled); an immediate-or-cancel order whose rest was
+// cancelled finishes as "ioc".
 ordered_json gate_order(const FakeOrder& order) {
   const double sign = order.side == "buy" ? 1.0 : -1.0;
   const auto contracts = [&](double amount) {
@@ -57,7 +59,7 @@ ordered_json gate_order(const FakeOrder& order) {
                       {"contract", order.symbol},
                       {"size", contracts(order.size)},
                       {"price", "0"},
-                      {"fill_price", price_text(order.fill_price)},
+                      {"fill_price", order.filled > 0.0 ? price_text(order.fill_price) : "0"},
                       {"left", contracts(order.size - order.filled)},
                       {"text", order.client_id},
                       {"is_reduce_only", order.reduce_only},

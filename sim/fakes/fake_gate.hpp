@@ -15,8 +15,9 @@
 //   dual mode and close = true (no auto_size) in single mode, rule 1 above and rule 2
 //   below the price; with order_type close-long-position / close-short-position they are
 //   the position's TP/SL and go when it closes, without it they outlive the position and
-//   may close a later one. Created orders answer 201; GET orders/{id} answers an order by
-//   its id or its text (404 ORDER_NOT_FOUND when there is none).
+//   may close a later one. Created orders answer 201 with size, left, finish_as and
+//   fill_price as filled (a thin book fills in part or not at all); GET orders/{id}
+//   answers an order by its id or its text (404 ORDER_NOT_FOUND when there is none).
 //
 
 #include <cstdint>

@@ -291,8 +291,13 @@ ShortEntryResult GateAccount::place_entry(const ShortEntryPlan& plan, Side side,
       send_entry_order([&] { return call(credentials, "POST", std::string(ORDERS_PATH), {}, order, access); },
                        unclear_order_answer, plan, access.sleeper, [&] { return order_by_text(credentials, text, access); });
   if (!sent.recovered && !sent.reply.ok) return from_plan(plan, false, sent.reply.message);
-  const ShortEntryPlan entered = sent.recovered ? as_filled(plan, *sent.recovered) : plan;
-  const std::string order_id = sent.recovered ? sent.recovered->order_id : id_text(sent.reply.payload, "id");
+  // An immediate-or-cancel order may fill in part or not at all: the entry is what filled.
+  const auto filled = sent.recovered ? sent.recovered : reported_fill(plan, read_order(sent.reply.payload));
+  if (!filled) {
+    return from_plan(plan, false, fmt::format("체결 없음 (finish_as {})", id_text(sent.reply.payload, "finish_as")));
+  }
+  const ShortEntryPlan entered = as_filled(plan, *filled);
+  const std::string& order_id = filled->order_id;
   std::vector<std::string> warnings;
   if (sent.recovered) warnings.push_back(sent.recovered->note);
 

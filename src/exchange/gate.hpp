@@ -41,7 +41,8 @@ class GateAccount final : public FuturesAccount {
   ContractSpecs fetch_contract_specs(const std::string& market, const ExchangeAccess& access) const override;
   // Two-way position mode where Gate allows it, isolated margin and the leverage first;
   // TP/SL as two trigger orders after the entry, both tried whatever the first gives, bound
-  // to the position so that they go when it closes.
+  // to the position so that they go when it closes. The entry is what the market order
+  // filled (`left`, `fill_price`); an order that filled nothing fails it ("체결 없음").
   ShortEntryResult place_entry(const ShortEntryPlan& plan, Side side, const ExchangeCredentials& credentials,
                                const ExchangeAccess& access) const override;
   CloseResult close_position(const std::string& market, Side side, double quantity,

@@ -64,17 +64,14 @@ OrderFill settle_lost_order(const ShortEntryPlan& plan, const core::RequestError
       unanswered = error.what();
       continue;
     }
-    if (!order.filled || !std::isfinite(*order.filled) || !(*order.filled > 0.0)) {
+    auto fill = reported_fill(plan, order);
+    if (!fill) {
       if (!order.pending) throw lost;
       unanswered.clear();
       continue;
     }
-    OrderFill fill;
-    fill.order_id = std::move(order.order_id);
-    fill.quantity = *order.filled;
-    fill.price = order.price && std::isfinite(*order.price) && *order.price > 0.0 ? *order.price : plan.entry_price;
-    fill.note = fmt::format("주문 응답 유실 ({}) → 주문 조회로 체결 확인", lost.what());
-    return fill;
+    fill->note = fmt::format("주문 응답 유실 ({}) → 주문 조회로 체결 확인", lost.what());
+    return *fill;
   }
   if (unanswered.empty()) throw lost;
   throw core::RequestError(lost.kind(), fmt::format("{} · 주문 확인 실패: {}", lost.what(), unanswered), lost.status());
@@ -116,6 +113,15 @@ std::optional<std::string> with_second_try(const std::function<std::optional<std
   warnings.push_back(fmt::format("{} 재시도: {}", what, *first));
   sleeper.sleep_for(TPSL_RETRY_PAUSE);
   return attempt();
+}
+
+std::optional<OrderFill> reported_fill(const ShortEntryPlan& plan, const OrderLookup& order) {
+  if (!order.filled || !std::isfinite(*order.filled) || !(*order.filled > 0.0)) return std::nullopt;
+  OrderFill fill;
+  fill.order_id = order.order_id;
+  fill.quantity = *order.filled;
+  fill.price = order.price && std::isfinite(*order.price) && *order.price > 0.0 ? *order.price : plan.entry_price;
+  return fill;
 }
 
 ShortEntryPlan as_filled(ShortEntryPlan plan, const OrderFill& fill) {

@@ -99,7 +99,11 @@ std::optional<std::string> with_second_try(const std::function<std::optional<std
                                            core::Sleeper& sleeper, std::vector<std::string>& warnings,
                                            std::string_view what);
 
-// The plan as its order really filled.
+// What an order reports filled (above 0; nothing when absent), at its average price, else
+// at the plan's.
+std::optional<OrderFill> reported_fill(const ShortEntryPlan& plan, const OrderLookup& order);
+
+// The plan as its order really filled; TP and SL stay as planned.
 ShortEntryPlan as_filled(ShortEntryPlan plan, const OrderFill& fill);
 
 // A public GET with the JSON Accept header.

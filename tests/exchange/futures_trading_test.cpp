@@ -734,6 +734,30 @@ TEST_F(Trading, GateTriggerFailuresStillReportTheEntry) {
   EXPECT_FALSE(long_entry.stop_loss_missing);
 }
 
+// Gate answers a market order with what filled of it. An order that filled nothing opened
+// nothing: the entry fails, and no TP/SL is sent. One that filled in part enters with what
+// filled, at its price, under the planned TP/SL.
+TEST_F(Trading, GateEntersWithWhatTheOrderFilled) {
+  gate.set_depth("XRP_USDT", 0, 2.0);
+  const ShortEntryResult none = open(Exchange::GATE, Side::SHORT);
+  EXPECT_FALSE(none.ok);
+  EXPECT_EQ(none.message, "체결 없음 (finish_as ioc)");
+  EXPECT_THAT(gate.requests(Host::primary, FakeGate::PRICE_ORDERS_PATH), IsEmpty());
+  EXPECT_THAT(gate.positions(), IsEmpty());
+
+  gate.set_depth("XRP_USDT", 3, 2.01);
+  const ShortEntryResult part = open(Exchange::GATE, Side::LONG);
+  EXPECT_TRUE(part.ok) << part.message;
+  EXPECT_EQ(part.message, "OK");
+  EXPECT_EQ(part.quantity, 3.0);
+  EXPECT_EQ(part.entry_price, 2.01);
+  EXPECT_EQ(part.tp_price, 2.4);
+  EXPECT_EQ(part.sl_price, 1.94);
+  EXPECT_DOUBLE_EQ(*part.estimated_notional_usdt, 60.3);
+  EXPECT_EQ(gate.position_size("XRP_USDT", "long"), 3.0);
+  EXPECT_EQ(gate.triggers().size(), 2u);
+}
+
 // ---- Orders whose answer was lost -----------------------------------------------------------
 
 // The order request's answer never arrives. Only the order itself, asked for by the id it
