@@ -286,7 +286,7 @@ Reply FakeBitget::place_order(const RecordedRequest& request) {
 }
 
 // By orderId or clientOid; a market order's unfilled rest is cancelled at once.
-Reply FakeBitget::order_detail(const RecordedRequest& request) const {
+Reply FakeBitget::order_detail(const RecordedRequest& request) {
   const std::string symbol = request.param("symbol").value_or("");
   const auto product_type = request.param("productType");
   if (symbol.empty()) return failure("40019", "Parameter symbol cannot be empty");
@@ -294,7 +294,7 @@ Reply FakeBitget::order_detail(const RecordedRequest& request) const {
     return failure("40020", "Parameter productType error");
   const std::string wanted = request.param("orderId").value_or(request.param("clientOid").value_or(""));
   if (wanted.empty()) return failure("40019", "Either orderId or clientOid is required");
-  const FakeOrder* order = book_.order(wanted);
+  const FakeOrder* order = book_.look_up(wanted);
   if (order == nullptr || order->symbol != symbol) {
     return failure("40109", "The data of the order cannot be found, please confirm the order number");
   }

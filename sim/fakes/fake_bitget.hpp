@@ -83,7 +83,7 @@ class FakeBitget : public FakeExchangeState {
   Reply place_order(const RecordedRequest& request);
   Reply place_pos_tpsl(const RecordedRequest& request);
   Reply all_positions(const RecordedRequest& request) const;
-  Reply order_detail(const RecordedRequest& request) const;
+  Reply order_detail(const RecordedRequest& request);
   Reply serve_candles(const RecordedRequest& request) const;
   Reply serve_accounts(const RecordedRequest& request, const FakeApiKey& key) const;
 

@@ -400,11 +400,11 @@ Reply FakeBybit::create_order(const RecordedRequest& request) {
 
 // The order with the asked orderLinkId or orderId, else an empty list. A market order's
 // unfilled rest is cancelled at once.
-Reply FakeBybit::order_realtime(const RecordedRequest& request) const {
+Reply FakeBybit::order_realtime(const RecordedRequest& request) {
   if (request.param("category").value_or("") != "linear") return failure(10001, "params error: category");
   const std::string wanted = request.param("orderId").value_or(request.param("orderLinkId").value_or(""));
   ordered_json list = ordered_json::array();
-  const FakeOrder* order = book_.order(wanted);
+  const FakeOrder* order = book_.look_up(wanted);
   if (order != nullptr && request.param("symbol").value_or(order->symbol) == order->symbol) {
     const char* status = order->filled >= order->size ? "Filled"
                          : order->filled > 0.0        ? "PartiallyFilledCanceled"

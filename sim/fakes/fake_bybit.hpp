@@ -87,7 +87,7 @@ class FakeBybit : public FakeExchangeState {
   Reply set_leverage(const RecordedRequest& request);
   Reply create_order(const RecordedRequest& request);
   Reply position_list(const RecordedRequest& request) const;
-  Reply order_realtime(const RecordedRequest& request) const;
+  Reply order_realtime(const RecordedRequest& request);
   Reply serve_kline(const RecordedRequest& request) const;
 
   Reply serve_wallet_balance(const RecordedRequest& request, const FakeApiKey& key) const;

@@ -99,7 +99,9 @@ double FakeBook::reduce(const std::string& symbol, const std::string& side, doub
     position->size -= reduced;
     if (position->size <= 1e-12) {
       positions_.erase(position);
-      const auto same = [&](const FakeTrigger& trigger) { return trigger.symbol == symbol && trigger.side == side; };
+      const auto same = [&](const FakeTrigger& trigger) {
+        return trigger.with_position && trigger.symbol == symbol && trigger.side == side;
+      };
       std::erase_if(triggers_, same);
       std::erase_if(resting_, same);
     }
@@ -121,13 +123,21 @@ std::pair<double, double> FakeBook::market_fill(const std::string& symbol, doubl
   return {size, price(symbol).value_or(0.0)};
 }
 
-void FakeBook::record(FakeOrder order) { orders_.push_back(std::move(order)); }
+void FakeBook::record(FakeOrder order) {
+  order.hidden_lookups = lookup_delay_;
+  orders_.push_back(std::move(order));
+}
 
-const FakeOrder* FakeBook::order(const std::string& id) const {
+const FakeOrder* FakeBook::look_up(const std::string& id) {
   const auto found = std::find_if(orders_.begin(), orders_.end(), [&](const FakeOrder& order) {
     return !id.empty() && (order.id == id || order.client_id == id);
   });
-  return found == orders_.end() ? nullptr : &*found;
+  if (found == orders_.end()) return nullptr;
+  if (found->hidden_lookups > 0) {
+    --found->hidden_lookups;
+    return nullptr;
+  }
+  return &*found;
 }
 
 void FakeBook::add_trigger(FakeTrigger trigger) { triggers_.push_back(std::move(trigger)); }
@@ -242,6 +252,11 @@ std::vector<FakeTrigger> FakeExchangeState::triggers() const {
 std::vector<FakeOrder> FakeExchangeState::orders() const {
   const std::lock_guard lock(mutex_);
   return book_.orders();
+}
+
+void FakeExchangeState::set_order_lookup_delay(int lookups) {
+  const std::lock_guard lock(mutex_);
+  book_.set_lookup_delay(lookups);
 }
 
 std::vector<FakeTrigger> FakeExchangeState::resting_limits() const {

@@ -138,6 +138,10 @@ struct FakeTrigger {
   double trigger_price = 0.0;
   bool fires_rising = false;   // fires when the price rises to the trigger, else when it falls to it
   double execute_price = 0.0;  // 0: closes at market; else a limit order at this price
+  // Goes with its position: dropped once that position is flat (Bitget and Bybit position
+  // TP/SL, Gate's close-long-position / close-short-position). A plain Gate price order
+  // outlives the position and fires against whatever position of its side is held then.
+  bool with_position = true;
 };
 
 // A market order as a fake received it, with what filled of it.
@@ -150,6 +154,7 @@ struct FakeOrder {
   double filled = 0.0;
   double fill_price = 0.0;
   bool reduce_only = false;
+  int hidden_lookups = 0;  // order lookups still to answer "no such order" (set_order_lookup_delay)
 };
 
 // Positions per symbol and side, the last price per symbol, the triggers on them, and the
@@ -170,12 +175,15 @@ class FakeBook {
   void set_depth(const std::string& symbol, double quantity, double price);
   // (filled, price) of a market order of `size` on `symbol`.
   std::pair<double, double> market_fill(const std::string& symbol, double size) const;
+  // Keeps the order, hidden from the next set_lookup_delay() lookups.
   void record(FakeOrder order);
-  // The order with this order id or client id; null when none.
-  const FakeOrder* order(const std::string& id) const;
+  // An order lookup: the order with this order id or client id; null when none, or while it
+  // is still hidden from lookups (each such lookup counts).
+  const FakeOrder* look_up(const std::string& id);
+  void set_lookup_delay(int lookups) { lookup_delay_ = lookups; }
   const std::vector<FakeOrder>& orders() const { return orders_; }
   // Reduces the position by at most `size` and returns by how much; a flat position drops
-  // its triggers.
+  // the triggers that go with it.
   double reduce(const std::string& symbol, const std::string& side, double size);
   std::vector<FakePosition> positions() const;
   bool flat() const { return positions_.empty(); }
@@ -190,6 +198,7 @@ class FakeBook {
   std::vector<FakeTrigger> resting_;
   std::map<std::string, std::pair<double, double>> depth_;  // symbol → (quantity, price)
   std::vector<FakeOrder> orders_;
+  int lookup_delay_ = 0;
 };
 
 // What every fake exchange keeps (keys, account, prices, positions, trigger orders, contract
@@ -209,6 +218,9 @@ class FakeExchangeState {
   std::vector<FakeTrigger> resting_limits() const;
   // The market orders that went through, in arrival order.
   std::vector<FakeOrder> orders() const;
+  // Orders received from now on are unknown to the first `lookups` order lookups about
+  // them, as an order that reaches the book a moment after its answer was lost.
+  void set_order_lookup_delay(int lookups);
   // Members merged into the contract's public row (a null member removes it).
   void set_contract_fields(const std::string& symbol, nlohmann::ordered_json fields);
 

@@ -40,7 +40,9 @@ ordered_json gate_contract(const std::string& name, const std::string& status, b
                       {"launch_time", 1620806400}};
 }
 
-// A FuturesOrder: sizes signed (positive buys), `left` the unfilled rest.
+// A FuturesOrder: sizes signed (positive buys), `left` the unfilled rest, `fill_price` the
+// average fill ("0" when nothing filled); an immediate-or-cancel order whose rest was
+// cancelled finishes as "ioc".
 ordered_json gate_order(const FakeOrder& order) {
   const double sign = order.side == "buy" ? 1.0 : -1.0;
   const auto contracts = [&](double amount) {
@@ -57,7 +59,7 @@ ordered_json gate_order(const FakeOrder& order) {
                       {"contract", order.symbol},
                       {"size", contracts(order.size)},
                       {"price", "0"},
-                      {"fill_price", price_text(order.fill_price)},
+                      {"fill_price", order.filled > 0.0 ? price_text(order.fill_price) : "0"},
                       {"left", contracts(order.size - order.filled)},
                       {"text", order.client_id},
                       {"is_reduce_only", order.reduce_only},
@@ -400,8 +402,8 @@ Reply FakeGate::place_order(const RecordedRequest& request) {
 }
 
 // By the order's id or its text; a market order's unfilled rest is cancelled at once.
-Reply FakeGate::order_by_id(const RecordedRequest& request) const {
-  const FakeOrder* order = book_.order(request.groups.empty() ? std::string() : request.groups.front());
+Reply FakeGate::order_by_id(const RecordedRequest& request) {
+  const FakeOrder* order = book_.look_up(request.groups.empty() ? std::string() : request.groups.front());
   if (order == nullptr) return failure("ORDER_NOT_FOUND", "Order not found", 404);
   return Reply::json(gate_order(*order).dump());
 }
@@ -409,6 +411,9 @@ Reply FakeGate::order_by_id(const RecordedRequest& request) const {
 // A full close waits for its price: dual mode size 0 + auto_size close_long/close_short;
 // single mode size 0 + close true (auto_size is refused there). Rule 1 fires when the price
 // rises to the trigger, rule 2 when it falls to it; a trigger already passed is refused.
+// With order_type close-long-position / close-short-position the order is the position's
+// take-profit or stop-loss and goes when the position closes; without it, it is a plain
+// price order that waits for its price whatever becomes of the position.
 Reply FakeGate::place_price_order(const RecordedRequest& request) {
   const ordered_json body = parse_body(request);
   const ordered_json initial = body.is_object() ? body.value("initial", ordered_json()) : ordered_json();
@@ -422,6 +427,13 @@ Reply FakeGate::place_price_order(const RecordedRequest& request) {
   if (!current) return failure("CONTRACT_NOT_FOUND", "Contract not found");
   const std::string auto_size = body_text(initial, "auto_size");
   const bool close = body_text(initial, "close") == "true";
+  const std::string order_type = body_text(body, "order_type");
+  std::string bound_side;  // the position the order goes with
+  if (order_type == "close-long-position") bound_side = "long";
+  if (order_type == "close-short-position") bound_side = "short";
+  if (!order_type.empty() && bound_side.empty()) {
+    return failure("INVALID_PARAM_VALUE", fmt::format("Invalid request parameter `order_type` value: {}", order_type));
+  }
   std::string side;
   if (dual_mode_) {
     if (close) return failure("INVALID_PARAM_VALUE", "close is not allowed in dual mode, use auto_size");
@@ -431,7 +443,10 @@ Reply FakeGate::place_price_order(const RecordedRequest& request) {
   } else {
     if (!auto_size.empty()) return failure("INVALID_PARAM_VALUE", "auto_size is only allowed in dual mode");
     if (!close) return failure("INVALID_PARAM_VALUE", "Invalid request parameter `size` value: 0");
-    side = book_.size(contract, "long") > 0.0 ? "long" : "short";
+    side = !bound_side.empty() ? bound_side : book_.size(contract, "long") > 0.0 ? "long" : "short";
+  }
+  if (!bound_side.empty() && bound_side != side) {
+    return failure("INVALID_PARAM_VALUE", fmt::format("order_type {} does not close the {} side", order_type, side));
   }
   const auto price = body_number(trigger, "price");
   const std::string rule = body_text(trigger, "rule");
@@ -440,7 +455,7 @@ Reply FakeGate::place_price_order(const RecordedRequest& request) {
   if (rising ? !(*price > *current) : !(*price < *current)) {
     return failure("INVALID_PARAM_VALUE", "trigger price is on the wrong side of the last price");
   }
-  book_.add_trigger({contract, side, text, *price, rising, 0.0});
+  book_.add_trigger({contract, side, text, *price, rising, 0.0, !bound_side.empty()});
   return Reply::json(ordered_json{{"id", next_order_id_++}}.dump(), 201);
 }
 

@@ -13,8 +13,11 @@
 //   follow the documented signed-size and reduce-only meaning (POSITION_EMPTY "Position is
 //   empty" when reducing nothing); price_orders take auto_size close_long/close_short in
 //   dual mode and close = true (no auto_size) in single mode, rule 1 above and rule 2
-//   below the price. Created orders answer 201; GET orders/{id} answers an order by its id
-//   or its text (404 ORDER_NOT_FOUND when there is none).
+//   below the price; with order_type close-long-position / close-short-position they are
+//   the position's TP/SL and go when it closes, without it they outlive the position and
+//   may close a later one. Created orders answer 201 with size, left, finish_as and
+//   fill_price as filled (a thin book fills in part or not at all); GET orders/{id}
+//   answers an order by its id or its text (404 ORDER_NOT_FOUND when there is none).
 //
 
 #include <cstdint>
@@ -105,7 +108,7 @@ class FakeGate : public FakeExchangeState {
   Reply set_leverage(const RecordedRequest& request, bool dual_path);
   Reply place_order(const RecordedRequest& request);
   Reply place_price_order(const RecordedRequest& request);
-  Reply order_by_id(const RecordedRequest& request) const;
+  Reply order_by_id(const RecordedRequest& request);
   Reply list_positions() const;
   nlohmann::ordered_json position_row(const std::string& contract, const std::string& side) const;
 

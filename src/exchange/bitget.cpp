@@ -28,11 +28,19 @@ constexpr std::string_view POS_TPSL_PATH = "/api/v2/mix/order/place-pos-tpsl";
 constexpr std::string_view ORDER_DETAIL_PATH = "/api/v2/mix/order/detail";
 constexpr std::string_view ALL_POSITIONS_REQUEST =
     "/api/v2/mix/position/all-position?productType=USDT-FUTURES&marginCoin=USDT";
+// order/detail's answer for an order it cannot find.
+constexpr std::string_view ORDER_NOT_FOUND_CODE = "40109";
 using market::PRODUCT_TYPE;
 
 bool succeeded(const json& payload) {
   const auto code = payload.find("code");
   return code != payload.end() && code->is_string() && code->get_ref<const std::string&>() == "00000";
+}
+
+// An order answer tells with its code as text ("00000", or the refusal's).
+std::optional<std::string> unclear_order_answer(const PrivateResult& reply) {
+  const json& code = member_or_empty(reply.payload, "code");
+  return unclear_reason(reply, code.is_string());
 }
 
 core::HttpResponse send(const ExchangeCredentials& credentials, std::string_view method, std::string_view request_path,
@@ -101,9 +109,10 @@ OrderLookup order_by_client_id(const ShortEntryPlan& plan, const ExchangeCredent
                   core::encode_query(
                       {{"symbol", plan.market}, {"productType", std::string(PRODUCT_TYPE)}, {"clientOid", client_id}}));
   const PrivateResult reply = bitget_request(credentials, "GET", request, std::nullopt, access);
+  if (!reply.ok && id_text(reply.payload, "code") == ORDER_NOT_FOUND_CODE) return OrderLookup::not_known();
   const json& order = member_or_empty(listing_payload(reply, true, "Bitget 주문 조회"), "data");
   return {id_text(order, "orderId"), reply_number(member_or_empty(order, "baseVolume")),
-          reply_number(member_or_empty(order, "priceAvg"))};
+          reply_number(member_or_empty(order, "priceAvg")), id_text(order, "state") == "live"};
 }
 
 // Bitget's "first usable of total, available": present and neither empty nor zero. A value
@@ -224,8 +233,9 @@ ShortEntryResult BitgetAccount::place_entry(const ShortEntryPlan& plan, Side sid
   const std::string client_id = client_order_id();
   order["clientOid"] = client_id;
   const SentOrder sent =
-      send_entry_order([&] { return bitget_request(credentials, "POST", PLACE_ORDER_PATH, order, access); }, plan,
-                       access.sleeper, [&] { return order_by_client_id(plan, credentials, client_id, access); });
+      send_entry_order([&] { return bitget_request(credentials, "POST", PLACE_ORDER_PATH, order, access); },
+                       unclear_order_answer, plan, access.sleeper,
+                       [&] { return order_by_client_id(plan, credentials, client_id, access); });
   if (!sent.recovered && !sent.reply.ok) return from_plan(plan, false, sent.reply.message);
   const ShortEntryPlan entered = sent.recovered ? as_filled(plan, *sent.recovered) : plan;
   const std::string order_id = sent.recovered ? sent.recovered->order_id : order_id_of(sent.reply.payload);

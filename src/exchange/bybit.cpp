@@ -31,21 +31,24 @@ constexpr std::string_view ORDER_REALTIME_PATH = "/v5/order/realtime";
 constexpr std::string_view POSITIONS_PATH = "/v5/position/list";
 using market::CATEGORY;
 
-bool succeeded(const json& payload) {
-  const auto code = payload.find("retCode");
-  return code != payload.end() && code->is_number() && code->get<double>() == 0.0;
+// The retCode of a reply, when it is the number Bybit sends.
+std::optional<double> ret_code(const json& payload) {
+  const json& code = member_or_empty(payload, "retCode");
+  if (!code.is_number()) return std::nullopt;
+  return code.get<double>();
 }
+
+bool succeeded(const json& payload) { return ret_code(payload) == 0.0; }
 
 // Bybit reports its own server trouble ("internal error") with HTTP 200: the order may or
 // may not have reached the book, so such an answer is treated like a lost one.
 constexpr double INTERNAL_ERROR_CODE = 10016;
 
-PrivateResult order_answer(PrivateResult reply) {
-  const auto code = reply.payload.is_object() ? reply.payload.find("retCode") : reply.payload.end();
-  if (code != reply.payload.end() && code->is_number() && code->get<double>() == INTERNAL_ERROR_CODE) {
-    throw core::RequestError(core::RequestErrorKind::service, reply.message);
-  }
-  return reply;
+// An order answer tells with a numeric retCode other than "internal error".
+std::optional<std::string> unclear_order_answer(const PrivateResult& reply) {
+  const auto code = ret_code(reply.payload);
+  if (code == INTERNAL_ERROR_CODE) return reply.message;
+  return unclear_reason(reply, code.has_value());
 }
 
 core::HttpResponse send(const ExchangeCredentials& credentials, std::string_view method, std::string_view path,
@@ -137,15 +140,19 @@ std::string permission_refusal(const ExchangeCredentials& credentials, const Exc
   return "API 키 거래 권한 없음 (Read-Write + Unified Trading)";
 }
 
+// An empty list: Bybit does not know the order, or not yet.
 OrderLookup order_by_link_id(const ShortEntryPlan& plan, const ExchangeCredentials& credentials,
                              const std::string& client_id, const ExchangeAccess& access) {
   const PrivateResult reply = bybit_request(
       credentials, "GET", ORDER_REALTIME_PATH,
       {{"category", std::string(CATEGORY)}, {"symbol", plan.market}, {"orderLinkId", client_id}}, std::nullopt, access);
-  const json order =
-      first_row(member_or_empty(member_or_empty(listing_payload(reply, true, "Bybit 주문 조회"), "result"), "list"));
+  const json& list = member_or_empty(member_or_empty(reply.payload, "result"), "list");
+  listing_payload(reply, list.is_array(), "Bybit 주문 조회");
+  if (list.empty()) return OrderLookup::not_known();
+  const json& order = list.front();
+  const std::string status = id_text(order, "orderStatus");
   return {id_text(order, "orderId"), reply_number(member_or_empty(order, "cumExecQty")),
-          reply_number(member_or_empty(order, "avgPrice"))};
+          reply_number(member_or_empty(order, "avgPrice")), status == "Created" || status == "New"};
 }
 
 }  // namespace
@@ -277,8 +284,9 @@ ShortEntryResult BybitAccount::place_entry(const ShortEntryPlan& plan, Side side
   const std::string client_id = client_order_id();
   order["orderLinkId"] = client_id;
   const SentOrder sent =
-      send_entry_order([&] { return order_answer(bybit_request(credentials, "POST", ORDER_PATH, {}, order, access)); },
-                       plan, access.sleeper, [&] { return order_by_link_id(plan, credentials, client_id, access); });
+      send_entry_order([&] { return bybit_request(credentials, "POST", ORDER_PATH, {}, order, access); },
+                       unclear_order_answer, plan, access.sleeper,
+                       [&] { return order_by_link_id(plan, credentials, client_id, access); });
   if (sent.recovered) {
     // TP/SL travel with the order here: a filled order already carries them.
     ShortEntryResult result = from_plan(as_filled(plan, *sent.recovered), true, "OK", sent.recovered->order_id);

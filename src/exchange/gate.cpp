@@ -103,19 +103,22 @@ Preparation prepare_hedge_isolated(const ExchangeCredentials& credentials, const
   return {{true, "OK"}, two_way};
 }
 
-// One trigger order closing the position, tried twice (with_second_try): its error text,
-// absent once placed. Two-way accounts close one side with auto_size; one-way accounts
-// refuse auto_size and close with `close` = true.
+// One trigger order closing the `side` position, tried twice (with_second_try): its error
+// text, absent once placed. Two-way accounts close one side with auto_size; one-way accounts
+// refuse auto_size and close with `close` = true. The order is the position's own TP/SL
+// (order_type close-…-position) and goes when the position closes: a plain price order
+// would outlive it and close the next trade on the contract at this trade's levels.
 std::optional<std::string> place_trigger(const ExchangeCredentials& credentials, const ShortEntryPlan& plan,
-                                         bool two_way, const char* auto_size, const std::string& label, double price,
-                                         int rule, std::vector<std::string>& warnings, const ExchangeAccess& access) {
+                                         bool two_way, Side side, const std::string& label, double price, int rule,
+                                         std::vector<std::string>& warnings, const ExchangeAccess& access) {
+  const bool is_long = side == Side::LONG;
   ordered_json initial = ordered_json::object();
   initial["contract"] = plan.market;
   initial["size"] = 0;
   initial["price"] = "0";
   initial["tif"] = "ioc";
   if (two_way) {
-    initial["auto_size"] = auto_size;
+    initial["auto_size"] = is_long ? "close_long" : "close_short";
     initial["close"] = false;
   } else {
     initial["close"] = true;
@@ -130,6 +133,7 @@ std::optional<std::string> place_trigger(const ExchangeCredentials& credentials,
   ordered_json body = ordered_json::object();
   body["initial"] = std::move(initial);
   body["trigger"] = std::move(trigger);
+  body["order_type"] = is_long ? "close-long-position" : "close-short-position";
   return with_second_try(
       [&] {
         return request_error(
@@ -138,16 +142,31 @@ std::optional<std::string> place_trigger(const ExchangeCredentials& credentials,
       access.sleeper, warnings, label.starts_with("tp") ? "TP" : "SL");
 }
 
-OrderLookup order_by_text(const ExchangeCredentials& credentials, const std::string& text,
-                          const ExchangeAccess& access) {
-  // Gate answers an order by its text while it is open and for a minute after it ended.
-  const PrivateResult reply = call(credentials, "GET", std::string(ORDERS_PATH) + "/" + text, {}, std::nullopt, access);
-  const json& order = listing_payload(reply, true, "Gate 주문 조회");
+// A FuturesOrder, as Gate answers a new order and a lookup alike: what filled is
+// |size| − |left| (absent when either is missing), at fill_price; an open order is still
+// working.
+OrderLookup read_order(const json& order) {
   const auto size = reply_number(member_or_empty(order, "size"));
   const auto left = reply_number(member_or_empty(order, "left"));
   std::optional<double> filled;
   if (size && left) filled = std::fabs(*size) - std::fabs(*left);
-  return {id_text(order, "id"), filled, reply_number(member_or_empty(order, "fill_price"))};
+  return {id_text(order, "id"), filled, reply_number(member_or_empty(order, "fill_price")),
+          id_text(order, "status") == "open"};
+}
+
+// A created order tells with what filled of it, a refusal with its label.
+std::optional<std::string> unclear_order_answer(const PrivateResult& reply) {
+  if (reply.ok) return unclear_reason(reply, read_order(reply.payload).filled.has_value());
+  return unclear_reason(reply, member_or_empty(reply.payload, "label").is_string());
+}
+
+OrderLookup order_by_text(const ExchangeCredentials& credentials, const std::string& text,
+                          const ExchangeAccess& access) {
+  // Gate answers an order by its text while it is open and for a minute after it ended;
+  // ORDER_NOT_FOUND before it reached the book.
+  const PrivateResult reply = call(credentials, "GET", std::string(ORDERS_PATH) + "/" + text, {}, std::nullopt, access);
+  if (!reply.ok && id_text(reply.payload, "label") == "ORDER_NOT_FOUND") return OrderLookup::not_known();
+  return read_order(listing_payload(reply, true, "Gate 주문 조회"));
 }
 
 }  // namespace
@@ -269,20 +288,24 @@ ShortEntryResult GateAccount::place_entry(const ShortEntryPlan& plan, Side side,
   const std::string text = (is_long ? std::string("t-long-") : std::string("t-xrp-short-")) + random_hex8();
   order["text"] = text;
   const SentOrder sent =
-      send_entry_order([&] { return call(credentials, "POST", std::string(ORDERS_PATH), {}, order, access); }, plan,
-                       access.sleeper, [&] { return order_by_text(credentials, text, access); });
+      send_entry_order([&] { return call(credentials, "POST", std::string(ORDERS_PATH), {}, order, access); },
+                       unclear_order_answer, plan, access.sleeper, [&] { return order_by_text(credentials, text, access); });
   if (!sent.recovered && !sent.reply.ok) return from_plan(plan, false, sent.reply.message);
-  const ShortEntryPlan entered = sent.recovered ? as_filled(plan, *sent.recovered) : plan;
-  const std::string order_id = sent.recovered ? sent.recovered->order_id : id_text(sent.reply.payload, "id");
+  // An immediate-or-cancel order may fill in part or not at all: the entry is what filled.
+  const auto filled = sent.recovered ? sent.recovered : reported_fill(plan, read_order(sent.reply.payload));
+  if (!filled) {
+    return from_plan(plan, false, fmt::format("체결 없음 (finish_as {})", id_text(sent.reply.payload, "finish_as")));
+  }
+  const ShortEntryPlan entered = as_filled(plan, *filled);
+  const std::string& order_id = filled->order_id;
   std::vector<std::string> warnings;
   if (sent.recovered) warnings.push_back(sent.recovered->note);
 
   const std::string suffix = prepared.two_way ? "" : " (헷지 미적용·단방향 격리)";
-  const char* auto_size = is_long ? "close_long" : "close_short";
   // Both trigger orders are tried whatever the first gives.
-  const auto tp_error = place_trigger(credentials, plan, prepared.two_way, auto_size, is_long ? "tp-long" : "tp",
+  const auto tp_error = place_trigger(credentials, plan, prepared.two_way, side, is_long ? "tp-long" : "tp",
                                       plan.tp_price, is_long ? 1 : 2, warnings, access);
-  const auto sl_error = place_trigger(credentials, plan, prepared.two_way, auto_size, is_long ? "sl-long" : "sl",
+  const auto sl_error = place_trigger(credentials, plan, prepared.two_way, side, is_long ? "sl-long" : "sl",
                                       plan.sl_price, is_long ? 2 : 1, warnings, access);
   const auto finish = [&](std::string message) {
     ShortEntryResult result = from_plan(entered, true, std::move(message), order_id);

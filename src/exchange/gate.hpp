@@ -40,7 +40,9 @@ class GateAccount final : public FuturesAccount {
   double fetch_mark_price(const std::string& market, const ExchangeAccess& access) const override;
   ContractSpecs fetch_contract_specs(const std::string& market, const ExchangeAccess& access) const override;
   // Two-way position mode where Gate allows it, isolated margin and the leverage first;
-  // TP/SL as two trigger orders after the entry, both tried whatever the first gives.
+  // TP/SL as two trigger orders after the entry, both tried whatever the first gives, bound
+  // to the position so that they go when it closes. The entry is what the market order
+  // filled (`left`, `fill_price`); an order that filled nothing fails it ("체결 없음").
   ShortEntryResult place_entry(const ShortEntryPlan& plan, Side side, const ExchangeCredentials& credentials,
                                const ExchangeAccess& access) const override;
   CloseResult close_position(const std::string& market, Side side, double quantity,

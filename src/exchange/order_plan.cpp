@@ -45,10 +45,11 @@ core::RequestError no_price(Exchange exchange) {
                             fmt::format("{} 시세 없음", settings::display_label(exchange)));
 }
 
-std::optional<core::RequestError> unclear_answer(const PrivateResult& reply) {
-  if (reply.ok || (reply.status < 500 && reply.payload.is_object())) return std::nullopt;
-  const auto kind = reply.status >= 400 ? core::RequestErrorKind::http_status : core::RequestErrorKind::service;
-  return core::RequestError(kind, reply.message, reply.status >= 400 ? reply.status : 0);
+std::optional<std::string> unclear_reason(const PrivateResult& reply, bool known_shape) {
+  if (reply.status >= 500) return reply.message;
+  if (known_shape) return std::nullopt;
+  if (!reply.ok && !reply.payload.is_object()) return reply.message;
+  return fmt::format("알 수 없는 주문 응답 (HTTP {}): {}", reply.status, reply.message);
 }
 
 OrderFill settle_lost_order(const ShortEntryPlan& plan, const core::RequestError& lost, core::Sleeper& sleeper,
@@ -63,24 +64,30 @@ OrderFill settle_lost_order(const ShortEntryPlan& plan, const core::RequestError
       unanswered = error.what();
       continue;
     }
-    if (!order.filled || !std::isfinite(*order.filled) || !(*order.filled > 0.0)) throw lost;
-    OrderFill fill;
-    fill.order_id = std::move(order.order_id);
-    fill.quantity = *order.filled;
-    fill.price = order.price && std::isfinite(*order.price) && *order.price > 0.0 ? *order.price : plan.entry_price;
-    fill.note = fmt::format("주문 응답 유실 ({}) → 주문 조회로 체결 확인", lost.what());
-    return fill;
+    auto fill = reported_fill(plan, order);
+    if (!fill) {
+      if (!order.pending) throw lost;
+      unanswered.clear();
+      continue;
+    }
+    fill->note = fmt::format("주문 응답 유실 ({}) → 주문 조회로 체결 확인", lost.what());
+    return *fill;
   }
+  if (unanswered.empty()) throw lost;
   throw core::RequestError(lost.kind(), fmt::format("{} · 주문 확인 실패: {}", lost.what(), unanswered), lost.status());
 }
 
-SentOrder send_entry_order(const std::function<PrivateResult()>& send, const ShortEntryPlan& plan,
-                           core::Sleeper& sleeper, const std::function<OrderLookup()>& ask) {
+SentOrder send_entry_order(const std::function<PrivateResult()>& send, const AnswerReader& read,
+                           const ShortEntryPlan& plan, core::Sleeper& sleeper, const std::function<OrderLookup()>& ask) {
   SentOrder sent;
   std::optional<core::RequestError> lost;
   try {
     sent.reply = send();
-    lost = unclear_answer(sent.reply);
+    if (auto reason = read(sent.reply)) {
+      const int status = sent.reply.status;
+      lost = core::RequestError(status >= 400 ? core::RequestErrorKind::http_status : core::RequestErrorKind::service,
+                                std::move(*reason), status >= 400 ? status : 0);
+    }
   } catch (const core::RequestError& error) {
     lost = error;
   }
@@ -106,6 +113,15 @@ std::optional<std::string> with_second_try(const std::function<std::optional<std
   warnings.push_back(fmt::format("{} 재시도: {}", what, *first));
   sleeper.sleep_for(TPSL_RETRY_PAUSE);
   return attempt();
+}
+
+std::optional<OrderFill> reported_fill(const ShortEntryPlan& plan, const OrderLookup& order) {
+  if (!order.filled || !std::isfinite(*order.filled) || !(*order.filled > 0.0)) return std::nullopt;
+  OrderFill fill;
+  fill.order_id = order.order_id;
+  fill.quantity = *order.filled;
+  fill.price = order.price && std::isfinite(*order.price) && *order.price > 0.0 ? *order.price : plan.entry_price;
+  return fill;
 }
 
 ShortEntryPlan as_filled(ShortEntryPlan plan, const OrderFill& fill) {

@@ -36,43 +36,56 @@ struct OrderFill {
   std::string note;  // how the fill became known, when its answer was lost
 };
 
-// The order request's answer as the error it stands for when it does not tell whether the
-// order was taken: a server error (5xx) or a body that is not a JSON object. A gateway can
-// fail after the order reached the book, and a mangled body may hide a filled order. Absent
-// for an answer that tells.
-std::optional<core::RequestError> unclear_answer(const PrivateResult& reply);
+// Why the answer to an entry order does not tell whether the order was taken; absent when it
+// tells (the order was placed, or clearly refused). Each venue reads its own answers.
+using AnswerReader = std::function<std::optional<std::string>(const PrivateResult&)>;
+
+// The reading every venue's AnswerReader rests on. A server error (5xx) tells nothing, nor
+// does a body that is no JSON object: a gateway can fail after the order reached the book,
+// and a mangled body may hide a filled order. Otherwise the answer tells only in a shape the
+// venue knows (`known_shape`: its success, or a refusal with a code of the expected type);
+// a success code of another type must not make a filled order a failed entry.
+std::optional<std::string> unclear_reason(const PrivateResult& reply, bool known_shape);
 
 // What the exchange says of an order asked for by our own id.
 struct OrderLookup {
   std::string order_id;
-  std::optional<double> filled;  // absent or 0: nothing filled, or no such order
+  std::optional<double> filled;  // absent or 0: nothing filled
   std::optional<double> price;   // average fill price
+  // The exchange does not know the order, or it is still working: an order whose answer was
+  // lost may reach the book a moment later, so nothing is concluded from this yet.
+  bool pending = false;
+
+  // An order the exchange does not know (yet).
+  static OrderLookup not_known() { return {{}, std::nullopt, std::nullopt, true}; }
 };
 
-// An order whose answer was lost or unclear is asked for this many times, pausing
-// LOST_ORDER_PAUSE times the number of questions already asked in between.
-inline constexpr int LOST_ORDER_LOOKUPS = 3;
+// An order whose answer was lost or unclear is asked for up to this many times, pausing
+// LOST_ORDER_PAUSE times the number of questions already asked in between: 5 s in all.
+inline constexpr int LOST_ORDER_LOOKUPS = 5;
 inline constexpr core::Seconds LOST_ORDER_PAUSE{0.5};
 
 // The order request failed in transport, or its answer was unclear: the order may or may not
 // be on the exchange, and a position of that market and side proves nothing (an earlier
 // trade's, or one opened by hand). `ask` asks the exchange for the order by our own id (it
-// throws RequestError when the question gets no usable answer, and is then asked again):
-// what filled of it, whole or in part, makes the entry, at its average price (else the
-// plan's). Nothing filled throws `lost` again; a question never answered throws `lost` with
-// "주문 확인 실패" and the last question's error.
+// throws RequestError when the question gets no usable answer): what filled of it, whole or
+// in part, makes the entry, at its average price (else the plan's). An order that finished
+// with nothing filled throws `lost` again at once. An unanswered question, or an order the
+// exchange does not know yet (pending), is asked again; after the last question `lost` is
+// thrown again when that question found nothing, and with "주문 확인 실패" and its error when
+// it got no answer.
 OrderFill settle_lost_order(const ShortEntryPlan& plan, const core::RequestError& lost, core::Sleeper& sleeper,
                             const std::function<OrderLookup()>& ask);
 
-// An entry order as sent: its answer, or — when that was lost or unclear — the fill the
-// exchange reported when asked for the order (settle_lost_order, which throws when nothing
-// filled or it could not be told).
+// An entry order as sent: its answer, or — when that was lost or `read` finds it unclear —
+// the fill the exchange reported when asked for the order (settle_lost_order, which throws
+// when nothing filled or it could not be told).
 struct SentOrder {
   PrivateResult reply;
   std::optional<OrderFill> recovered;
 };
-SentOrder send_entry_order(const std::function<PrivateResult()>& send, const ShortEntryPlan& plan,
-                           core::Sleeper& sleeper, const std::function<OrderLookup()>& ask);
+SentOrder send_entry_order(const std::function<PrivateResult()>& send, const AnswerReader& read,
+                           const ShortEntryPlan& plan, core::Sleeper& sleeper, const std::function<OrderLookup()>& ask);
 
 // The error text of a request: its message when refused, the transport error's text when it
 // got no answer; absent when it succeeded.
@@ -86,7 +99,11 @@ std::optional<std::string> with_second_try(const std::function<std::optional<std
                                            core::Sleeper& sleeper, std::vector<std::string>& warnings,
                                            std::string_view what);
 
-// The plan as its order really filled.
+// What an order reports filled (above 0; nothing when absent), at its average price, else
+// at the plan's.
+std::optional<OrderFill> reported_fill(const ShortEntryPlan& plan, const OrderLookup& order);
+
+// The plan as its order really filled; TP and SL stay as planned.
 ShortEntryPlan as_filled(ShortEntryPlan plan, const OrderFill& fill);
 
 // A public GET with the JSON Accept header.

@@ -1,5 +1,6 @@
 #include "exchange/futures_trading.hpp"
 #include "exchange/order_plan.hpp"
+#include "exchange/positions.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -562,6 +563,8 @@ TEST_F(Trading, GateShortSwitchesToTwoWayAndClosesBySide) {
   EXPECT_TRUE(std::regex_match(tp["initial"]["text"].get<std::string>(), std::regex("t-tp-[0-9a-f]{8}")));
   EXPECT_EQ(tp["trigger"], json::parse(R"({"strategy_type":0,"price_type":0,"price":"1.6","rule":2})"));
   EXPECT_EQ(sl["trigger"], json::parse(R"({"strategy_type":0,"price_type":0,"price":"2.06","rule":1})"));
+  EXPECT_EQ(tp.value("order_type", ""), "close-short-position");
+  EXPECT_EQ(sl.value("order_type", ""), "close-short-position");
   EXPECT_TRUE(std::regex_match(sl["initial"]["text"].get<std::string>(), std::regex("t-sl-[0-9a-f]{8}")));
 
   gate.set_price("XRP_USDT", 2.07);
@@ -583,7 +586,9 @@ TEST_F(Trading, GateLongClosesTheLongSide) {
   EXPECT_EQ(tp["trigger"]["rule"], 1);
   EXPECT_EQ(tp["trigger"]["price"], "2.4");
   EXPECT_TRUE(std::regex_match(tp["initial"]["text"].get<std::string>(), std::regex("t-tp-long-[0-9a-f]{8}")));
+  EXPECT_EQ(tp.value("order_type", ""), "close-long-position");
   const json sl = body_of(triggers[1]);
+  EXPECT_EQ(sl.value("order_type", ""), "close-long-position");
   EXPECT_EQ(sl["trigger"]["rule"], 2);
   EXPECT_TRUE(std::regex_match(sl["initial"]["text"].get<std::string>(), std::regex("t-sl-long-[0-9a-f]{8}")));
 
@@ -609,10 +614,43 @@ TEST_F(Trading, GateOneWayFallbackWhileHoldingPositions) {
     EXPECT_EQ(initial["close"], true);
     EXPECT_FALSE(initial.contains("auto_size"));
     EXPECT_EQ(initial["size"], 0);
+    EXPECT_EQ(body_of(trigger).value("order_type", ""), "close-short-position");
   }
   EXPECT_EQ(gate.triggers().size(), 2u);
   gate.set_price("XRP_USDT", 1.59);
   EXPECT_EQ(gate.position_size("XRP_USDT", "short"), 0.0);
+  EXPECT_EQ(gate.position_size("ABC_USDT", "long"), 2.0);
+}
+
+// Gate's TP/SL go with the position they guard. A trade closed at its deadline leaves no
+// trigger behind: the next trade on the contract and side, entered at another price, keeps
+// its position when the price crosses the first trade's stop-loss, and its own stop-loss
+// still closes it.
+TEST_F(Trading, GateTpSlGoWhenTheirPositionCloses) {
+  for (const bool two_way : {true, false}) {
+    SCOPED_TRACE(two_way ? "two-way" : "one-way");
+    gate.set_price("XRP_USDT", 2.0);
+    if (!two_way) {  // a position held elsewhere keeps the account one-way
+      gate.set_dual_mode(false);
+      gate.set_price("ABC_USDT", 1.0);
+      gate.set_position("ABC_USDT", "long", 2);
+    }
+    const ShortEntryResult first = open(Exchange::GATE, Side::SHORT);
+    ASSERT_TRUE(first.ok) << first.message;
+    EXPECT_EQ(first.sl_price, 2.06);
+    EXPECT_EQ(gate.dual_mode(), two_way);
+    ASSERT_TRUE(close_position(Exchange::GATE, GATE, "XRP", Side::SHORT, *first.quantity, {}, access).ok);
+    EXPECT_EQ(gate.position_size("XRP_USDT", "short"), 0.0);
+
+    gate.set_price("XRP_USDT", 2.05);
+    const ShortEntryResult second = open(Exchange::GATE, Side::SHORT);
+    ASSERT_TRUE(second.ok) << second.message;
+    EXPECT_EQ(second.sl_price, 2.1115);
+    gate.set_price("XRP_USDT", 2.07);  // past the first trade's stop-loss, short of the second's
+    EXPECT_EQ(gate.position_size("XRP_USDT", "short"), *second.quantity);
+    gate.set_price("XRP_USDT", 2.12);
+    EXPECT_EQ(gate.position_size("XRP_USDT", "short"), 0.0);
+  }
   EXPECT_EQ(gate.position_size("ABC_USDT", "long"), 2.0);
 }
 
@@ -696,6 +734,30 @@ TEST_F(Trading, GateTriggerFailuresStillReportTheEntry) {
   EXPECT_FALSE(long_entry.stop_loss_missing);
 }
 
+// Gate answers a market order with what filled of it. An order that filled nothing opened
+// nothing: the entry fails, and no TP/SL is sent. One that filled in part enters with what
+// filled, at its price, under the planned TP/SL.
+TEST_F(Trading, GateEntersWithWhatTheOrderFilled) {
+  gate.set_depth("XRP_USDT", 0, 2.0);
+  const ShortEntryResult none = open(Exchange::GATE, Side::SHORT);
+  EXPECT_FALSE(none.ok);
+  EXPECT_EQ(none.message, "체결 없음 (finish_as ioc)");
+  EXPECT_THAT(gate.requests(Host::primary, FakeGate::PRICE_ORDERS_PATH), IsEmpty());
+  EXPECT_THAT(gate.positions(), IsEmpty());
+
+  gate.set_depth("XRP_USDT", 3, 2.01);
+  const ShortEntryResult part = open(Exchange::GATE, Side::LONG);
+  EXPECT_TRUE(part.ok) << part.message;
+  EXPECT_EQ(part.message, "OK");
+  EXPECT_EQ(part.quantity, 3.0);
+  EXPECT_EQ(part.entry_price, 2.01);
+  EXPECT_EQ(part.tp_price, 2.4);
+  EXPECT_EQ(part.sl_price, 1.94);
+  EXPECT_DOUBLE_EQ(*part.estimated_notional_usdt, 60.3);
+  EXPECT_EQ(gate.position_size("XRP_USDT", "long"), 3.0);
+  EXPECT_EQ(gate.triggers().size(), 2u);
+}
+
 // ---- Orders whose answer was lost -----------------------------------------------------------
 
 // The order request's answer never arrives. Only the order itself, asked for by the id it
@@ -714,6 +776,16 @@ class LostOrderAnswer : public Trading {
     return gate;
   }
   static std::string market(Exchange exchange) { return exchange == Exchange::GATE ? "XRP_USDT" : "XRPUSDT"; }
+  // The questions the exchange was asked about an order.
+  std::size_t lookups(Exchange exchange) {
+    if (exchange == Exchange::BITGET) return bitget.requests(FakeBitget::ORDER_DETAIL_PATH).size();
+    if (exchange == Exchange::BYBIT) return bybit.requests(FakeBybit::ORDER_REALTIME_PATH).size();
+    const std::string one_order = std::string(FakeGate::ORDERS_PATH) + "/";
+    const auto requests = gate.requests(Host::primary);
+    return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), [&](const RecordedRequest& request) {
+      return request.path.starts_with(one_order);
+    }));
+  }
   void queue_order_replies(Exchange exchange, std::vector<Reply> replies) {
     if (exchange == Exchange::BITGET) bitget.queue_replies(FakeBitget::PLACE_ORDER_PATH, std::move(replies));
     if (exchange == Exchange::BYBIT) bybit.queue_replies(FakeBybit::ORDER_CREATE_PATH, std::move(replies));
@@ -763,12 +835,19 @@ TEST_F(LostOrderAnswer, AnOrderThatDidNotFillFailsTheEntry) {
     fake(c.exchange).set_position(market(c.exchange), text(c.side), 7);
     const double before = fake(c.exchange).position_size(market(c.exchange), text(c.side));
     fake(c.exchange).set_depth(market(c.exchange), 0, 2.0);
-    queue_order_replies(c.exchange, c.reached ? test_support::answer_lost() : lost());
+    // An order goes out on a connection of its own, which is never retried: one drop.
+    queue_order_replies(c.exchange, c.reached ? test_support::answer_lost() : std::vector{Reply::dropped()});
+    const std::size_t asked_before = lookups(c.exchange);
     const ShortEntryResult result = open(c.exchange, c.side);
     EXPECT_FALSE(result.ok) << where;
     EXPECT_THAT(result.message, Not(IsEmpty())) << where;
     EXPECT_FALSE(result.quantity.has_value()) << where;
     EXPECT_EQ(fake(c.exchange).position_size(market(c.exchange), text(c.side)), before) << where;
+    // A finished order that filled nothing settles at the first answer; an order the
+    // exchange never heard of only after every question found nothing.
+    EXPECT_EQ(lookups(c.exchange) - asked_before, c.reached ? 1u : static_cast<std::size_t>(LOST_ORDER_LOOKUPS))
+        << where;
+    EXPECT_THAT(result.message, Not(HasSubstr("주문 확인 실패"))) << where;
   }
   EXPECT_THAT(bitget.requests(FakeBitget::POS_TPSL_PATH), IsEmpty());
   EXPECT_THAT(gate.requests(Host::primary, FakeGate::PRICE_ORDERS_PATH), IsEmpty());
@@ -850,6 +929,75 @@ TEST_F(LostOrderAnswer, AnUnclearOrderAnswerIsSettledByAskingForTheOrder) {
     if (c.served) {
       EXPECT_EQ(result.quantity, after - before) << where;
       EXPECT_FALSE(result.stop_loss_missing) << where;
+    }
+  }
+}
+
+// The order reached the book a moment after its answer was lost: the first questions find
+// no such order (Bybit's empty list, Gate's ORDER_NOT_FOUND, Bitget's 40109), and the
+// exchange is asked again, pausing on the sleeper for a few seconds in all, before the entry
+// is given up.
+TEST_F(LostOrderAnswer, AnOrderNotKnownYetIsAskedForAgain) {
+  for (const Exchange exchange : settings::EXCHANGES) {
+    SCOPED_TRACE(settings::to_text(exchange));
+    fake(exchange).set_order_lookup_delay(3);
+    queue_order_replies(exchange, test_support::answer_lost());
+    const core::Seconds waited_before = sleeper.total_waited();
+    const ShortEntryResult result = open(exchange, Side::SHORT);
+    const core::Seconds waited = sleeper.total_waited() - waited_before;
+    EXPECT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.quantity, exchange == Exchange::GATE ? 5.0 : 50.0);
+    EXPECT_FALSE(result.stop_loss_missing);
+    EXPECT_EQ(lookups(exchange), 4u);
+    EXPECT_GT(waited.count(), 0.0);
+    EXPECT_LE(waited.count(), 10.0);
+    EXPECT_EQ(fake(exchange).position_size(market(exchange), "short"), result.quantity.value_or(0.0));
+  }
+}
+
+// An answer whose shape the venue does not know — a success code of the wrong type, a Gate
+// order without its fill — tells nothing of the order: it is asked for, and the entry stands
+// with what really filled (here a thin book's part fill). A clear refusal fails the entry
+// without a question.
+TEST_F(LostOrderAnswer, AnOrderAnswerOfAnUnknownShapeIsSettledByAskingForTheOrder) {
+  struct Case {
+    Exchange exchange;
+    Reply answer;
+    bool served;
+    const char* message;
+  };
+  const std::vector<Case> cases{
+      {Exchange::BYBIT,
+       Reply::json(R"({"retCode":"0","retMsg":"OK","result":{"orderId":"1","orderLinkId":""},"retExtInfo":{},"time":1})"),
+       true, "OK"},
+      {Exchange::BITGET,
+       Reply::json(R"({"code":0,"msg":"success","requestTime":1,"data":{"orderId":"1","clientOid":""}})"), true,
+       "OK + TP/SL"},
+      {Exchange::GATE, Reply::json(R"({"id":58828225842,"status":"finished","contract":"XRP_USDT"})", 201), true, "OK"},
+      {Exchange::BYBIT, FakeBybit::failure(110007, "ab not enough for new order"), false,
+       "ab not enough for new order"},
+      {Exchange::BITGET, FakeBitget::failure("40762", "The order amount exceeds the balance"), false,
+       "The order amount exceeds the balance"},
+      {Exchange::GATE, FakeGate::failure("INSUFFICIENT_AVAILABLE", "balance not enough"), false,
+       "balance not enough"},
+  };
+  for (const Case& c : cases) {
+    const std::string where = std::string(settings::to_text(c.exchange)) + " " + c.answer.body;
+    const double filled = c.exchange == Exchange::GATE ? 3.0 : 30.0;
+    fake(c.exchange).set_depth(market(c.exchange), filled, 2.01);
+    const double before = fake(c.exchange).position_size(market(c.exchange), "short");
+    const std::size_t asked_before = lookups(c.exchange);
+    queue_order_replies(c.exchange, {c.served ? fakes::QueuedReplies::served_then(c.answer) : c.answer});
+    const ShortEntryResult result = open(c.exchange, Side::SHORT);
+    EXPECT_EQ(result.ok, c.served) << where << ": " << result.message;
+    EXPECT_EQ(result.message, c.message) << where;
+    if (c.served) {
+      EXPECT_EQ(result.quantity, filled) << where;
+      EXPECT_EQ(result.entry_price, 2.01) << where;
+      EXPECT_EQ(fake(c.exchange).position_size(market(c.exchange), "short"), before + filled) << where;
+      EXPECT_GT(lookups(c.exchange), asked_before) << where;
+    } else {
+      EXPECT_EQ(lookups(c.exchange), asked_before) << where;
     }
   }
 }
