@@ -71,6 +71,8 @@ FakeBitget::FakeBitget(int port) : server_(port) {
              [this](const RecordedRequest& request, const FakeApiKey&) { return all_positions(request); });
   on_private("GET", ORDER_DETAIL_PATH, KeyUse::read,
              [this](const RecordedRequest& request, const FakeApiKey&) { return order_detail(request); });
+  on_private("GET", HISTORY_POSITION_PATH, KeyUse::read,
+             [this](const RecordedRequest& request, const FakeApiKey&) { return history_position(request); });
 }
 
 void FakeBitget::on_private(const std::string& method, const std::string& path, KeyUse use, PrivateHandler handler) {
@@ -256,16 +258,19 @@ Reply FakeBitget::place_order(const RecordedRequest& request) {
   }
   if (body_text(body, "orderType") != "market") return failure("40808", "this fake fills market orders only");
   if (!book_.price(symbol)) return failure("40034", "Parameter symbol does not exist");
-  const auto [filled, fill_price] = book_.market_fill(symbol, *size);
+  const bool hedge = position_mode_ == "hedge_mode";
+  const std::string trade_side = body_text(body, "tradeSide");
+  // In hedge mode `side` names the position: closing a long (buy + close) sells.
+  const bool buys = hedge && trade_side == "close" ? side == "sell" : side == "buy";
+  const auto [filled, fill_price] = book_.market_fill(symbol, *size, buys);
   bool reduce_only = false;
-  if (position_mode_ == "hedge_mode") {
-    const std::string trade_side = body_text(body, "tradeSide");
+  if (hedge) {
     const std::string position = side == "buy" ? "long" : "short";
     if (trade_side == "open") {
       book_.open(symbol, position, filled, fill_price);
     } else if (trade_side == "close") {
       if (book_.size(symbol, position) <= 0.0) return failure("22002", NO_POSITION_TO_CLOSE);
-      book_.reduce(symbol, position, filled);
+      book_.reduce(symbol, position, filled, fill_price);
       reduce_only = true;
     } else {
       return failure("40774", "The order type for hedge position must also be the hedge position type.");
@@ -275,7 +280,7 @@ Reply FakeBitget::place_order(const RecordedRequest& request) {
     const std::string shrinks = other_side(grows);
     reduce_only = body_text(body, "reduceOnly") == "YES";
     if (reduce_only && book_.size(symbol, shrinks) <= 0.0) return failure("22002", NO_POSITION_TO_CLOSE);
-    const double reduced = book_.reduce(symbol, shrinks, filled);
+    const double reduced = book_.reduce(symbol, shrinks, filled, fill_price);
     if (!reduce_only) book_.open(symbol, grows, filled - reduced, fill_price);
   }
   const std::string id = std::to_string(1201553384524259328LL + next_order_id_++);
@@ -311,6 +316,47 @@ Reply FakeBitget::order_detail(const RecordedRequest& request) {
                     {"reduceOnly", order->reduce_only ? "YES" : "NO"},
                     {"posMode", position_mode_}};
   return Reply::json(bitget_envelope(std::move(data)).dump());
+}
+
+// Positions ids are their place in the history; idLessThan continues below the last page's.
+Reply FakeBitget::history_position(const RecordedRequest& request) const {
+  const auto product_type = request.param("productType");
+  if (!product_type || !core::iequals_ascii(*product_type, "USDT-FUTURES"))
+    return failure("40020", "Parameter productType error");
+  const auto limit = request.whole_param("limit").value_or(20);
+  if (limit < 1 || limit > 100) return failure("40020", "Parameter limit error");
+  const auto& closed = book_.closed_positions();
+  const auto below = request.whole_param("idLessThan");
+  ordered_json list = ordered_json::array();
+  std::string end_id;
+  for (std::size_t index = closed.size(); index-- > 0;) {
+    const auto& record = closed[index];
+    const auto id = static_cast<long long>(index) + 1;
+    if (below && id >= *below) continue;
+    if (request.param("symbol") && *request.param("symbol") != record.symbol) continue;
+    if (record.closed_at_ms < request.whole_param("startTime").value_or(0)) continue;
+    if (record.closed_at_ms > request.whole_param("endTime").value_or(INT64_MAX)) continue;
+    if (list.size() >= static_cast<std::size_t>(limit)) break;
+    end_id = std::to_string(id);
+    const double pnl = closed_pnl(record);
+    list.push_back(ordered_json{{"positionId", end_id},
+                                {"marginCoin", "USDT"},
+                                {"symbol", record.symbol},
+                                {"holdSide", record.side},
+                                {"openAvgPrice", price_text(record.entry_price)},
+                                {"closeAvgPrice", price_text(record.exit_price)},
+                                {"marginMode", "isolated"},
+                                {"openTotalPos", price_text(record.size)},
+                                {"closeTotalPos", price_text(record.size)},
+                                {"pnl", price_text(pnl)},
+                                {"netProfit", price_text(pnl)},
+                                {"totalFunding", "0"},
+                                {"openFee", "0"},
+                                {"closeFee", "0"},
+                                {"cTime", std::to_string(record.opened_at_ms)},
+                                {"uTime", std::to_string(record.closed_at_ms)}});
+  }
+  return Reply::json(bitget_envelope(ordered_json{{"list", std::move(list)}, {"endId", end_id}}).dump());
 }
 
 // holdSide long/short in hedge mode, buy/sell (the position's direction) in one-way mode.

@@ -14,7 +14,8 @@
 //   price and prices off the contract's tick (priceEndStep × 10^-pricePlace, 40808); a
 //   stop-loss with an execute price becomes a limit order that does not fill when the
 //   price jumps past it. all-position reports posMode. order/detail answers an order by
-//   orderId or clientOid (400 40109 when there is none).
+//   orderId or clientOid (400 40109 when there is none). history-position lists the closed
+//   positions newest first (startTime/endTime in ms, limit ≤ 100, idLessThan pages on).
 
 #include <cstdint>
 #include <functional>
@@ -43,6 +44,7 @@ class FakeBitget : public FakeExchangeState {
   static constexpr const char* POS_TPSL_PATH = "/api/v2/mix/order/place-pos-tpsl";
   static constexpr const char* ALL_POSITIONS_PATH = "/api/v2/mix/position/all-position";
   static constexpr const char* ORDER_DETAIL_PATH = "/api/v2/mix/order/detail";
+  static constexpr const char* HISTORY_POSITION_PATH = "/api/v2/mix/position/history-position";
   static constexpr const char* NO_POSITION_TO_CLOSE = "No position to close";  // code 22002
   static constexpr std::int64_t TIMESTAMP_TOLERANCE_MS = 30'000;
 
@@ -84,6 +86,7 @@ class FakeBitget : public FakeExchangeState {
   Reply place_pos_tpsl(const RecordedRequest& request);
   Reply all_positions(const RecordedRequest& request) const;
   Reply order_detail(const RecordedRequest& request);
+  Reply history_position(const RecordedRequest& request) const;
   Reply serve_candles(const RecordedRequest& request) const;
   Reply serve_accounts(const RecordedRequest& request, const FakeApiKey& key) const;
 

@@ -74,6 +74,8 @@ FakeBybit::FakeBybit(int port) : server_(port) {
              [this](const RecordedRequest& request, const FakeApiKey&) { return position_list(request); });
   on_private("GET", ORDER_REALTIME_PATH, KeyUse::read,
              [this](const RecordedRequest& request, const FakeApiKey&) { return order_realtime(request); });
+  on_private("GET", CLOSED_PNL_PATH, KeyUse::read,
+             [this](const RecordedRequest& request, const FakeApiKey&) { return closed_pnl_list(request); });
 }
 
 void FakeBybit::on_private(const std::string& method, const std::string& path, KeyUse use, PrivateHandler handler) {
@@ -362,7 +364,7 @@ Reply FakeBybit::create_order(const RecordedRequest& request) {
   const auto take_profit = body_number(body, "takeProfit");
   const auto stop_loss = body_number(body, "stopLoss");
 
-  const auto [filled, fill_price] = book_.market_fill(symbol, *qty);
+  const auto [filled, fill_price] = book_.market_fill(symbol, *qty, side == "Buy");
   std::string position;  // the side the order acts on
   if (hedge) {
     position = index == 1 ? "long" : "short";
@@ -375,7 +377,7 @@ Reply FakeBybit::create_order(const RecordedRequest& request) {
   if (reduce_only) {
     if (take_profit || stop_loss) return failure(10001, "TP/SL cannot be set on a reduce-only order");
     if (book_.size(symbol, position) <= 0.0) return failure(110017, ZERO_POSITION);
-    book_.reduce(symbol, position, filled);
+    book_.reduce(symbol, position, filled, fill_price);
   } else {
     const bool is_long = position == "long";
     if (take_profit && (is_long ? !(*take_profit > *current) : !(*take_profit < *current))) {
@@ -387,7 +389,7 @@ Reply FakeBybit::create_order(const RecordedRequest& request) {
       return failure(10001, fmt::format("StopLoss:{} set for {} position should be {} than base_price:{}", *stop_loss,
                                         is_long ? "Buy" : "Sell", is_long ? "lower" : "higher", *current));
     }
-    const double reduced = hedge ? 0.0 : book_.reduce(symbol, other_side(position), filled);
+    const double reduced = hedge ? 0.0 : book_.reduce(symbol, other_side(position), filled, fill_price);
     book_.open(symbol, position, filled - reduced, fill_price);
     if (take_profit && filled > 0.0) book_.add_trigger({symbol, position, "tp", *take_profit, is_long, 0.0});
     if (stop_loss && filled > 0.0) book_.add_trigger({symbol, position, "sl", *stop_loss, !is_long, 0.0});
@@ -430,6 +432,44 @@ Reply FakeBybit::order_realtime(const RecordedRequest& request) {
 
 // With settleCoin only positions of size above 0; one page of at most `limit` (1–200,
 // default 20) rows, the rest behind an opaque cursor.
+// The cursor is the number of rows already served.
+Reply FakeBybit::closed_pnl_list(const RecordedRequest& request) const {
+  if (request.param("category").value_or("") != "linear") return failure(10001, "params error: category");
+  const auto limit = request.whole_param("limit").value_or(50);
+  if (limit < 1 || limit > 100) return failure(10001, "params error: limit");
+  const auto rows = closed_between(book_.closed_positions(), request.param("symbol").value_or(""),
+                                   request.whole_param("startTime").value_or(0),
+                                   request.whole_param("endTime").value_or(INT64_MAX));
+  const auto skip = static_cast<std::size_t>(std::max<long long>(0, digits_value(request.param("cursor").value_or("0")).value_or(0)));
+  ordered_json list = ordered_json::array();
+  std::size_t next = skip;
+  for (; next < rows.size() && list.size() < static_cast<std::size_t>(limit); ++next) {
+    const auto& record = rows[next];
+    list.push_back(ordered_json{{"symbol", record.symbol},
+                                {"orderId", fmt::format("c1a5ed00-0000-4000-8000-{:012d}", next + 1)},
+                                {"side", record.side == "short" ? "Buy" : "Sell"},
+                                {"qty", price_text(record.size)},
+                                {"orderPrice", price_text(record.exit_price)},
+                                {"orderType", "Market"},
+                                {"execType", "Trade"},
+                                {"closedSize", price_text(record.size)},
+                                {"cumEntryValue", price_text(record.entry_price * record.size)},
+                                {"avgEntryPrice", price_text(record.entry_price)},
+                                {"cumExitValue", price_text(record.exit_price * record.size)},
+                                {"avgExitPrice", price_text(record.exit_price)},
+                                {"closedPnl", price_text(closed_pnl(record))},
+                                {"fillCount", "1"},
+                                {"leverage", leverage_.count(record.symbol) ? leverage_.at(record.symbol) : "10"},
+                                {"createdTime", std::to_string(record.closed_at_ms)},
+                                {"updatedTime", std::to_string(record.closed_at_ms)}});
+  }
+  ordered_json result = ordered_json::object();
+  result["category"] = "linear";
+  result["list"] = std::move(list);
+  result["nextPageCursor"] = next < rows.size() ? std::to_string(next) : "";
+  return Reply::json(bybit_envelope(std::move(result)).dump());
+}
+
 Reply FakeBybit::position_list(const RecordedRequest& request) const {
   if (request.param("category").value_or("") != "linear") return failure(10001, "params error: category");
   if (!request.param("settleCoin") && !request.param("symbol")) {

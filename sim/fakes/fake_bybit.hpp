@@ -13,7 +13,9 @@
 //   reduce-only order on nothing is 110017; TP/SL attached to an order are checked
 //   against the price and fire on it (only once something filled). position/list serves
 //   one page of `limit` rows; order/realtime lists the order with the asked orderLinkId or
-//   orderId (an empty list when there is none).
+//   orderId (an empty list when there is none). closed-pnl lists closed positions newest
+//   first (startTime/endTime in ms, limit 1–100, default 50, paged by cursor), each with the
+//   side of the order that closed it (Buy closes a short).
 
 #include <cstdint>
 #include <functional>
@@ -43,6 +45,7 @@ class FakeBybit : public FakeExchangeState {
   static constexpr const char* ORDER_CREATE_PATH = "/v5/order/create";
   static constexpr const char* POSITION_LIST_PATH = "/v5/position/list";
   static constexpr const char* ORDER_REALTIME_PATH = "/v5/order/realtime";
+  static constexpr const char* CLOSED_PNL_PATH = "/v5/position/closed-pnl";
   static constexpr const char* ZERO_POSITION = "current position is zero, cannot fix reduce-only order qty";  // 110017
   static constexpr const char* SIGN_ERROR = "Error sign, please check your signature generation algorithm.";
 
@@ -88,6 +91,7 @@ class FakeBybit : public FakeExchangeState {
   Reply create_order(const RecordedRequest& request);
   Reply position_list(const RecordedRequest& request) const;
   Reply order_realtime(const RecordedRequest& request);
+  Reply closed_pnl_list(const RecordedRequest& request) const;
   Reply serve_kline(const RecordedRequest& request) const;
 
   Reply serve_wallet_balance(const RecordedRequest& request, const FakeApiKey& key) const;

@@ -54,7 +54,9 @@ void FakeBook::set_price(const std::string& symbol, double price) {
     if (limit.symbol == symbol && fills) filled.push_back(limit);
     return limit.symbol == symbol && fills;
   });
-  for (const auto& limit : filled) reduce(limit.symbol, limit.side, size(limit.symbol, limit.side));
+  for (const auto& limit : filled) {
+    reduce(limit.symbol, limit.side, size(limit.symbol, limit.side), limit.execute_price, "limit");
+  }
   std::vector<FakeTrigger> fired;
   std::erase_if(triggers_, [&](const FakeTrigger& trigger) {
     const bool reached = trigger.fires_rising ? price >= trigger.trigger_price : price <= trigger.trigger_price;
@@ -65,7 +67,8 @@ void FakeBook::set_price(const std::string& symbol, double price) {
     const bool marketable = trigger.execute_price == 0.0 ||
                             (trigger.side == "short" ? price <= trigger.execute_price : price >= trigger.execute_price);
     if (marketable) {
-      reduce(trigger.symbol, trigger.side, size(trigger.symbol, trigger.side));
+      // A trigger closes at the price that reached it.
+      reduce(trigger.symbol, trigger.side, size(trigger.symbol, trigger.side), price, trigger.kind);
     } else {
       resting_.push_back(trigger);
     }
@@ -89,15 +92,23 @@ void FakeBook::open(const std::string& symbol, const std::string& side, double s
       return;
     }
   }
-  positions_.push_back({symbol, side, size, fill});
+  positions_.push_back({symbol, side, size, fill, now_ms(), 0.0, 0.0});
 }
 
-double FakeBook::reduce(const std::string& symbol, const std::string& side, double size) {
+std::int64_t FakeBook::now_ms() const { return clock_ ? clock_() : fake_support::now_ms(); }
+
+double FakeBook::reduce(const std::string& symbol, const std::string& side, double size, double price,
+                        const std::string& closed_by) {
   for (auto position = positions_.begin(); position != positions_.end(); ++position) {
     if (position->symbol != symbol || position->side != side) continue;
     const double reduced = std::min(size, position->size);
     position->size -= reduced;
+    position->closed_size += reduced;
+    position->closed_value += reduced * price;
     if (position->size <= 1e-12) {
+      const double exit_price = position->closed_size > 0.0 ? position->closed_value / position->closed_size : price;
+      closed_.push_back({symbol, side, position->closed_size, position->entry_price, exit_price,
+                         position->opened_at_ms, now_ms(), closed_by});
       positions_.erase(position);
       const auto same = [&](const FakeTrigger& trigger) {
         return trigger.with_position && trigger.symbol == symbol && trigger.side == side;
@@ -116,11 +127,14 @@ void FakeBook::set_depth(const std::string& symbol, double quantity, double pric
   depth_[symbol] = {quantity, price};
 }
 
-std::pair<double, double> FakeBook::market_fill(const std::string& symbol, double size) const {
+std::pair<double, double> FakeBook::market_fill(const std::string& symbol, double size, bool buys) const {
   if (const auto thin = depth_.find(symbol); thin != depth_.end()) {
     return {std::min(size, thin->second.first), thin->second.second};
   }
-  return {size, price(symbol).value_or(0.0)};
+  const double last = price(symbol).value_or(0.0);
+  // Rounded to 8 decimals as the venues write prices.
+  const double slipped = last * (buys ? 1.0 + slippage_ : 1.0 - slippage_);
+  return {size, std::round(slipped * 1e8) / 1e8};
 }
 
 void FakeBook::record(FakeOrder order) {
@@ -141,6 +155,22 @@ const FakeOrder* FakeBook::look_up(const std::string& id) {
 }
 
 void FakeBook::add_trigger(FakeTrigger trigger) { triggers_.push_back(std::move(trigger)); }
+
+std::vector<FakeClosedPosition> closed_between(const std::vector<FakeClosedPosition>& closed,
+                                               const std::string& symbol, std::int64_t from_ms, std::int64_t to_ms) {
+  std::vector<FakeClosedPosition> rows;
+  for (auto record = closed.rbegin(); record != closed.rend(); ++record) {
+    if (!symbol.empty() && record->symbol != symbol) continue;
+    if (record->closed_at_ms < from_ms || record->closed_at_ms > to_ms) continue;
+    rows.push_back(*record);
+  }
+  return rows;
+}
+
+double closed_pnl(const FakeClosedPosition& position) {
+  const double move = position.exit_price - position.entry_price;
+  return (position.side == "long" ? move : -move) * position.size;
+}
 
 // ---- Candle series ------------------------------------------------------------------------
 
@@ -252,6 +282,21 @@ std::vector<FakeTrigger> FakeExchangeState::triggers() const {
 std::vector<FakeOrder> FakeExchangeState::orders() const {
   const std::lock_guard lock(mutex_);
   return book_.orders();
+}
+
+void FakeExchangeState::set_slippage(double fraction) {
+  const std::lock_guard lock(mutex_);
+  book_.set_slippage(fraction);
+}
+
+void FakeExchangeState::set_clock(std::function<std::int64_t()> now_ms) {
+  const std::lock_guard lock(mutex_);
+  book_.set_clock(std::move(now_ms));
+}
+
+std::vector<FakeClosedPosition> FakeExchangeState::closed_positions() const {
+  const std::lock_guard lock(mutex_);
+  return book_.closed_positions();
 }
 
 void FakeExchangeState::set_order_lookup_delay(int lookups) {

@@ -18,9 +18,12 @@
 //
 // Trading. Each fake keeps positions per contract and side (FakeBook), a last price per
 // contract set by its owner (tickers answer from it; no price = an empty ticker), fills
-// market orders at that price (in part where set_depth makes the book thin) and keeps them
-// for the order queries, honours reduce-only, and fires the take-profit and stop-loss
-// triggers that a new price reaches (a limit stop-loss rests until the price comes back).
+// market orders at that price moved against the taker by the slippage fraction (in part
+// where set_depth makes the book thin, at the depth's own price) and keeps them for the order
+// queries, honours reduce-only, and fires the take-profit and stop-loss triggers that a new
+// price reaches, at that price (a limit stop-loss rests until the price comes back). A
+// position that goes flat becomes a closed-position record (average entry and exit price,
+// size, open and close time, what closed it), which the venues' history queries answer.
 //
 // All members may be called from any thread while requests are served.
 
@@ -128,6 +131,23 @@ struct FakePosition {
   std::string side;    // "long" or "short"
   double size = 0.0;   // above 0: coins on Bitget and Bybit, contracts on Gate
   double entry_price = 0.0;
+  std::int64_t opened_at_ms = 0;  // UTC epoch milliseconds of the first fill
+  double closed_size = 0.0;       // reduced so far, and its value at the reducing fills
+  double closed_value = 0.0;
+};
+
+// A position that went flat, as the venues' closed-position histories report it.
+struct FakeClosedPosition {
+  std::string symbol;
+  std::string side;  // "long" or "short"
+  double size = 0.0;  // the size closed over the position's life
+  double entry_price = 0.0;
+  double exit_price = 0.0;  // average of the reducing fills
+  std::int64_t opened_at_ms = 0;
+  std::int64_t closed_at_ms = 0;  // UTC epoch milliseconds of the last reducing fill
+  // What made it flat: "tp" or "sl" (a trigger, under its kind or Gate text), "close" (an
+  // order), "limit" (a resting stop-loss limit).
+  std::string closed_by;
 };
 
 // A take-profit, stop-loss or trigger order waiting at a fake exchange for its price.
@@ -157,6 +177,12 @@ struct FakeOrder {
   int hidden_lookups = 0;  // order lookups still to answer "no such order" (set_order_lookup_delay)
 };
 
+// Closed positions of `symbol` (all when empty) closed within [from_ms, to_ms], newest first.
+std::vector<FakeClosedPosition> closed_between(const std::vector<FakeClosedPosition>& closed,
+                                               const std::string& symbol, std::int64_t from_ms, std::int64_t to_ms);
+// Realised profit of a closed position in its size unit × price.
+double closed_pnl(const FakeClosedPosition& position);
+
 // Positions per symbol and side, the last price per symbol, the triggers on them, and the
 // market orders received. Market orders fill at the last price, or in a thin book (set_depth)
 // at most its quantity at its price, the rest cancelled as an immediate-or-cancel order is.
@@ -165,6 +191,10 @@ struct FakeOrder {
 // owning fake guards it with its mutex.
 class FakeBook {
  public:
+  // Market orders fill this fraction beyond the last price, against the taker: 5 bps, a few
+  // ticks of a 0.0001 tick at the prices the tests use.
+  static constexpr double DEFAULT_SLIPPAGE = 0.0005;
+
   std::optional<double> price(const std::string& symbol) const;
   // Fills the resting limits and fires the triggers that the new price reaches.
   void set_price(const std::string& symbol, double price);
@@ -173,8 +203,12 @@ class FakeBook {
   void open(const std::string& symbol, const std::string& side, double size,
             std::optional<double> fill_price = std::nullopt);
   void set_depth(const std::string& symbol, double quantity, double price);
-  // (filled, price) of a market order of `size` on `symbol`.
-  std::pair<double, double> market_fill(const std::string& symbol, double size) const;
+  void set_slippage(double fraction) { slippage_ = fraction; }
+  // The clock of fills and closed-position records: UTC epoch milliseconds.
+  void set_clock(std::function<std::int64_t()> now_ms) { clock_ = std::move(now_ms); }
+  std::int64_t now_ms() const;
+  // (filled, price) of a market order of `size` on `symbol` that buys or sells.
+  std::pair<double, double> market_fill(const std::string& symbol, double size, bool buys) const;
   // Keeps the order, hidden from the next set_lookup_delay() lookups.
   void record(FakeOrder order);
   // An order lookup: the order with this order id or client id; null when none, or while it
@@ -182,10 +216,13 @@ class FakeBook {
   const FakeOrder* look_up(const std::string& id);
   void set_lookup_delay(int lookups) { lookup_delay_ = lookups; }
   const std::vector<FakeOrder>& orders() const { return orders_; }
-  // Reduces the position by at most `size` and returns by how much; a flat position drops
-  // the triggers that go with it.
-  double reduce(const std::string& symbol, const std::string& side, double size);
+  // Reduces the position by at most `size` at `price` and returns by how much; a flat
+  // position drops the triggers that go with it and becomes a closed-position record.
+  double reduce(const std::string& symbol, const std::string& side, double size, double price,
+                const std::string& closed_by = "close");
   std::vector<FakePosition> positions() const;
+  // Oldest first.
+  const std::vector<FakeClosedPosition>& closed_positions() const { return closed_; }
   bool flat() const { return positions_.empty(); }
   void add_trigger(FakeTrigger trigger);
   const std::vector<FakeTrigger>& triggers() const { return triggers_; }
@@ -198,7 +235,10 @@ class FakeBook {
   std::vector<FakeTrigger> resting_;
   std::map<std::string, std::pair<double, double>> depth_;  // symbol → (quantity, price)
   std::vector<FakeOrder> orders_;
+  std::vector<FakeClosedPosition> closed_;
   int lookup_delay_ = 0;
+  double slippage_ = DEFAULT_SLIPPAGE;
+  std::function<std::int64_t()> clock_;
 };
 
 // What every fake exchange keeps (keys, account, prices, positions, trigger orders, contract
@@ -218,6 +258,12 @@ class FakeExchangeState {
   std::vector<FakeTrigger> resting_limits() const;
   // The market orders that went through, in arrival order.
   std::vector<FakeOrder> orders() const;
+  // The fraction market orders fill beyond the last price, against the taker (0: at it).
+  void set_slippage(double fraction);
+  // The clock that stamps fills and closed positions (UTC epoch ms); the machine's unless set.
+  void set_clock(std::function<std::int64_t()> now_ms);
+  // Positions that went flat, oldest first.
+  std::vector<FakeClosedPosition> closed_positions() const;
   // Orders received from now on are unknown to the first `lookups` order lookups about
   // them, as an order that reaches the book a moment after its answer was lost.
   void set_order_lookup_delay(int lookups);

@@ -91,6 +91,8 @@ FakeGate::FakeGate(int primary_port, int futures_port) : primary_(primary_port),
   on_private("POST", PRICE_ORDERS_PATH, KeyUse::write, handle(&FakeGate::place_price_order));
   on_private("GET", POSITIONS_PATH, KeyUse::read,
              [this](const RecordedRequest&, const FakeApiKey&) { return list_positions(); });
+  on_private("GET", POSITION_CLOSE_PATH, KeyUse::read,
+             [this](const RecordedRequest& request, const FakeApiKey&) { return position_close(request); });
   on_private("GET", PathMatch::regex(std::string(ORDERS_PATH) + "/([^/]+)"), KeyUse::read,
              [this](const RecordedRequest& request, const FakeApiKey&) { return order_by_id(request); });
   for (const bool dual : {false, true}) {
@@ -379,14 +381,14 @@ Reply FakeGate::place_order(const RecordedRequest& request) {
   const auto fill = book_.price(contract);
   if (!fill) return failure("CONTRACT_NOT_FOUND", "Contract not found");
   const bool reduce_only = body_text(body, "reduce_only") == "true";
-  const auto [filled, fill_price] = book_.market_fill(contract, std::fabs(*size));
+  const auto [filled, fill_price] = book_.market_fill(contract, std::fabs(*size), *size > 0);
   if (reduce_only) {
     const std::string reduces = *size > 0 ? "short" : "long";
     if (book_.size(contract, reduces) <= 0.0) return failure("POSITION_EMPTY", "Position is empty");
-    book_.reduce(contract, reduces, filled);
+    book_.reduce(contract, reduces, filled, fill_price, text.empty() ? "close" : text);
   } else {
     const std::string grows = *size > 0 ? "long" : "short";
-    const double reduced = dual_mode_ ? 0.0 : book_.reduce(contract, other_side(grows), filled);
+    const double reduced = dual_mode_ ? 0.0 : book_.reduce(contract, other_side(grows), filled, fill_price);
     book_.open(contract, grows, filled - reduced, fill_price);
   }
   FakeOrder order{std::to_string(next_order_id_++),
@@ -457,6 +459,36 @@ Reply FakeGate::place_price_order(const RecordedRequest& request) {
   }
   book_.add_trigger({contract, side, text, *price, rising, 0.0, !bound_side.empty()});
   return Reply::json(ordered_json{{"id", next_order_id_++}}.dump(), 201);
+}
+
+Reply FakeGate::position_close(const RecordedRequest& request) const {
+  const auto limit = request.whole_param("limit").value_or(100);
+  if (limit < 1 || limit > 1000) return failure("INVALID_PARAM_VALUE", "Invalid request parameter `limit`");
+  auto rows = closed_between(book_.closed_positions(), request.param("contract").value_or(""),
+                             request.whole_param("from").value_or(0) * 1000,
+                             request.whole_param("to").value_or(INT64_MAX / 1000) * 1000 + 999);
+  if (const auto side = request.param("side")) std::erase_if(rows, [&](const auto& row) { return row.side != *side; });
+  const auto offset = static_cast<std::size_t>(std::max<long long>(0, request.whole_param("offset").value_or(0)));
+  ordered_json list = ordered_json::array();
+  for (std::size_t index = offset; index < rows.size() && list.size() < static_cast<std::size_t>(limit); ++index) {
+    const auto& record = rows[index];
+    const bool is_long = record.side == "long";
+    const std::string pnl = price_text(closed_pnl(record));
+    list.push_back(ordered_json{{"time", static_cast<double>(record.closed_at_ms) / 1000.0},
+                                {"contract", record.symbol},
+                                {"side", record.side},
+                                {"pnl", pnl},
+                                {"pnl_pnl", pnl},
+                                {"pnl_fund", "0"},
+                                {"pnl_fee", "0"},
+                                {"text", record.closed_by},
+                                {"max_size", price_text(record.size)},
+                                {"accum_size", price_text(record.size)},
+                                {"first_open_time", record.opened_at_ms / 1000},
+                                {"long_price", price_text(is_long ? record.entry_price : record.exit_price)},
+                                {"short_price", price_text(is_long ? record.exit_price : record.entry_price)}});
+  }
+  return Reply::json(list.dump());
 }
 
 Reply FakeGate::list_positions() const {

@@ -18,6 +18,9 @@
 //   may close a later one. Created orders answer 201 with size, left, finish_as and
 //   fill_price as filled (a thin book fills in part or not at all); GET orders/{id}
 //   answers an order by its id or its text (404 ORDER_NOT_FOUND when there is none).
+//   position_close lists closed positions newest first (from/to in seconds, limit ≤ 1000,
+//   offset), with the text of the order that closed it (a trigger's own text when one
+//   fired) and the closing price as long_price of a short, short_price of a long.
 //
 
 #include <cstdint>
@@ -52,6 +55,7 @@ class FakeGate : public FakeExchangeState {
   static constexpr const char* ORDERS_PATH = "/api/v4/futures/usdt/orders";  // + "/{id or text}": one order
   static constexpr const char* PRICE_ORDERS_PATH = "/api/v4/futures/usdt/price_orders";
   static constexpr const char* POSITIONS_PATH = "/api/v4/futures/usdt/positions";
+  static constexpr const char* POSITION_CLOSE_PATH = "/api/v4/futures/usdt/position_close";
   static constexpr const char* CROSS_MODE_PATH = "/api/v4/futures/usdt/positions/cross_mode";
   static constexpr const char* DUAL_CROSS_MODE_PATH = "/api/v4/futures/usdt/dual_comp/positions/cross_mode";
   // POSITIONS_PATH + "/{contract}/leverage", and the dual_comp twin
@@ -110,6 +114,7 @@ class FakeGate : public FakeExchangeState {
   Reply place_price_order(const RecordedRequest& request);
   Reply order_by_id(const RecordedRequest& request);
   Reply list_positions() const;
+  Reply position_close(const RecordedRequest& request) const;
   nlohmann::ordered_json position_row(const std::string& contract, const std::string& side) const;
 
   struct Contract {

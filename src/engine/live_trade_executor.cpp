@@ -427,12 +427,15 @@ void LiveTradeExecutor::enter(ScheduledTask& task) {
 
   const bool has_estimate = result.estimated_notional_usdt && *result.estimated_notional_usdt != 0.0;
   const std::optional<double> notional = has_estimate ? result.estimated_notional_usdt : result.notional_usdt;
-  log(fmt::format("[Live] 진입 OK {} {} @ {} · 마진 {} USDT · {}x · 명목 {} USDT · 수량 {} · 진입가 {} · 공지:{} · {}",
+  const auto price_text = [](const std::optional<double>& price) {
+    return price ? core::shortest_decimal(*price) : std::string("-");
+  };
+  log(fmt::format("[Live] 진입 OK {} {} @ {} · 마진 {} USDT · {}x · 명목 {} USDT · 수량 {} · 진입가 {} · 기준가 {} · "
+                  "공지:{} · {}",
                   upper_side(signal.side), signal.symbol, exchange_text, core::format_general(*margin),
                   settings_.leverage, core::format_general_or_dash(notional),
-                  core::format_general_or_dash(result.quantity),
-                  result.entry_price ? core::shortest_decimal(*result.entry_price) : "-", source_label(signal),
-                  core::utf8_truncate(title, 40)) +
+                  core::format_general_or_dash(result.quantity), price_text(result.entry_price),
+                  price_text(result.reference_price), source_label(signal), core::utf8_truncate(title, 40)) +
       notice_to_order_text(signal.notice_event, task));
   notify(telegram::format_live_entry_alert({.strategy = signal.strategy_id,
                                             .side = signal.side,
@@ -490,8 +493,9 @@ void LiveTradeExecutor::deadline_exit(ScheduledTask& task, core::DateTime curren
   task.message = close.message;
   replace(task);
 
-  std::optional<double> exit_price;
-  if (task.entry_price) {
+  // The close order's own fill; the last price only when the exchange did not report it.
+  std::optional<double> exit_price = close.fill_price;
+  if (task.entry_price && !exit_price) {
     try {
       exit_price = exchange::fetch_mark_price(exchange, signal.symbol, access_);
     } catch (const std::exception& error) {

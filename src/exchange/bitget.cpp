@@ -26,6 +26,9 @@ constexpr std::string_view LEVERAGE_PATH = "/api/v2/mix/account/set-leverage";
 constexpr std::string_view PLACE_ORDER_PATH = "/api/v2/mix/order/place-order";
 constexpr std::string_view POS_TPSL_PATH = "/api/v2/mix/order/place-pos-tpsl";
 constexpr std::string_view ORDER_DETAIL_PATH = "/api/v2/mix/order/detail";
+constexpr std::string_view HISTORY_POSITION_PATH = "/api/v2/mix/position/history-position";
+// One page of the closed-position history (Bitget's largest).
+constexpr std::string_view HISTORY_PAGE = "100";
 constexpr std::string_view ALL_POSITIONS_REQUEST =
     "/api/v2/mix/position/all-position?productType=USDT-FUTURES&marginCoin=USDT";
 // order/detail's answer for an order it cannot find.
@@ -102,19 +105,6 @@ std::string order_id_of(const json& payload) {
   return id.empty() ? id_text(data, "clientOid") : id;
 }
 
-OrderLookup order_by_client_id(const ShortEntryPlan& plan, const ExchangeCredentials& credentials,
-                               const std::string& client_id, const ExchangeAccess& access) {
-  const std::string request =
-      fmt::format("{}?{}", ORDER_DETAIL_PATH,
-                  core::encode_query(
-                      {{"symbol", plan.market}, {"productType", std::string(PRODUCT_TYPE)}, {"clientOid", client_id}}));
-  const PrivateResult reply = bitget_request(credentials, "GET", request, std::nullopt, access);
-  if (!reply.ok && id_text(reply.payload, "code") == ORDER_NOT_FOUND_CODE) return OrderLookup::not_known();
-  const json& order = member_or_empty(listing_payload(reply, true, "Bitget 주문 조회"), "data");
-  return {id_text(order, "orderId"), reply_number(member_or_empty(order, "baseVolume")),
-          reply_number(member_or_empty(order, "priceAvg")), id_text(order, "state") == "live"};
-}
-
 // Bitget's "first usable of total, available": present and neither empty nor zero. A value
 // that is there but no number is a damaged reply and stops the listing.
 double position_size(const json& row) {
@@ -142,6 +132,43 @@ PrivateResult bitget_request(const ExchangeCredentials& credentials, std::string
                              const ExchangeAccess& access) {
   const auto reply = send(credentials, method, request_path, body, access);
   return envelope_outcome(reply, credentials, succeeded, "msg", "code");
+}
+
+OrderLookup BitgetAccount::look_up_order(const std::string& market, const std::string& client_id,
+                                         const ExchangeCredentials& credentials, const ExchangeAccess& access) const {
+  const std::string request =
+      fmt::format("{}?{}", ORDER_DETAIL_PATH,
+                  core::encode_query(
+                      {{"symbol", market}, {"productType", std::string(PRODUCT_TYPE)}, {"clientOid", client_id}}));
+  const PrivateResult reply = bitget_request(credentials, "GET", request, std::nullopt, access);
+  if (!reply.ok && id_text(reply.payload, "code") == ORDER_NOT_FOUND_CODE) return OrderLookup::not_known();
+  const json& order = member_or_empty(listing_payload(reply, true, "Bitget 주문 조회"), "data");
+  return {id_text(order, "orderId"), reply_number(member_or_empty(order, "baseVolume")),
+          reply_number(member_or_empty(order, "priceAvg")), id_text(order, "state") == "live"};
+}
+
+// history-position names neither trigger: the record's price tells (see positions.hpp).
+std::vector<ClosedPositionRecord> BitgetAccount::closed_positions(const std::string& market,
+                                                                  std::chrono::system_clock::time_point since,
+                                                                  const ExchangeCredentials& credentials,
+                                                                  const ExchangeAccess& access) const {
+  const std::string request = fmt::format(
+      "{}?{}", HISTORY_POSITION_PATH,
+      core::encode_query({{"symbol", market},
+                          {"productType", std::string(PRODUCT_TYPE)},
+                          {"startTime", std::to_string(epoch_ms(since))},
+                          {"limit", std::string(HISTORY_PAGE)}}));
+  const PrivateResult reply = bitget_request(credentials, "GET", request, std::nullopt, access);
+  const json& list = member_or_empty(member_or_empty(reply.payload, "data"), "list");
+  listing_payload(reply, list.is_array(), "Bitget 포지션 기록");
+  std::vector<ClosedPositionRecord> records;
+  for (const auto& row : list) {
+    const Side side = core::to_lower_ascii(id_text(row, "holdSide")) == "long" ? Side::LONG : Side::SHORT;
+    if (auto record = closed_record(side, member_or_empty(row, "closeAvgPrice"), member_or_empty(row, "uTime"), 1e-3)) {
+      records.push_back(*record);
+    }
+  }
+  return records;
 }
 
 std::optional<std::string> BitgetAccount::missing_key(const ExchangeCredentials& credentials) const {
@@ -232,25 +259,28 @@ ShortEntryResult BitgetAccount::place_entry(const ShortEntryPlan& plan, Side sid
   if (!one_way) order["tradeSide"] = "open";
   const std::string client_id = client_order_id();
   order["clientOid"] = client_id;
+  const auto ask = [&] { return look_up_order(plan.market, client_id, credentials, access); };
   const SentOrder sent =
       send_entry_order([&] { return bitget_request(credentials, "POST", PLACE_ORDER_PATH, order, access); },
-                       unclear_order_answer, plan, access.sleeper,
-                       [&] { return order_by_client_id(plan, credentials, client_id, access); });
+                       unclear_order_answer, plan, access.sleeper, ask);
   if (!sent.recovered && !sent.reply.ok) return from_plan(plan, false, sent.reply.message);
-  const ShortEntryPlan entered = sent.recovered ? as_filled(plan, *sent.recovered) : plan;
-  const std::string order_id = sent.recovered ? sent.recovered->order_id : order_id_of(sent.reply.payload);
   std::vector<std::string> warnings;
   if (sent.recovered) warnings.push_back(sent.recovered->note);
+  // The answer only acknowledges the order: what filled, and at what price, is asked for.
+  const auto filled = sent.recovered ? sent.recovered : fill_of_placed_order(plan, access.sleeper, ask, warnings);
+  // TP/SL go on after the fill, at the plan's percentages from it.
+  const ShortEntryPlan entered = filled ? rebased_on_fill(plan, *filled, side) : plan;
+  const std::string order_id = sent.recovered ? sent.recovered->order_id : order_id_of(sent.reply.payload);
 
   ordered_json tpsl = ordered_json::object();
   tpsl["marginCoin"] = "USDT";
   tpsl["productType"] = PRODUCT_TYPE;
   tpsl["symbol"] = plan.market;
   tpsl["holdSide"] = one_way ? (is_long ? "buy" : "sell") : (is_long ? "long" : "short");
-  tpsl["stopSurplusTriggerPrice"] = fmt_num(plan.tp_price);
+  tpsl["stopSurplusTriggerPrice"] = fmt_num(entered.tp_price);
   tpsl["stopSurplusTriggerType"] = "mark_price";
-  tpsl["stopSurplusExecutePrice"] = fmt_num(plan.tp_price);
-  tpsl["stopLossTriggerPrice"] = fmt_num(plan.sl_price);
+  tpsl["stopSurplusExecutePrice"] = fmt_num(entered.tp_price);
+  tpsl["stopLossTriggerPrice"] = fmt_num(entered.sl_price);
   tpsl["stopLossTriggerType"] = "mark_price";
   // A limit at the trigger price would rest unfilled when the price jumps past it; the
   // stop-loss executes at market.
@@ -274,7 +304,7 @@ CloseResult BitgetAccount::close_position(const std::string& market, Side side, 
   // close" would then read as a success, so the mode is read first and nothing is sent
   // when it cannot be.
   const PositionMode mode = position_mode(credentials, access);
-  if (!mode.mode) return {exchange(), false, mode.message, {}, side};
+  if (!mode.mode) return {exchange(), false, mode.message, {}, side, std::nullopt};
   const bool is_short = side == Side::SHORT;
   ordered_json body = ordered_json::object();
   body["symbol"] = market;
@@ -291,8 +321,16 @@ CloseResult BitgetAccount::close_position(const std::string& market, Side side, 
     body["orderType"] = "market";
     body["tradeSide"] = "close";
   }
+  const std::string client_id = client_order_id();
+  body["clientOid"] = client_id;
   const PrivateResult reply = bitget_request(credentials, "POST", PLACE_ORDER_PATH, body, access);
-  return close_outcome(exchange(), reply.ok || contains_lower(reply.message, {"no position", "not exist"}), reply);
+  CloseResult result =
+      close_outcome(exchange(), reply.ok || contains_lower(reply.message, {"no position", "not exist"}), reply);
+  if (reply.ok) {
+    result.fill_price =
+        close_fill_price(access.sleeper, [&] { return look_up_order(market, client_id, credentials, access); });
+  }
+  return result;
 }
 
 std::vector<OpenPosition> BitgetAccount::open_positions(const ExchangeCredentials& credentials,

@@ -42,6 +42,14 @@ class BitgetAccount final : public FuturesAccount {
                              const ExchangeCredentials& credentials, const ExchangeAccess& access) const override;
   std::vector<OpenPosition> open_positions(const ExchangeCredentials& credentials,
                                            const ExchangeAccess& access) const override;
+  // order/detail by clientOid; 40109 reads as an order not known yet.
+  OrderLookup look_up_order(const std::string& market, const std::string& client_id,
+                            const ExchangeCredentials& credentials, const ExchangeAccess& access) const override;
+  // position/history-position: holdSide, closeAvgPrice, uTime (ms).
+  std::vector<ClosedPositionRecord> closed_positions(const std::string& market,
+                                                     std::chrono::system_clock::time_point since,
+                                                     const ExchangeCredentials& credentials,
+                                                     const ExchangeAccess& access) const override;
 };
 
 }  // namespace kestovan::exchange

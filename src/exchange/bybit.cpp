@@ -29,6 +29,9 @@ constexpr std::string_view LEVERAGE_PATH = "/v5/position/set-leverage";
 constexpr std::string_view ORDER_PATH = "/v5/order/create";
 constexpr std::string_view ORDER_REALTIME_PATH = "/v5/order/realtime";
 constexpr std::string_view POSITIONS_PATH = "/v5/position/list";
+constexpr std::string_view CLOSED_PNL_PATH = "/v5/position/closed-pnl";
+// One page of the closed-position history (Bybit's largest).
+constexpr std::string_view CLOSED_PNL_PAGE = "100";
 using market::CATEGORY;
 
 // The retCode of a reply, when it is the number Bybit sends.
@@ -140,21 +143,6 @@ std::string permission_refusal(const ExchangeCredentials& credentials, const Exc
   return "API 키 거래 권한 없음 (Read-Write + Unified Trading)";
 }
 
-// An empty list: Bybit does not know the order, or not yet.
-OrderLookup order_by_link_id(const ShortEntryPlan& plan, const ExchangeCredentials& credentials,
-                             const std::string& client_id, const ExchangeAccess& access) {
-  const PrivateResult reply = bybit_request(
-      credentials, "GET", ORDER_REALTIME_PATH,
-      {{"category", std::string(CATEGORY)}, {"symbol", plan.market}, {"orderLinkId", client_id}}, std::nullopt, access);
-  const json& list = member_or_empty(member_or_empty(reply.payload, "result"), "list");
-  listing_payload(reply, list.is_array(), "Bybit 주문 조회");
-  if (list.empty()) return OrderLookup::not_known();
-  const json& order = list.front();
-  const std::string status = id_text(order, "orderStatus");
-  return {id_text(order, "orderId"), reply_number(member_or_empty(order, "cumExecQty")),
-          reply_number(member_or_empty(order, "avgPrice")), status == "Created" || status == "New"};
-}
-
 }  // namespace
 
 std::string bybit_sign(std::string_view secret_key, std::string_view payload) {
@@ -166,6 +154,46 @@ PrivateResult bybit_request(const ExchangeCredentials& credentials, std::string_
                             const ExchangeAccess& access) {
   const auto reply = send(credentials, method, path, params, body, access, /*with_content_type=*/true);
   return envelope_outcome(reply, credentials, succeeded, "retMsg", "retCode");
+}
+
+// An empty list: Bybit does not know the order, or not yet.
+OrderLookup BybitAccount::look_up_order(const std::string& market, const std::string& client_id,
+                                        const ExchangeCredentials& credentials, const ExchangeAccess& access) const {
+  const PrivateResult reply = bybit_request(
+      credentials, "GET", ORDER_REALTIME_PATH,
+      {{"category", std::string(CATEGORY)}, {"symbol", market}, {"orderLinkId", client_id}}, std::nullopt, access);
+  const json& list = member_or_empty(member_or_empty(reply.payload, "result"), "list");
+  listing_payload(reply, list.is_array(), "Bybit 주문 조회");
+  if (list.empty()) return OrderLookup::not_known();
+  const json& order = list.front();
+  const std::string status = id_text(order, "orderStatus");
+  return {id_text(order, "orderId"), reply_number(member_or_empty(order, "cumExecQty")),
+          reply_number(member_or_empty(order, "avgPrice")), status == "Created" || status == "New"};
+}
+
+// closed-pnl names neither trigger: the record's price tells (see positions.hpp). Its side is
+// the closing order's: Buy closed a short.
+std::vector<ClosedPositionRecord> BybitAccount::closed_positions(const std::string& market,
+                                                                 std::chrono::system_clock::time_point since,
+                                                                 const ExchangeCredentials& credentials,
+                                                                 const ExchangeAccess& access) const {
+  const PrivateResult reply = bybit_request(credentials, "GET", CLOSED_PNL_PATH,
+                                            {{"category", std::string(CATEGORY)},
+                                             {"symbol", market},
+                                             {"startTime", std::to_string(epoch_ms(since))},
+                                             {"limit", std::string(CLOSED_PNL_PAGE)}},
+                                            std::nullopt, access);
+  const json& list = member_or_empty(member_or_empty(reply.payload, "result"), "list");
+  listing_payload(reply, list.is_array(), "Bybit 포지션 기록");
+  std::vector<ClosedPositionRecord> records;
+  for (const auto& row : list) {
+    const Side side = core::to_lower_ascii(id_text(row, "side")) == "buy" ? Side::SHORT : Side::LONG;
+    if (auto record = closed_record(side, member_or_empty(row, "avgExitPrice"), member_or_empty(row, "updatedTime"),
+                                    1e-3)) {
+      records.push_back(*record);
+    }
+  }
+  return records;
 }
 
 PrivateResult BybitAccount::fetch_assets(const ExchangeCredentials& credentials, const ExchangeAccess& access) const {
@@ -283,10 +311,10 @@ ShortEntryResult BybitAccount::place_entry(const ShortEntryPlan& plan, Side side
   order["slTriggerBy"] = "LastPrice";
   const std::string client_id = client_order_id();
   order["orderLinkId"] = client_id;
+  const auto ask = [&] { return look_up_order(plan.market, client_id, credentials, access); };
   const SentOrder sent =
       send_entry_order([&] { return bybit_request(credentials, "POST", ORDER_PATH, {}, order, access); },
-                       unclear_order_answer, plan, access.sleeper,
-                       [&] { return order_by_link_id(plan, credentials, client_id, access); });
+                       unclear_order_answer, plan, access.sleeper, ask);
   if (sent.recovered) {
     // TP/SL travel with the order here: a filled order already carries them.
     ShortEntryResult result = from_plan(as_filled(plan, *sent.recovered), true, "OK", sent.recovered->order_id);
@@ -300,7 +328,14 @@ ShortEntryResult BybitAccount::place_entry(const ShortEntryPlan& plan, Side side
     }
     return from_plan(plan, false, placed.message);
   }
-  return from_plan(plan, true, placed.message, id_text(member_or_empty(placed.payload, "result"), "orderId"));
+  // The answer only acknowledges the order: what filled, and at what price, is asked for.
+  // TP/SL went with the order from the reference price and stay so.
+  std::vector<std::string> warnings;
+  const auto filled = fill_of_placed_order(plan, access.sleeper, ask, warnings);
+  ShortEntryResult result = from_plan(filled ? as_filled(plan, *filled) : plan, true, placed.message,
+                                      id_text(member_or_empty(placed.payload, "result"), "orderId"));
+  result.warnings = std::move(warnings);
+  return result;
 }
 
 CloseResult BybitAccount::close_position(const std::string& market, Side side, double quantity,
@@ -314,8 +349,16 @@ CloseResult BybitAccount::close_position(const std::string& market, Side side, d
   body["qty"] = fmt_num(quantity);
   body["positionIdx"] = is_short ? 2 : 1;
   body["reduceOnly"] = true;
+  const std::string client_id = client_order_id();
+  body["orderLinkId"] = client_id;
   const PrivateResult reply = bybit_request(credentials, "POST", ORDER_PATH, {}, body, access);
-  return close_outcome(exchange(), reply.ok || contains_lower(reply.message, {"zero position", "reduce-only"}), reply);
+  CloseResult result =
+      close_outcome(exchange(), reply.ok || contains_lower(reply.message, {"zero position", "reduce-only"}), reply);
+  if (reply.ok) {
+    result.fill_price =
+        close_fill_price(access.sleeper, [&] { return look_up_order(market, client_id, credentials, access); });
+  }
+  return result;
 }
 
 std::vector<OpenPosition> BybitAccount::open_positions(const ExchangeCredentials& credentials,

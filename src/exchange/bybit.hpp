@@ -38,6 +38,14 @@ class BybitAccount final : public FuturesAccount {
                              const ExchangeCredentials& credentials, const ExchangeAccess& access) const override;
   std::vector<OpenPosition> open_positions(const ExchangeCredentials& credentials,
                                            const ExchangeAccess& access) const override;
+  // order/realtime by orderLinkId; an empty list reads as an order not known yet.
+  OrderLookup look_up_order(const std::string& market, const std::string& client_id,
+                            const ExchangeCredentials& credentials, const ExchangeAccess& access) const override;
+  // position/closed-pnl: side of the closing order, avgExitPrice, updatedTime (ms).
+  std::vector<ClosedPositionRecord> closed_positions(const std::string& market,
+                                                     std::chrono::system_clock::time_point since,
+                                                     const ExchangeCredentials& credentials,
+                                                     const ExchangeAccess& access) const override;
 };
 
 }  // namespace kestovan::exchange

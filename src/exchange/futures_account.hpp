@@ -9,6 +9,7 @@
 // Threads: an account keeps no state; any thread may call. Requests go over the given
 // access. No key, secret, passphrase or signature appears in any message.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +83,7 @@ struct ShortEntryPlan {
   double tp_pct = 0.0;
   double sl_pct = 0.0;
   double contract_multiplier = 1.0;
+  double price_step = 0.0;  // the contract's tick; 0 when unknown
 
   double base_quantity() const { return quantity * contract_multiplier; }
   double estimated_notional_usdt() const { return base_quantity() * entry_price; }
@@ -91,6 +93,8 @@ struct ShortEntryPlan {
 
 // The outcome of an entry attempt, used for both sides. A result built from a plan carries
 // every plan field; a failure before or outside a plan only exchange, ok, message, dry_run.
+// entry_price and quantity are what the order filled (its average price) once the exchange
+// reported it, else the plan's; reference_price is the price the plan was sized from.
 struct ShortEntryResult {
   Exchange exchange = Exchange::BITGET;
   bool ok = false;
@@ -99,6 +103,7 @@ struct ShortEntryResult {
   std::string market;
   std::string order_id;
   std::optional<double> entry_price;
+  std::optional<double> reference_price;
   std::optional<double> quantity;
   std::optional<double> tp_price;
   std::optional<double> sl_price;
@@ -121,8 +126,37 @@ struct CloseResult {
   std::string message;
   std::string symbol;
   Side side = Side::SHORT;  // the side of the position that was to be closed
+  // The close order's average fill price, when the exchange reported it.
+  std::optional<double> fill_price;
 
   bool operator==(const CloseResult&) const = default;
+};
+
+// What the exchange says of an order asked for by our own id.
+struct OrderLookup {
+  std::string order_id;
+  std::optional<double> filled;  // absent or 0: nothing filled
+  std::optional<double> price;   // average fill price
+  // The exchange does not know the order, or it is still working: an order whose answer was
+  // lost may reach the book a moment later, so nothing is concluded from this yet.
+  bool pending = false;
+
+  // An order the exchange does not know (yet).
+  static OrderLookup not_known() { return {{}, std::nullopt, std::nullopt, true}; }
+};
+
+// Which of the position's own triggers closed it, as the exchange's record says; unknown when
+// the record does not tell.
+enum class CloseTrigger { unknown, take_profit, stop_loss };
+
+// One entry of an exchange's history of closed positions.
+struct ClosedPositionRecord {
+  Side side = Side::SHORT;
+  double exit_price = 0.0;  // average price of the closing fills
+  std::chrono::system_clock::time_point closed_at{};
+  CloseTrigger trigger = CloseTrigger::unknown;
+
+  bool operator==(const ClosedPositionRecord&) const = default;
 };
 
 struct OpenPosition {
@@ -172,6 +206,17 @@ class FuturesAccount {
   // Fills exchange, ok and message only. Transport failures throw RequestError.
   virtual CloseResult close_position(const std::string& market, Side side, double quantity,
                                      const ExchangeCredentials& credentials, const ExchangeAccess& access) const = 0;
+  // The order of `market` with our own id `client_id` (Bitget clientOid, Bybit orderLinkId,
+  // Gate text). A question that gets no usable answer throws RequestError.
+  virtual OrderLookup look_up_order(const std::string& market, const std::string& client_id,
+                                    const ExchangeCredentials& credentials, const ExchangeAccess& access) const = 0;
+  // The positions on `market` that closed at or after `since`, newest first (one page of the
+  // exchange's history). A refused request, an unreadable answer and a transport failure
+  // throw RequestError.
+  virtual std::vector<ClosedPositionRecord> closed_positions(const std::string& market,
+                                                             std::chrono::system_clock::time_point since,
+                                                             const ExchangeCredentials& credentials,
+                                                             const ExchangeAccess& access) const = 0;
   // A refused request, an unreadable answer and a transport failure throw RequestError.
   virtual std::vector<OpenPosition> open_positions(const ExchangeCredentials& credentials,
                                                    const ExchangeAccess& access) const = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -47,13 +48,8 @@ ShortEntryPlan build_plan(Side side, Exchange exchange, std::string_view symbol,
   }
   plan.tp_pct = tp_pct;
   plan.sl_pct = sl_pct;
-  if (side == Side::SHORT) {
-    plan.tp_price = round_to_step(price * (1.0 - tp_pct / 100.0), specs.price_step);
-    plan.sl_price = round_to_step(price * (1.0 + sl_pct / 100.0), specs.price_step);
-  } else {
-    plan.tp_price = round_to_step(price * (1.0 + tp_pct / 100.0), specs.price_step);
-    plan.sl_price = round_to_step(price * (1.0 - sl_pct / 100.0), specs.price_step);
-  }
+  plan.price_step = specs.price_step;
+  std::tie(plan.tp_price, plan.sl_price) = tp_sl_prices(side, price, tp_pct, sl_pct, specs.price_step);
   return plan;
 }
 
@@ -103,7 +99,9 @@ ShortEntryResult open_position(Exchange exchange, const ExchangeCredentials& cre
     return result;
   }
   try {
-    return futures_account(exchange).place_entry(plan, side, credentials, access);
+    ShortEntryResult result = futures_account(exchange).place_entry(plan, side, credentials, access);
+    result.reference_price = plan.entry_price;
+    return result;
   } catch (const core::RequestError& error) {
     return failed(error.what());
   }

@@ -30,6 +30,9 @@ constexpr std::string_view DUAL_MODE_PATH = "/futures/usdt/dual_mode";
 constexpr std::string_view ORDERS_PATH = "/futures/usdt/orders";
 constexpr std::string_view PRICE_ORDERS_PATH = "/futures/usdt/price_orders";
 constexpr std::string_view POSITIONS_PATH = "/futures/usdt/positions";
+constexpr std::string_view POSITION_CLOSE_PATH = "/futures/usdt/position_close";
+// One page of the closed-position history.
+constexpr std::string_view POSITION_CLOSE_PAGE = "100";
 constexpr std::string_view DUAL_POSITIONS_PATH = "/futures/usdt/dual_comp/positions";
 
 // Unix seconds with the fraction the clock gives (microseconds), as Python's time.time().
@@ -160,15 +163,6 @@ std::optional<std::string> unclear_order_answer(const PrivateResult& reply) {
   return unclear_reason(reply, member_or_empty(reply.payload, "label").is_string());
 }
 
-OrderLookup order_by_text(const ExchangeCredentials& credentials, const std::string& text,
-                          const ExchangeAccess& access) {
-  // Gate answers an order by its text while it is open and for a minute after it ended;
-  // ORDER_NOT_FOUND before it reached the book.
-  const PrivateResult reply = call(credentials, "GET", std::string(ORDERS_PATH) + "/" + text, {}, std::nullopt, access);
-  if (!reply.ok && id_text(reply.payload, "label") == "ORDER_NOT_FOUND") return OrderLookup::not_known();
-  return read_order(listing_payload(reply, true, "Gate 주문 조회"));
-}
-
 }  // namespace
 
 std::pair<std::string, std::string> gate_sign(std::string_view secret_key, std::string_view method,
@@ -225,6 +219,43 @@ PrivateResult parse_gate_response(const core::HttpResponse& reply) {
     return {false, std::move(message), std::move(payload), reply.status};
   }
   return {false, fmt::format("HTTP {}", reply.status), std::move(payload), reply.status};
+}
+
+// Gate answers an order by its text while it is open and for a minute after it ended;
+// ORDER_NOT_FOUND before it reached the book.
+OrderLookup GateAccount::look_up_order(const std::string&, const std::string& client_id,
+                                       const ExchangeCredentials& credentials, const ExchangeAccess& access) const {
+  const PrivateResult reply =
+      call(credentials, "GET", std::string(ORDERS_PATH) + "/" + client_id, {}, std::nullopt, access);
+  if (!reply.ok && id_text(reply.payload, "label") == "ORDER_NOT_FOUND") return OrderLookup::not_known();
+  return read_order(listing_payload(reply, true, "Gate 주문 조회"));
+}
+
+// position_close carries the text of the order that closed the position: our own trigger
+// orders' texts ("t-tp…", "t-sl…") name the trigger. The closing price is the buying side's
+// for a short (long_price) and the selling side's for a long (short_price).
+std::vector<ClosedPositionRecord> GateAccount::closed_positions(const std::string& market,
+                                                                std::chrono::system_clock::time_point since,
+                                                                const ExchangeCredentials& credentials,
+                                                                const ExchangeAccess& access) const {
+  const auto from = std::chrono::duration_cast<std::chrono::seconds>(since.time_since_epoch()).count();
+  const PrivateResult reply =
+      call(credentials, "GET", std::string(POSITION_CLOSE_PATH),
+           {{"contract", market}, {"from", std::to_string(from)}, {"limit", std::string(POSITION_CLOSE_PAGE)}},
+           std::nullopt, access);
+  std::vector<ClosedPositionRecord> records;
+  for (const auto& row : listing_payload(reply, reply.payload.is_array(), "Gate 포지션 기록")) {
+    const Side side = id_text(row, "side") == "long" ? Side::LONG : Side::SHORT;
+    const std::string text = id_text(row, "text");
+    const CloseTrigger trigger = text.starts_with("t-tp")   ? CloseTrigger::take_profit
+                                 : text.starts_with("t-sl") ? CloseTrigger::stop_loss
+                                                            : CloseTrigger::unknown;
+    const json& price = member_or_empty(row, side == Side::SHORT ? "long_price" : "short_price");
+    if (auto record = closed_record(side, price, member_or_empty(row, "time"), 1.0, trigger)) {
+      records.push_back(*record);
+    }
+  }
+  return records;
 }
 
 PrivateResult GateAccount::fetch_assets(const ExchangeCredentials& credentials, const ExchangeAccess& access) const {
@@ -289,14 +320,16 @@ ShortEntryResult GateAccount::place_entry(const ShortEntryPlan& plan, Side side,
   order["text"] = text;
   const SentOrder sent =
       send_entry_order([&] { return call(credentials, "POST", std::string(ORDERS_PATH), {}, order, access); },
-                       unclear_order_answer, plan, access.sleeper, [&] { return order_by_text(credentials, text, access); });
+                       unclear_order_answer, plan, access.sleeper,
+                       [&] { return look_up_order(plan.market, text, credentials, access); });
   if (!sent.recovered && !sent.reply.ok) return from_plan(plan, false, sent.reply.message);
   // An immediate-or-cancel order may fill in part or not at all: the entry is what filled.
   const auto filled = sent.recovered ? sent.recovered : reported_fill(plan, read_order(sent.reply.payload));
   if (!filled) {
     return from_plan(plan, false, fmt::format("체결 없음 (finish_as {})", id_text(sent.reply.payload, "finish_as")));
   }
-  const ShortEntryPlan entered = as_filled(plan, *filled);
+  // TP/SL go on after the fill, at the plan's percentages from it.
+  const ShortEntryPlan entered = rebased_on_fill(plan, *filled, side);
   const std::string& order_id = filled->order_id;
   std::vector<std::string> warnings;
   if (sent.recovered) warnings.push_back(sent.recovered->note);
@@ -304,9 +337,9 @@ ShortEntryResult GateAccount::place_entry(const ShortEntryPlan& plan, Side side,
   const std::string suffix = prepared.two_way ? "" : " (헷지 미적용·단방향 격리)";
   // Both trigger orders are tried whatever the first gives.
   const auto tp_error = place_trigger(credentials, plan, prepared.two_way, side, is_long ? "tp-long" : "tp",
-                                      plan.tp_price, is_long ? 1 : 2, warnings, access);
+                                      entered.tp_price, is_long ? 1 : 2, warnings, access);
   const auto sl_error = place_trigger(credentials, plan, prepared.two_way, side, is_long ? "sl-long" : "sl",
-                                      plan.sl_price, is_long ? 2 : 1, warnings, access);
+                                      entered.sl_price, is_long ? 2 : 1, warnings, access);
   const auto finish = [&](std::string message) {
     ShortEntryResult result = from_plan(entered, true, std::move(message), order_id);
     result.stop_loss_missing = sl_error.has_value();
@@ -338,7 +371,13 @@ CloseResult GateAccount::close_position(const std::string& market, Side side, do
     const std::string label = id_text(parsed.payload, "label");
     gone = gone || label == "POSITION_EMPTY" || label == "POSITION_NOT_FOUND";
   }
-  return close_outcome(exchange(), parsed.ok || gone, parsed);
+  CloseResult result = close_outcome(exchange(), parsed.ok || gone, parsed);
+  // The created order's answer carries what filled and at what price.
+  if (parsed.ok) {
+    const OrderLookup order = read_order(parsed.payload);
+    if (order.filled && *order.filled > 0.0 && order.price && *order.price > 0.0) result.fill_price = order.price;
+  }
+  return result;
 }
 
 std::vector<OpenPosition> GateAccount::open_positions(const ExchangeCredentials& credentials,

@@ -49,6 +49,15 @@ class GateAccount final : public FuturesAccount {
                              const ExchangeCredentials& credentials, const ExchangeAccess& access) const override;
   std::vector<OpenPosition> open_positions(const ExchangeCredentials& credentials,
                                            const ExchangeAccess& access) const override;
+  // orders/{text}; ORDER_NOT_FOUND reads as an order not known yet. The market is not needed.
+  OrderLookup look_up_order(const std::string& market, const std::string& client_id,
+                            const ExchangeCredentials& credentials, const ExchangeAccess& access) const override;
+  // position_close: side, closing price, time (s), and the closing order's text, which names
+  // our own TP ("t-tp…") and SL ("t-sl…") trigger orders.
+  std::vector<ClosedPositionRecord> closed_positions(const std::string& market,
+                                                     std::chrono::system_clock::time_point since,
+                                                     const ExchangeCredentials& credentials,
+                                                     const ExchangeAccess& access) const override;
 };
 
 }  // namespace kestovan::exchange

@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <tuple>
 
 #include <fmt/format.h>
 
 #include "core/crypto.hpp"
 #include "core/text.hpp"
+#include "exchange/order_numbers.hpp"
 #include "exchange/reply_fields.hpp"
 
 namespace kestovan::exchange {
@@ -19,6 +21,7 @@ ShortEntryResult from_plan(const ShortEntryPlan& plan, bool ok, std::string mess
   result.market = plan.market;
   result.order_id = std::move(order_id);
   result.entry_price = plan.entry_price;
+  result.reference_price = plan.entry_price;
   result.quantity = plan.quantity;
   result.tp_price = plan.tp_price;
   result.sl_price = plan.sl_price;
@@ -95,6 +98,37 @@ SentOrder send_entry_order(const std::function<PrivateResult()>& send, const Ans
   return sent;
 }
 
+std::optional<OrderFill> fill_of_placed_order(const ShortEntryPlan& plan, core::Sleeper& sleeper,
+                                              const std::function<OrderLookup()>& ask,
+                                              std::vector<std::string>& warnings) {
+  const core::RequestError unknown(core::RequestErrorKind::service, "체결 내역 없음");
+  try {
+    OrderFill fill = settle_lost_order(plan, unknown, sleeper, ask);
+    fill.note.clear();
+    return fill;
+  } catch (const core::RequestError& error) {
+    warnings.push_back(fmt::format("체결 조회 실패 — 계획 가격·수량으로 기록: {}", error.what()));
+    return std::nullopt;
+  }
+}
+
+std::optional<double> close_fill_price(core::Sleeper& sleeper, const std::function<OrderLookup()>& ask) {
+  std::vector<std::string> unused;
+  // A plan price of 0 stands for "none": a fill without its own price tells nothing here.
+  const auto fill = fill_of_placed_order(ShortEntryPlan{}, sleeper, ask, unused);
+  if (!fill || !(fill->price > 0.0)) return std::nullopt;
+  return fill->price;
+}
+
+std::pair<double, double> tp_sl_prices(Side side, double price, double tp_pct, double sl_pct, double price_step) {
+  if (side == Side::SHORT) {
+    return {round_to_step(price * (1.0 - tp_pct / 100.0), price_step),
+            round_to_step(price * (1.0 + sl_pct / 100.0), price_step)};
+  }
+  return {round_to_step(price * (1.0 + tp_pct / 100.0), price_step),
+          round_to_step(price * (1.0 - sl_pct / 100.0), price_step)};
+}
+
 std::optional<std::string> request_error(const std::function<PrivateResult()>& send) {
   try {
     PrivateResult reply = send();
@@ -130,6 +164,15 @@ ShortEntryPlan as_filled(ShortEntryPlan plan, const OrderFill& fill) {
   return plan;
 }
 
+ShortEntryPlan rebased_on_fill(ShortEntryPlan plan, const OrderFill& fill, Side side) {
+  plan = as_filled(std::move(plan), fill);
+  if (plan.price_step > 0.0) {
+    std::tie(plan.tp_price, plan.sl_price) = tp_sl_prices(side, plan.entry_price, plan.tp_pct, plan.sl_pct,
+                                                          plan.price_step);
+  }
+  return plan;
+}
+
 core::HttpResponse public_get(const ExchangeAccess& access, const std::string& url, const core::Fields& query,
                               std::chrono::milliseconds timeout) {
   core::HttpRequest request;
@@ -153,6 +196,22 @@ CloseResult close_outcome(Exchange exchange, bool closed, const PrivateResult& r
   result.message = reply.message;
   if (closed && result.message.empty()) result.message = "closed";
   return result;
+}
+
+std::int64_t epoch_ms(std::chrono::system_clock::time_point time) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+}
+
+std::optional<ClosedPositionRecord> closed_record(Side side, const nlohmann::json& exit_price,
+                                                  const nlohmann::json& closed_at, double seconds_per_unit,
+                                                  CloseTrigger trigger) {
+  const auto price = reply_number(exit_price);
+  const auto time = reply_number(closed_at);
+  if (!price || !std::isfinite(*price) || !(*price > 0.0)) return std::nullopt;
+  if (!time || !std::isfinite(*time) || !(*time > 0.0)) return std::nullopt;
+  const auto since_epoch = std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::duration<double>(*time * seconds_per_unit));
+  return ClosedPositionRecord{side, *price, std::chrono::system_clock::time_point(since_epoch), trigger};
 }
 
 double listed_size(const nlohmann::json& value) {

@@ -2,6 +2,8 @@
 // What every venue's entry flow shares: results built from a plan, the size check before
 // an order, our own order ids, and the fill of an order whose answer was lost.
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -47,19 +49,6 @@ using AnswerReader = std::function<std::optional<std::string>(const PrivateResul
 // a success code of another type must not make a filled order a failed entry.
 std::optional<std::string> unclear_reason(const PrivateResult& reply, bool known_shape);
 
-// What the exchange says of an order asked for by our own id.
-struct OrderLookup {
-  std::string order_id;
-  std::optional<double> filled;  // absent or 0: nothing filled
-  std::optional<double> price;   // average fill price
-  // The exchange does not know the order, or it is still working: an order whose answer was
-  // lost may reach the book a moment later, so nothing is concluded from this yet.
-  bool pending = false;
-
-  // An order the exchange does not know (yet).
-  static OrderLookup not_known() { return {{}, std::nullopt, std::nullopt, true}; }
-};
-
 // An order whose answer was lost or unclear is asked for up to this many times, pausing
 // LOST_ORDER_PAUSE times the number of questions already asked in between: 5 s in all.
 inline constexpr int LOST_ORDER_LOOKUPS = 5;
@@ -99,12 +88,28 @@ std::optional<std::string> with_second_try(const std::function<std::optional<std
                                            core::Sleeper& sleeper, std::vector<std::string>& warnings,
                                            std::string_view what);
 
+// What an acknowledged order filled, asked for as a lost one is (settle_lost_order's bounded
+// questions): absent, with a warning naming why, when the exchange could not tell; the caller
+// then keeps the plan's price and quantity.
+std::optional<OrderFill> fill_of_placed_order(const ShortEntryPlan& plan, core::Sleeper& sleeper,
+                                              const std::function<OrderLookup()>& ask,
+                                              std::vector<std::string>& warnings);
+// The average fill price of a close order asked for by our own id; absent when it could not
+// be told.
+std::optional<double> close_fill_price(core::Sleeper& sleeper, const std::function<OrderLookup()>& ask);
+
+// The TP and SL prices of `side` around `price`, rounded to `price_step`.
+std::pair<double, double> tp_sl_prices(Side side, double price, double tp_pct, double sl_pct, double price_step);
+
 // What an order reports filled (above 0; nothing when absent), at its average price, else
 // at the plan's.
 std::optional<OrderFill> reported_fill(const ShortEntryPlan& plan, const OrderLookup& order);
 
-// The plan as its order really filled; TP and SL stay as planned.
+// The plan as its order really filled; TP and SL stay as planned (they went with the order).
 ShortEntryPlan as_filled(ShortEntryPlan plan, const OrderFill& fill);
+// The plan as its order really filled, with TP and SL moved to the same percentages from the
+// fill: for venues that place them after the fill. Without a known tick they stay as planned.
+ShortEntryPlan rebased_on_fill(ShortEntryPlan plan, const OrderFill& fill, Side side);
 
 // A public GET with the JSON Accept header.
 core::HttpResponse public_get(const ExchangeAccess& access, const std::string& url, const core::Fields& query,
@@ -115,6 +120,14 @@ double positive_price(Exchange exchange, const nlohmann::json& row, const char* 
 // A close that `closed` (or found nothing left to close) with the reply's message ("closed"
 // when it has none).
 CloseResult close_outcome(Exchange exchange, bool closed, const PrivateResult& reply);
+
+// UTC epoch milliseconds of a time point.
+std::int64_t epoch_ms(std::chrono::system_clock::time_point time);
+// A closed-position record from a row's exit price and close time (epoch time in units of
+// `seconds_per_unit`: 1e-3 for ms, 1 for s); absent when either is missing or not above 0.
+std::optional<ClosedPositionRecord> closed_record(Side side, const nlohmann::json& exit_price,
+                                                  const nlohmann::json& closed_at, double seconds_per_unit,
+                                                  CloseTrigger trigger = CloseTrigger::unknown);
 
 // A listed position's size member: 0 when null or empty text; a value that is there but no
 // number is a damaged reply and throws std::invalid_argument.

@@ -1,5 +1,7 @@
 #include "exchange/positions.hpp"
 
+#include <cmath>
+
 #include "market/futures_exchanges.hpp"
 
 namespace kestovan::exchange {
@@ -15,12 +17,45 @@ CloseResult close_position(Exchange exchange, const ExchangeCredentials& credent
   try {
     result = futures_account(exchange).close_position(contract, side, quantity, credentials, access);
   } catch (const core::RequestError& error) {
-    result = {exchange, false, error.what(), {}, side};
+    result = {exchange, false, error.what(), {}, side, std::nullopt};
   }
   result.exchange = exchange;
   result.symbol = std::string(symbol);
   result.side = side;
   return result;
+}
+
+std::optional<ExchangeClose> find_exchange_close(Exchange exchange, const ExchangeCredentials& credentials,
+                                                 std::string_view market, Side side,
+                                                 std::chrono::system_clock::time_point since,
+                                                 std::optional<double> tp_price, std::optional<double> sl_price,
+                                                 const ExchangeAccess& access) {
+  const FuturesAccount& account = futures_account(exchange);
+  const std::string contract(market);
+  std::optional<ClosedPositionRecord> found;
+  for (const auto& record : account.closed_positions(contract, since, credentials, access)) {
+    if (record.side == side && record.closed_at >= since) found = record;  // newest first: the oldest wins
+  }
+  if (!found) return std::nullopt;
+  ExchangeClose close{found->exit_price, found->closed_at, "sync"};
+  if (found->trigger == CloseTrigger::take_profit) close.exit_reason = "take_profit";
+  if (found->trigger == CloseTrigger::stop_loss) close.exit_reason = "stop_loss";
+  if (found->trigger != CloseTrigger::unknown) return close;
+  double tick = 0.0;
+  try {
+    tick = account.fetch_contract_specs(contract, access).price_step;
+  } catch (const core::RequestError&) {
+    // Without the tick only an exact price tells.
+  }
+  const auto at = [&](std::optional<double> level) {
+    return level && std::fabs(close.exit_price - *level) <= tick + 1e-9 * std::fabs(*level);
+  };
+  if (at(tp_price)) {
+    close.exit_reason = "take_profit";
+  } else if (at(sl_price)) {
+    close.exit_reason = "stop_loss";
+  }
+  return close;
 }
 
 namespace {

@@ -10,6 +10,7 @@
 // (query_open_positions tells the two apart); a row whose size is
 // present but no number throws std::invalid_argument (deliberately not a RequestError).
 
+#include <chrono>
 #include <optional>
 #include <set>
 #include <string>
@@ -50,6 +51,24 @@ std::vector<PositionQuery> query_open_positions(const ExchangeCredentialsStore& 
 std::vector<OpenPosition> fetch_all_open_positions(const ExchangeCredentialsStore& store,
                                                    const std::optional<std::vector<Exchange>>& exchanges,
                                                    const ExchangeAccess& access);
+// How an exchange closed a position, by its own record.
+struct ExchangeClose {
+  double exit_price = 0.0;
+  std::chrono::system_clock::time_point closed_at{};
+  std::string exit_reason;  // "take_profit", "stop_loss", or "sync" when it cannot be told
+};
+
+// The exchange's record of the `side` position on `market` that closed at or after `since`
+// (the oldest such in one page of its history); absent when it has none. The reason is the
+// trigger the record names, else take_profit or stop_loss when the exit price lies within one
+// price tick of `tp_price` or `sl_price`, else "sync". Throws RequestError when the history
+// cannot be read.
+std::optional<ExchangeClose> find_exchange_close(Exchange exchange, const ExchangeCredentials& credentials,
+                                                 std::string_view market, Side side,
+                                                 std::chrono::system_clock::time_point since,
+                                                 std::optional<double> tp_price, std::optional<double> sl_price,
+                                                 const ExchangeAccess& access);
+
 // Keys of the positions with quantity above 0 (symbol, else the normalised market).
 std::set<PositionKey> open_position_keys(const std::vector<OpenPosition>& positions);
 

@@ -45,6 +45,19 @@ void extend_closed_chart(const JournalFiles& files, const JournalEntry& entry, c
   }
 }
 
+// The entry's contract on its exchange: its market name, else the exchange's name for the coin.
+std::string entry_contract(const JournalEntry& entry, Exchange exchange) {
+  return entry.market.empty() ? market::to_market(exchange, entry.symbol) : entry.market;
+}
+
+// When the entry's position was opened (UTC): its entry time, else the record's creation.
+std::chrono::system_clock::time_point entry_opened_at(const JournalEntry& entry) {
+  for (const auto& text : {entry.entry_time, entry.created_at}) {
+    if (const auto time = core::try_parse_iso(text)) return core::to_utc(*time);
+  }
+  return {};
+}
+
 }  // namespace
 
 JournalFiles JournalFiles::in(const fs::path& state_dir) {
@@ -118,16 +131,36 @@ std::vector<JournalEntry> reconcile_journal_positions(const JournalFiles& files,
     if (!confirmed.contains(exchange)) continue;
     if (side && open_keys.contains(exchange::position_key(exchange, entry.symbol, *side))) continue;
 
-    double exit_price = *entry.entry_price;
+    // The exchange's own record of the close: its price, time and trigger.
+    std::optional<exchange::ExchangeClose> record;
+    std::string unread;
     try {
-      exit_price = exchange::fetch_mark_price(exchange, entry.symbol, access);
-    } catch (const std::exception& error) {
-      // Closed at the entry price: the position is gone, its exit price unknown.
-      options.log.text(fmt::format("[매매일지] 거래소 동기화 · {} {} 현재가 조회 실패 — 진입가로 청산 ({})\n",
-                                   entry.exchange_label(), entry.symbol, error.what()));
+      if (side) {
+        record = exchange::find_exchange_close(exchange, credentials.get(exchange), entry_contract(entry, exchange),
+                                               *side, entry_opened_at(entry), entry.tp_price, entry.sl_price, access);
+      }
+    } catch (const core::RequestError& error) {
+      unread = fmt::format(" ({})", error.what());
     }
-    auto done = close_entry(files.journal, entry.id, exit_price, core::to_iso(core::to_kst(access.sleeper.now())),
-                            "sync", CloseScope::only_open);
+    double exit_price = *entry.entry_price;
+    std::string exit_time = core::to_iso(core::to_kst(access.sleeper.now()));
+    std::string exit_reason = "sync";
+    if (record) {
+      exit_price = record->exit_price;
+      exit_time = core::to_iso(core::to_kst(record->closed_at));
+      exit_reason = record->exit_reason;
+    } else {
+      options.log.text(fmt::format("[매매일지] 거래소 동기화 · {} {} 청산 기록 없음 — 현재가로 기록{}\n",
+                                   entry.exchange_label(), entry.symbol, unread));
+      try {
+        exit_price = exchange::fetch_mark_price(exchange, entry.symbol, access);
+      } catch (const std::exception& error) {
+        // Closed at the entry price: the position is gone, its exit price unknown.
+        options.log.text(fmt::format("[매매일지] 거래소 동기화 · {} {} 현재가 조회 실패 — 진입가로 청산 ({})\n",
+                                     entry.exchange_label(), entry.symbol, error.what()));
+      }
+    }
+    auto done = close_entry(files.journal, entry.id, exit_price, exit_time, exit_reason, CloseScope::only_open);
     if (!done) continue;
     closed.push_back(*done);
     const std::string ret = done->return_pct ? core::format_signed_pct(*done->return_pct) : "-";

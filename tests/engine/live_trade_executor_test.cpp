@@ -18,6 +18,7 @@
 #include "journal/journal_store.hpp"
 #include "support/exchange_test_keys.hpp"
 #include "support/failing_writes.hpp"
+#include "support/fake_venue.hpp"
 #include "support/live_recorder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -518,6 +519,137 @@ TEST_F(Executor, TheThreadEntersAtOnceWhenADueSignalArrivesAndStopsCleanly) {
   EXPECT_EQ(task(executor).status, "entered");
   EXPECT_THAT(recorder.all_lines(), HasSubstr("Live 매매 시작 · 비중 70% · 5x · 일일기준 2024-06-20"));
 }
+
+}  // namespace
+}  // namespace kestovan::engine
+
+namespace kestovan::engine {
+namespace {
+
+// The journal says what the exchange did, on every venue: market orders fill a few ticks off
+// the last price (the fakes' slippage), and the exchange's own TP/SL closes are read back
+// from its closed-position history.
+class AtTheFills : public ::testing::TestWithParam<settings::Exchange> {
+ protected:
+  AtTheFills() : venue(GetParam()) {
+    venue.point(runtime.endpoints);
+    venue.state().set_clock([this] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(sleeper.now().time_since_epoch()).count();
+    });
+    ExecutorSettings settings;
+    settings.credentials.set(GetParam(), test_support::keys_for(GetParam()));
+    settings.timing.warning_stop_loss_pct = 0.03;
+    settings.timing.warning_take_profit_pct = 0.2;
+    settings.weight_label = "30%";
+    settings.leverage = 5;
+    settings.enabled_exchanges = {GetParam()};
+    executor = std::make_unique<LiveTradeExecutor>(settings, recorder.callbacks(), runtime);
+    executor->prepare_sync();
+  }
+
+  void at(core::DateTime time) {
+    sleeper.advance(core::Seconds(core::to_utc(time) - std::chrono::time_point_cast<seconds>(sleeper.now())));
+  }
+
+  // An entered short on XRP, entered at the last price 2.0.
+  journal::JournalEntry enter_short() {
+    TradeSignal signal;
+    signal.strategy_id = StrategyId::WARNING;
+    signal.symbol = "XRP";
+    signal.side = Side::SHORT;
+    signal.notice_event.notice.id = 7;
+    signal.notice_event.notice.title = "[거래유의] XRP";
+    signal.notice_event.notice.source = "bithumb";
+    signal.entry_time = TEN;
+    signal.exit_deadline = TEN + minutes{30};
+    executor->schedule(signal, {GetParam(), "XRP", venue.market("XRP")});
+    executor->run_round();
+    EXPECT_EQ(executor->tasks().at(0).status, "entered") << recorder.all_lines();
+    return journal().at(0);
+  }
+
+  std::vector<journal::JournalEntry> journal() const {
+    return journal::load_journal(journal::journal_path(dir.path()));
+  }
+
+  void close_by_trigger(bool take_profit);
+
+  test_support::FakeVenue venue;
+  test_support::TempDir dir;
+  core::ManualSleeper sleeper{core::to_utc(TEN)};
+  core::Runtime runtime{sleeper, {}, dir.path(), {}};
+  test_support::LiveRecorder recorder;
+  std::unique_ptr<LiveTradeExecutor> executor;
+};
+
+TEST_P(AtTheFills, EntryAndDeadlineCloseAreJournaledAtTheirFills) {
+  const auto entry = enter_short();
+  const auto orders = venue.state().orders();
+  ASSERT_EQ(orders.size(), 1u);
+  const double entry_fill = orders[0].fill_price;
+  ASSERT_NE(entry_fill, 2.0);  // sold below the last price
+  EXPECT_DOUBLE_EQ(*entry.entry_price, entry_fill);
+  EXPECT_DOUBLE_EQ(*entry.quantity, orders[0].filled);
+  EXPECT_EQ(executor->tasks().at(0).entry_price, entry_fill);
+  EXPECT_THAT(recorder.all_lines(), HasSubstr(fmt::format("진입가 {} · 기준가 2", core::shortest_decimal(entry_fill))));
+  EXPECT_THAT(recorder.alerts.at(0), HasSubstr(core::shortest_decimal(entry_fill)));
+
+  venue.state().set_price(venue.market("XRP"), 1.9);
+  at(TEN + minutes{30});
+  executor->run_round();
+  ASSERT_EQ(executor->tasks().at(0).status, "closed");
+  const double exit_fill = venue.state().orders().back().fill_price;
+  ASSERT_NE(exit_fill, 1.9);  // bought back above the last price
+  const auto closed = journal().at(0);
+  EXPECT_EQ(closed.exit_reason, "time");
+  EXPECT_DOUBLE_EQ(*closed.exit_price, exit_fill);
+  EXPECT_NEAR(*closed.return_pct, journal::compute_return_pct("short", entry_fill, exit_fill), 1e-4);
+}
+
+// The exchange's trigger closes the position; reconciliation journals it at the trigger's
+// own fill and time, and names the trigger. The price moves on before the next round.
+void AtTheFills::close_by_trigger(bool take_profit) {
+  const auto entry = enter_short();
+  const double trigger = take_profit ? *entry.tp_price : *entry.sl_price;
+  at(TEN + minutes{2} + seconds{17});
+  const auto fired_at = core::to_iso(core::to_kst(sleeper.now()));
+  venue.state().set_price(venue.market("XRP"), trigger);
+  ASSERT_EQ(venue.state().position_size(venue.market("XRP"), "short"), 0.0);
+  venue.state().set_price(venue.market("XRP"), take_profit ? trigger * 0.9 : trigger * 1.1);
+
+  at(TEN + minutes{4});
+  executor->run_round();
+  const auto closed = journal().at(0);
+  EXPECT_EQ(closed.status, "closed");
+  EXPECT_EQ(closed.exit_reason, take_profit ? "take_profit" : "stop_loss");
+  ASSERT_EQ(venue.state().closed_positions().size(), 1u);
+  EXPECT_DOUBLE_EQ(*closed.exit_price, venue.state().closed_positions()[0].exit_price);
+  EXPECT_DOUBLE_EQ(*closed.exit_price, trigger);
+  EXPECT_EQ(closed.exit_time, fired_at);
+  EXPECT_EQ(executor->tasks().at(0).status, "closed");
+}
+
+TEST_P(AtTheFills, TakeProfitFiredByTheExchangeIsJournaledFromItsHistory) { close_by_trigger(true); }
+TEST_P(AtTheFills, StopLossFiredByTheExchangeIsJournaledFromItsHistory) { close_by_trigger(false); }
+
+TEST_P(AtTheFills, WithoutAReadableHistoryTheCurrentPriceIsJournaled) {
+  const auto entry = enter_short();
+  venue.state().set_price(venue.market("XRP"), *entry.sl_price);
+  venue.state().set_price(venue.market("XRP"), 2.5);
+  venue.queue(venue.closed_positions_path(), {venue.rate_limited(), venue.rate_limited()});
+  at(TEN + minutes{4});
+  executor->run_round();
+  const auto closed = journal().at(0);
+  EXPECT_EQ(closed.status, "closed");
+  EXPECT_EQ(closed.exit_reason, "sync");
+  EXPECT_DOUBLE_EQ(*closed.exit_price, 2.5);
+  EXPECT_THAT(recorder.all_lines(), HasSubstr("XRP 청산 기록 없음 — 현재가로 기록"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Venues, AtTheFills,
+                         ::testing::Values(settings::Exchange::BITGET, settings::Exchange::BYBIT,
+                                           settings::Exchange::GATE),
+                         [](const auto& info) { return std::string(settings::display_label(info.param)); });
 
 }  // namespace
 }  // namespace kestovan::engine

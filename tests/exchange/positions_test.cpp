@@ -199,15 +199,22 @@ TEST_F(Positions, BitgetHedgeCloseActsOnThePositionItNames) {
   bitget.set_position("XRPUSDT", "long", 7);
 
   const CloseResult closed = close_position(Exchange::BITGET, BITGET, "XRP", Side::SHORT, 330, {}, access);
-  EXPECT_EQ(closed, (CloseResult{Exchange::BITGET, true, "OK", "XRP", Side::SHORT}));
+  // The close order's own fill, asked for by our id.
+  const double fill = bitget.orders().at(0).fill_price;
+  EXPECT_EQ(closed, (CloseResult{Exchange::BITGET, true, "OK", "XRP", Side::SHORT, fill}));
   EXPECT_EQ(bitget.position_size("XRPUSDT", "short"), 0.0);
   EXPECT_EQ(bitget.position_size("XRPUSDT", "long"), 7.0);
 
   const auto orders = bitget.requests(FakeBitget::PLACE_ORDER_PATH);
   ASSERT_EQ(orders.size(), 1u);
-  EXPECT_EQ(orders[0].body,
-            R"({"symbol": "XRPUSDT", "productType": "USDT-FUTURES", "marginMode": "isolated", "marginCoin": "USDT", )"
-            R"("size": "330", "side": "sell", "orderType": "market", "tradeSide": "close"})");
+  json body = body_of(orders[0]);
+  const std::string client_id = body["clientOid"].get<std::string>();
+  EXPECT_TRUE(std::regex_match(client_id, std::regex("[0-9a-f]{32}")));
+  EXPECT_EQ(bitget.requests(FakeBitget::ORDER_DETAIL_PATH).at(0).param("clientOid"), client_id);
+  body.erase("clientOid");
+  EXPECT_EQ(body.dump(), json::parse(R"({"symbol": "XRPUSDT", "productType": "USDT-FUTURES", "marginMode": "isolated",)"
+                                     R"( "marginCoin": "USDT", "size": "330", "side": "sell", "orderType": "market",)"
+                                     R"( "tradeSide": "close"})").dump());
 
   EXPECT_EQ(close_position(Exchange::BITGET, BITGET, "XRP", Side::LONG, 7, "XRPUSDT", access).ok, true);
   EXPECT_THAT(bitget.positions(), IsEmpty());
@@ -228,11 +235,11 @@ TEST_F(Positions, BitgetOneWayCloseIsTheOppositeSideReduceOnly) {
 TEST_F(Positions, APositionAlreadyGoneClosesWithTheExchangesText) {
   bybit.set_hedge_mode("XRPUSDT", true);
   const auto bitget_gone = close_position(Exchange::BITGET, BITGET, "XRP", Side::SHORT, 330, {}, access);
-  EXPECT_EQ(bitget_gone, (CloseResult{Exchange::BITGET, true, "No position to close", "XRP", Side::SHORT}));
+  EXPECT_EQ(bitget_gone, (CloseResult{Exchange::BITGET, true, "No position to close", "XRP", Side::SHORT, {}}));
   const auto bybit_gone = close_position(Exchange::BYBIT, BYBIT, "XRP", Side::SHORT, 5, {}, access);
-  EXPECT_EQ(bybit_gone, (CloseResult{Exchange::BYBIT, true, FakeBybit::ZERO_POSITION, "XRP", Side::SHORT}));
+  EXPECT_EQ(bybit_gone, (CloseResult{Exchange::BYBIT, true, FakeBybit::ZERO_POSITION, "XRP", Side::SHORT, {}}));
   const auto gate_gone = close_position(Exchange::GATE, GATE, "XRP", Side::LONG, 3, {}, access);
-  EXPECT_EQ(gate_gone, (CloseResult{Exchange::GATE, true, "Position is empty", "XRP", Side::LONG}));
+  EXPECT_EQ(gate_gone, (CloseResult{Exchange::GATE, true, "Position is empty", "XRP", Side::LONG, {}}));
 }
 
 TEST_F(Positions, BybitAndGateCloseReduceOnlyOnTheRightSide) {
@@ -240,11 +247,14 @@ TEST_F(Positions, BybitAndGateCloseReduceOnlyOnTheRightSide) {
   bybit.set_position("XRPUSDT", "short", 5);
   bybit.set_position("XRPUSDT", "long", 2);
   EXPECT_EQ(close_position(Exchange::BYBIT, BYBIT, "XRP", Side::SHORT, 5, {}, access),
-            (CloseResult{Exchange::BYBIT, true, "OK", "XRP", Side::SHORT}));
+            (CloseResult{Exchange::BYBIT, true, "OK", "XRP", Side::SHORT, bybit.orders().at(0).fill_price}));
   EXPECT_EQ(bybit.position_size("XRPUSDT", "long"), 2.0);
-  EXPECT_EQ(bybit.requests(FakeBybit::ORDER_CREATE_PATH).at(0).body,
-            R"({"category": "linear", "symbol": "XRPUSDT", "side": "Buy", "orderType": "Market", "qty": "5", )"
-            R"("positionIdx": 2, "reduceOnly": true})");
+  json bybit_body = body_of(bybit.requests(FakeBybit::ORDER_CREATE_PATH).at(0));
+  EXPECT_TRUE(std::regex_match(bybit_body["orderLinkId"].get<std::string>(), std::regex("[0-9a-f]{32}")));
+  bybit_body.erase("orderLinkId");
+  EXPECT_EQ(bybit_body.dump(), json::parse(R"({"category": "linear", "symbol": "XRPUSDT", "side": "Buy",)"
+                                           R"( "orderType": "Market", "qty": "5", "positionIdx": 2, "reduceOnly": true})")
+                                   .dump());
 
   gate.set_dual_mode(true);
   gate.set_position("XRP_USDT", "short", 3);
@@ -267,7 +277,7 @@ TEST_F(Positions, FailedClosesReportTheReason) {
   // The mode cannot be read: nothing is sent rather than a close of the wrong shape.
   bitget.queue_replies(FakeBitget::ACCOUNTS_PATH, {FakeBitget::failure("40014", "Incorrect permissions")});
   EXPECT_EQ(close_position(Exchange::BITGET, BITGET, "XRP", Side::SHORT, 1, {}, access),
-            (CloseResult{Exchange::BITGET, false, "Incorrect permissions", "XRP", Side::SHORT}));
+            (CloseResult{Exchange::BITGET, false, "Incorrect permissions", "XRP", Side::SHORT, {}}));
   EXPECT_THAT(bitget.requests(FakeBitget::PLACE_ORDER_PATH), IsEmpty());
 
   bitget.set_position("XRPUSDT", "short", 1);

@@ -25,6 +25,7 @@
 #include "fakes/fake_exchanges.hpp"
 #include "journal/journal_store.hpp"
 #include "support/exchange_test_keys.hpp"
+#include "support/fake_venue.hpp"
 #include "support/live_recorder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -171,63 +172,7 @@ std::vector<Cell> all_cells() {
   return cells;
 }
 
-// One venue's fake, reached the same way whichever it is.
-class Venue {
- public:
-  explicit Venue(Exchange exchange) : exchange_(exchange) {
-    switch (exchange) {
-      case Exchange::BITGET: bitget_ = std::make_unique<FakeBitget>(); break;
-      case Exchange::BYBIT: bybit_ = std::make_unique<FakeBybit>(); break;
-      case Exchange::GATE: gate_ = std::make_unique<FakeGate>(); break;
-    }
-    state().add_api_key(test_support::key_of(test_support::keys_for(exchange)));
-    fakes::FakeUsdtAccount account;
-    account.wallet_balance = 1000.0;
-    state().set_account(account);
-    for (const char* symbol : {"XRP", "ABC"}) {
-      const std::string market = market::to_market(exchange, symbol);
-      if (bitget_) bitget_->add_contract(market);
-      if (bybit_) bybit_->add_instrument(market);
-      if (gate_) gate_->add_contract(market);
-      state().set_price(market, 2.0);
-    }
-  }
-
-  FakeExchangeState& state() {
-    if (bitget_) return *bitget_;
-    if (bybit_) return *bybit_;
-    return *gate_;
-  }
-
-  void point(core::Endpoints& endpoints) const {
-    if (bitget_) endpoints.bitget_public = endpoints.bitget_private = bitget_->base_url();
-    if (bybit_) endpoints.bybit_public = endpoints.bybit_private = bybit_->base_url();
-    if (gate_) {
-      endpoints.gate = gate_->base_url(Host::primary);
-      endpoints.gate_futures = gate_->base_url(Host::futures);
-    }
-  }
-
-  void queue(const std::string& path, std::vector<Reply> replies) {
-    if (bitget_) bitget_->queue_replies(path, std::move(replies));
-    if (bybit_) bybit_->queue_replies(path, std::move(replies));
-    if (gate_) gate_->queue_replies(Host::primary, path, std::move(replies));
-  }
-
-  Reply rate_limited() const {
-    if (bitget_) return FakeBitget::rate_limited();
-    if (bybit_) return FakeBybit::rate_limited();
-    return FakeGate::rate_limited();
-  }
-
-  std::string market(const std::string& symbol) const { return market::to_market(exchange_, symbol); }
-
- private:
-  Exchange exchange_;
-  std::unique_ptr<FakeBitget> bitget_;
-  std::unique_ptr<FakeBybit> bybit_;
-  std::unique_ptr<FakeGate> gate_;
-};
+using Venue = test_support::FakeVenue;
 
 // The replies that make up one fault on one request.
 std::vector<Reply> fault_replies(const Venue& venue, const Cell& cell) {
