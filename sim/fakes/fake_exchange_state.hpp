@@ -191,9 +191,9 @@ double closed_pnl(const FakeClosedPosition& position);
 // owning fake guards it with its mutex.
 class FakeBook {
  public:
-  // Market orders fill this fraction beyond the last price, against the taker: 5 bps, a few
-  // ticks of a 0.0001 tick at the prices the tests use.
-  static constexpr double DEFAULT_SLIPPAGE = 0.0005;
+  // A slippage that tells a fill from the last price: 5 bps, a few ticks of a 0.0001 tick
+  // at the prices the tests use. Market orders fill at the last price until it is set.
+  static constexpr double TYPICAL_SLIPPAGE = 0.0005;
 
   std::optional<double> price(const std::string& symbol) const;
   // Fills the resting limits and fires the triggers that the new price reaches.
@@ -237,7 +237,7 @@ class FakeBook {
   std::vector<FakeOrder> orders_;
   std::vector<FakeClosedPosition> closed_;
   int lookup_delay_ = 0;
-  double slippage_ = DEFAULT_SLIPPAGE;
+  double slippage_ = 0.0;
   std::function<std::int64_t()> clock_;
 };
 

@@ -13,6 +13,7 @@
 #include "backtest/strategy_simulator.hpp"
 #include "core/clock.hpp"
 #include "core/sleeper.hpp"
+#include "core/text.hpp"
 #include "exchange/daily_trade_basis.hpp"
 #include "fakes/fake_exchanges.hpp"
 #include "journal/journal_store.hpp"
@@ -533,6 +534,7 @@ class AtTheFills : public ::testing::TestWithParam<settings::Exchange> {
  protected:
   AtTheFills() : venue(GetParam()) {
     venue.point(runtime.endpoints);
+    venue.state().set_slippage(fakes::FakeBook::TYPICAL_SLIPPAGE);
     venue.state().set_clock([this] {
       return std::chrono::duration_cast<std::chrono::milliseconds>(sleeper.now().time_since_epoch()).count();
     });

@@ -442,7 +442,8 @@ TEST_F(Trading, BybitShortAndLongOpenInHedgeModeWithTpSl) {
   EXPECT_EQ(paths_of(bybit.requests()),
             (std::vector<std::string>{"GET /v5/market/tickers", "GET /v5/market/instruments-info",
                                       "GET /v5/user/query-api", "POST /v5/position/switch-mode",
-                                      "POST /v5/position/set-leverage", "POST /v5/order/create"}));
+                                      "POST /v5/position/set-leverage", "POST /v5/order/create",
+                                      "GET /v5/order/realtime"}));  // the fill, read back
   EXPECT_EQ(bybit.requests(FakeBybit::SWITCH_MODE_PATH).at(0).body,
             R"({"category": "linear", "symbol": "XRPUSDT", "mode": 3})");
   EXPECT_EQ(bybit.requests(FakeBybit::SET_LEVERAGE_PATH).at(0).body,
@@ -751,8 +752,9 @@ TEST_F(Trading, GateEntersWithWhatTheOrderFilled) {
   EXPECT_EQ(part.message, "OK");
   EXPECT_EQ(part.quantity, 3.0);
   EXPECT_EQ(part.entry_price, 2.01);
-  EXPECT_EQ(part.tp_price, 2.4);
-  EXPECT_EQ(part.sl_price, 1.94);
+  // Placed after the fill, the TP/SL are taken from it.
+  EXPECT_DOUBLE_EQ(*part.tp_price, 2.412);
+  EXPECT_DOUBLE_EQ(*part.sl_price, 1.9497);
   EXPECT_DOUBLE_EQ(*part.estimated_notional_usdt, 60.3);
   EXPECT_EQ(gate.position_size("XRP_USDT", "long"), 3.0);
   EXPECT_EQ(gate.triggers().size(), 2u);

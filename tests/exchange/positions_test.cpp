@@ -246,8 +246,9 @@ TEST_F(Positions, BybitAndGateCloseReduceOnlyOnTheRightSide) {
   bybit.set_hedge_mode("XRPUSDT", true);
   bybit.set_position("XRPUSDT", "short", 5);
   bybit.set_position("XRPUSDT", "long", 2);
-  EXPECT_EQ(close_position(Exchange::BYBIT, BYBIT, "XRP", Side::SHORT, 5, {}, access),
-            (CloseResult{Exchange::BYBIT, true, "OK", "XRP", Side::SHORT, bybit.orders().at(0).fill_price}));
+  const CloseResult bybit_close = close_position(Exchange::BYBIT, BYBIT, "XRP", Side::SHORT, 5, {}, access);
+  ASSERT_EQ(bybit.orders().size(), 1u);
+  EXPECT_EQ(bybit_close, (CloseResult{Exchange::BYBIT, true, "OK", "XRP", Side::SHORT, bybit.orders().at(0).fill_price}));
   EXPECT_EQ(bybit.position_size("XRPUSDT", "long"), 2.0);
   json bybit_body = body_of(bybit.requests(FakeBybit::ORDER_CREATE_PATH).at(0));
   EXPECT_TRUE(std::regex_match(bybit_body["orderLinkId"].get<std::string>(), std::regex("[0-9a-f]{32}")));
