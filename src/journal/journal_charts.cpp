@@ -143,7 +143,7 @@ std::optional<TradeResult> journal_entry_to_trade(const JournalEntry& entry) {
   trade.strategy_label = entry.strategy_id;
   trade.symbol = entry.symbol;
   trade.exchange = entry.exchange;
-  trade.side = entry.side == "long" ? settings::Side::LONG : settings::Side::SHORT;
+  trade.side = entry_side(entry.side) == settings::Side::LONG ? settings::Side::LONG : settings::Side::SHORT;
   trade.notice_title = entry.notice_title;
   trade.notice_source = entry.notice_source;
   trade.entry_time = *entry_time;
