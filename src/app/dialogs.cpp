@@ -33,11 +33,25 @@ std::optional<QString> QtDialogs::ask_text(QWidget* parent, const QString& title
   return text;
 }
 
+QString suffix_of_filter(const QString& filter) {
+  const qsizetype star = filter.indexOf(QStringLiteral("*."));
+  if (star < 0) return {};
+  QString suffix;
+  for (qsizetype i = star + 2; i < filter.size() && filter[i].isLetterOrNumber(); ++i) suffix += filter[i];
+  return suffix;
+}
+
 std::optional<QString> QtDialogs::save_file(QWidget* parent, const QString& title, const QString& filters,
                                             const QString& default_suffix, const QString& initial_path) {
   QFileDialog dialog(parent, title, initial_path, filters);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setDefaultSuffix(default_suffix);
+  // A name typed without an extension takes the chosen type's, so the file is written as
+  // that type ("CSV (*.csv)" → ".csv").
+  QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, default_suffix](const QString& filter) {
+    const QString suffix = suffix_of_filter(filter);
+    dialog.setDefaultSuffix(suffix.isEmpty() ? default_suffix : suffix);
+  });
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().front();
 }

@@ -26,6 +26,10 @@ class Dialogs {
                                            const QString& initial_path) = 0;
 };
 
+// The extension of a file-type filter's first pattern ("CSV (*.csv)" → "csv"); empty for
+// "*" and "*.*".
+QString suffix_of_filter(const QString& filter);
+
 // The real dialogs (QMessageBox, QInputDialog, QFileDialog).
 class QtDialogs : public Dialogs {
  public:

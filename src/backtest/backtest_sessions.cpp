@@ -384,11 +384,12 @@ class FileText {
       if (fd_ >= 0) ::close(fd_);
       fail(fmt::format("cannot read {}: {}", path.string(), why));
     };
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) refuse(std::strerror(errno));
+    core::ReadFailure failure = core::ReadFailure::none;
+    std::string reason;
+    fd_ = core::open_state_file(path, failure, reason);
+    if (fd_ < 0) refuse(reason);
     struct stat info {};
     if (::fstat(fd_, &info) != 0) refuse(std::strerror(errno));
-    if (!S_ISREG(info.st_mode)) refuse("not a file");
     size_ = static_cast<std::size_t>(info.st_size);
     if (size_ == 0) return;
     void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, 0);

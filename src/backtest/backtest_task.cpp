@@ -10,6 +10,7 @@
 
 #include "backtest/advanced_backtest.hpp"
 #include "backtest/backtest_sessions.hpp"
+#include "core/csv.hpp"
 #include "core/json_file.hpp"
 #include "core/text.hpp"
 #include "market/exchange_limits.hpp"
@@ -184,20 +185,15 @@ void BacktestRun::run() {
   print_summary(trades, output_);
 
   if (request_.output && !trades.empty()) {
-    log("[백테스트] JSON 결과 저장 중...\n");
     const std::filesystem::path& path = *request_.output;
+    const std::string_view format = core::is_csv_path(path) ? "CSV" : "JSON";
+    log(fmt::format("[백테스트] {} 결과 저장 중...\n", format));
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
     try {
-      ordered_json rows = ordered_json::array();
-      for (const auto& trade : trades) rows.push_back(trade.to_row());
-      ordered_json document = ordered_json::object();
-      document["generated_at"] = core::to_iso(core::to_kst(sleeper_.now()));
-      document["strategy"] = scope;
-      document["results"] = std::move(rows);
-      core::write_json_file_or_throw(path, document);
+      write_backtest_results(path, trades, scope, core::to_iso(core::to_kst(sleeper_.now())));
       log(fmt::format("\n저장: {}\n", path.string()));
     } catch (const std::exception& error) {
-      log(fmt::format("\n[오류] 결과 JSON 저장 실패: {}\n{}\n", error.what(), failure_detail(error)));
+      log(fmt::format("\n[오류] 결과 {} 저장 실패: {}\n{}\n", format, error.what(), failure_detail(error)));
     }
   }
 
@@ -273,6 +269,40 @@ void run_backtest_task(const BacktestTaskRequest& request) {
   } catch (...) {
     if (request.log) request.log("\n[오류] unknown error\n\n");
   }
+}
+
+void write_backtest_results(const std::filesystem::path& path, const std::vector<TradeResult>& trades,
+                            const std::string& scope, const std::string& generated_at) {
+  if (!core::is_csv_path(path)) {
+    ordered_json rows = ordered_json::array();
+    for (const auto& trade : trades) rows.push_back(trade.to_row());
+    ordered_json document = ordered_json::object();
+    document["generated_at"] = generated_at;
+    document["strategy"] = scope;
+    document["results"] = std::move(rows);
+    core::write_json_file_or_throw(path, document);
+    return;
+  }
+  // The row keys of a trade with a return range: every key a row can have, in order.
+  TradeResult widest;
+  widest.return_pct_min = widest.return_pct_max = 0.0;
+  const ordered_json widest_row = widest.to_row();
+  std::vector<std::string> keys;
+  for (auto it = widest_row.begin(); it != widest_row.end(); ++it) keys.push_back(it.key());
+  std::string out(core::CSV_BOM);
+  for (std::size_t i = 0; i < keys.size(); ++i) out += (i ? "," : "") + keys[i];
+  out += "\r\n";
+  for (const auto& trade : trades) {
+    const ordered_json row = trade.to_row();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (i) out += ',';
+      const auto found = row.find(keys[i]);
+      if (found == row.end()) continue;
+      out += found->is_string() ? core::csv_cell(found->get<std::string>()) : found->dump();
+    }
+    out += "\r\n";
+  }
+  if (auto written = core::write_file_atomically(path, out); !written) throw core::FileWriteError(written.error);
 }
 
 }  // namespace kestovan::backtest

@@ -54,4 +54,10 @@ struct BacktestTaskRequest {
 // several announcements at a time. Never throws: a failure that ends the run is logged.
 void run_backtest_task(const BacktestTaskRequest& request);
 
+// The result file of a run: CSV when the path's extension is ".csv" (any case) — a heading
+// row of the trade row's keys, one row per trade, UTF-8 with a byte-order mark — else the
+// JSON object {"generated_at", "strategy", "results"}. Atomic; throws core::FileWriteError.
+void write_backtest_results(const std::filesystem::path& path, const std::vector<TradeResult>& trades,
+                            const std::string& scope, const std::string& generated_at);
+
 }  // namespace kestovan::backtest

@@ -89,18 +89,48 @@ bool known_valid(const fs::path& path) {
   return stamp && found != registry().written.end() && found->second == *stamp;
 }
 
-// Moves an existing, non-empty target that is not valid JSON out of the way.
-WriteResult preserve_if_corrupt(const fs::path& path) {
+// Moves an existing, non-empty target that is not valid JSON of `shape` out of the way.
+WriteResult preserve_if_corrupt(const fs::path& path, const JsonShape& shape) {
   std::error_code error;
   if (!fs::is_regular_file(path, error) || fs::file_size(path, error) == 0 || error) return {};
   if (known_valid(path)) return {};
   {
     // The reader's rule: text it would refuse is unreadable, however well-formed.
-    const auto text = read_file_text(path);
-    if (text && !json_nesting_exceeds(*text) && nlohmann::json::accept(*text)) return {};
+    const auto read = read_state_file_json(path);
+    if (read.value && shape(*read.value)) return {};
   }
   return keep_corrupt_file_aside(path);
 }
+
+// The path a save replaces: a symbolic link's final target, so that the link stays.
+fs::path save_target(const fs::path& path) {
+  fs::path target = path;
+  std::error_code error;
+  for (int hops = 0; hops < 40 && fs::is_symlink(target, error); ++hops) {
+    const fs::path link = fs::read_symlink(target, error);
+    if (error) break;
+    target = link.is_absolute() ? link : target.parent_path() / link;
+  }
+  return target;
+}
+
+std::string megabytes_text(std::uintmax_t bytes) {
+  return fmt::format("{:.1f}", static_cast<double>(bytes) / (1024.0 * 1024.0));
+}
+
+// The failure of an open or stat of `path` that set errno.
+ReadFailure failure_of_errno(int code, std::string& reason) {
+  switch (code) {
+    case ENOENT: reason = "파일이 없습니다"; return ReadFailure::missing;
+    case EACCES:
+    case EPERM:
+      reason = fmt::format("읽기 권한이 없습니다 ({})", std::strerror(code));
+      return ReadFailure::no_permission;
+    default: reason = fmt::format("읽을 수 없습니다 ({})", std::strerror(code)); return ReadFailure::unreadable;
+  }
+}
+
+constexpr std::string_view NOT_REGULAR_REASON = "일반 파일이 아닙니다 (폴더·FIFO·장치)";
 
 }  // namespace
 
@@ -111,11 +141,15 @@ namespace detail {
 class AtomicSave {
  public:
   AtomicSave(const fs::path& path, FileAccess access)
-      : path_(path),
-        directory_(path.has_parent_path() ? path.parent_path() : fs::path(".")),
-        guard_(fs::absolute(path).lexically_normal().string()) {
-    if (path.filename().empty()) {
+      : path_(save_target(path)),
+        directory_(path_.has_parent_path() ? path_.parent_path() : fs::path(".")),
+        guard_(fs::absolute(path_).lexically_normal().string()) {
+    if (path_.filename().empty()) {
       error_ = {false, fmt::format("not a file path: {}", path.string())};
+      return;
+    }
+    if (struct stat info{}; ::stat(path_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+      error_ = {false, fmt::format("not a regular file, left as it is: {}", path.string())};
       return;
     }
     if (!guard_.acquired()) {
@@ -162,7 +196,9 @@ class AtomicSave {
     }
   }
 
-  WriteResult finish(bool check_previous_json) {
+  // `previous`: what the replaced file must hold to be replaced without being kept aside;
+  // null replaces whatever is there.
+  WriteResult finish(const JsonShape* previous) {
     if (!error_) return error_;
     const int fd = std::exchange(fd_, -1);
     if (::fsync(fd) != 0) {
@@ -171,8 +207,8 @@ class AtomicSave {
       return error_;
     }
     if (::close(fd) != 0) return error_ = {false, errno_text("cannot close", temp_)};
-    if (check_previous_json) {
-      if (auto kept = preserve_if_corrupt(path_); !kept) return error_ = kept;
+    if (previous != nullptr) {
+      if (auto kept = preserve_if_corrupt(path_, *previous); !kept) return error_ = kept;
     }
     if (::rename(temp_.c_str(), path_.c_str()) != 0) return error_ = {false, errno_text("cannot replace", path_)};
     temp_.clear();
@@ -197,16 +233,20 @@ class AtomicSave {
 namespace {
 
 WriteResult write_and_rename(const fs::path& path, std::string_view bytes, FileAccess access,
-                             bool check_previous_json) {
+                             const JsonShape* previous) {
   detail::AtomicSave save(path, access);
   save.write(bytes);
-  return save.finish(check_previous_json);
+  return save.finish(previous);
+}
+
+bool same_kind(const ordered_json& a, const ordered_json& b) {
+  return a.is_object() == b.is_object() && a.is_array() == b.is_array();
 }
 
 }  // namespace
 
-JsonTextFile::JsonTextFile(const fs::path& path, FileAccess access)
-    : path_(path), save_(std::make_unique<detail::AtomicSave>(path, access)) {
+JsonTextFile::JsonTextFile(const fs::path& path, JsonShape shape, FileAccess access)
+    : path_(path), shape_(std::move(shape)), save_(std::make_unique<detail::AtomicSave>(path, access)) {
   buffer_.reserve(FLUSH_SIZE + FLUSH_SIZE / 4);
 }
 
@@ -219,7 +259,7 @@ void JsonTextFile::flush() {
 
 WriteResult JsonTextFile::commit() {
   flush();
-  WriteResult result = save_->finish(true);
+  WriteResult result = save_->finish(&shape_);
   if (result) remember_written(path_);
   return result;
 }
@@ -241,48 +281,114 @@ fs::path temp_path_for(const fs::path& path) {
   return temp;
 }
 
-WriteResult keep_corrupt_file_aside(const fs::path& path) {
+std::optional<fs::path> keep_file_aside(const fs::path& path, std::string_view label, std::string_view stamp) {
   std::error_code error;
-  const std::string stamp = format_datetime(now_kst(), "%Y%m%d-%H%M%S");
+  if (!fs::exists(fs::symlink_status(path, error))) return std::nullopt;
   fs::path kept = path;
-  kept += ".corrupt-" + stamp;
-  for (int n = 1; fs::exists(kept, error); ++n) {
+  kept += fmt::format(".{}-{}", label, stamp);
+  for (int n = 1; fs::exists(fs::symlink_status(kept, error)); ++n) {
     kept = path;
-    kept += fmt::format(".corrupt-{}-{}", stamp, n);
+    kept += fmt::format(".{}-{}-{}", label, stamp, n);
   }
   fs::rename(path, kept, error);
-  if (error) {
-    return {false, fmt::format("cannot keep unreadable {} aside: {}", path.string(), error.message())};
+  if (error) throw FileWriteError(fmt::format("cannot keep {} aside: {}", path.string(), error.message()));
+  return kept;
+}
+
+WriteResult keep_corrupt_file_aside(const fs::path& path) {
+  try {
+    (void)keep_file_aside(path, "corrupt", format_datetime(now_kst(), "%Y%m%d-%H%M%S"));
+  } catch (const FileWriteError& error) {
+    return {false, error.what()};
   }
   return {};
 }
 
-std::optional<ordered_json> read_json_file(const fs::path& path) {
-  const auto text = read_file_text(path);
-  if (!text) return std::nullopt;
-  return parse_json_text<ordered_json>(*text).value;
+int open_state_file(const fs::path& path, ReadFailure& failure, std::string& reason) {
+  failure = ReadFailure::none;
+  reason.clear();
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    failure = failure_of_errno(errno, reason);
+    return -1;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    failure = ReadFailure::not_regular;
+    reason = NOT_REGULAR_REASON;
+    return -1;
+  }
+  // Non-blocking, and checked again once open: the name may have changed kind meanwhile.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    failure = failure_of_errno(errno, reason);
+    return -1;
+  }
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    failure = ReadFailure::not_regular;
+    reason = NOT_REGULAR_REASON;
+    return -1;
+  }
+  return fd;
 }
 
-std::optional<std::string> read_file_text(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+StateFileText read_state_file_text(const fs::path& path) {
+  StateFileText read;
+  const int fd = open_state_file(path, read.failure, read.reason);
+  if (fd < 0) return read;
   struct stat info {};
   const bool sized = ::fstat(fd, &info) == 0 && info.st_size > 0;
+  const auto size = sized ? static_cast<std::uintmax_t>(info.st_size) : 0;
+  if (size > MAX_STATE_FILE_BYTES) {
+    ::close(fd);
+    read.failure = ReadFailure::too_large;
+    read.reason = fmt::format("파일이 너무 큽니다 ({} MB, 한도 {} MB)", megabytes_text(size),
+                              MAX_STATE_FILE_BYTES / (1024 * 1024));
+    return read;
+  }
   // A byte more than the size seen, so that meeting the end needs no growth; reading goes
-  // on to the end all the same, in case the file grew.
-  std::string text(sized ? static_cast<std::size_t>(info.st_size) + 1 : 4096, '\0');
+  // on to the end all the same, in case the file grew (up to the bound).
+  std::string text(sized ? static_cast<std::size_t>(size) + 1 : 4096, '\0');
   std::size_t filled = 0;
   ssize_t n = 0;
   do {
-    if (filled == text.size()) text.resize(2 * text.size());
+    if (filled == text.size()) {
+      if (filled > MAX_STATE_FILE_BYTES) break;
+      text.resize(2 * text.size());
+    }
     n = ::read(fd, text.data() + filled, text.size() - filled);
     if (n > 0) filled += static_cast<std::size_t>(n);
   } while (n > 0 || (n < 0 && errno == EINTR));
+  const int read_error = n < 0 ? errno : 0;
   ::close(fd);
-  if (n < 0) return std::nullopt;
+  if (filled > MAX_STATE_FILE_BYTES) {
+    read.failure = ReadFailure::too_large;
+    read.reason = fmt::format("파일이 너무 큽니다 ({} MB 넘음, 한도 {} MB)", megabytes_text(filled),
+                              MAX_STATE_FILE_BYTES / (1024 * 1024));
+    return read;
+  }
+  if (read_error != 0) {
+    read.failure = failure_of_errno(read_error, read.reason);
+    return read;
+  }
   text.resize(filled);
-  return text;
+  read.text = std::move(text);
+  return read;
 }
+
+StateFileJson read_state_file_json(const fs::path& path) {
+  auto text = read_state_file_text(path);
+  if (!text.text) return {std::nullopt, text.failure, std::move(text.reason)};
+  auto parsed = parse_json_text<ordered_json>(*text.text);
+  if (!parsed.value) return {std::nullopt, ReadFailure::not_json, "JSON 이 아님"};
+  return {std::move(parsed.value), ReadFailure::none, {}};
+}
+
+std::optional<ordered_json> read_json_file(const fs::path& path) { return read_state_file_json(path).value; }
+
+std::optional<std::string> read_file_text(const fs::path& path) { return read_state_file_text(path).text; }
+
+bool any_json(const ordered_json&) { return true; }
 
 void remember_valid_json(const fs::path& path) { remember_written(path); }
 
@@ -292,7 +398,8 @@ std::string dump_json(const ordered_json& value, JsonStyle style) {
 }
 
 WriteResult write_json_file(const fs::path& path, const ordered_json& value, JsonStyle style, FileAccess access) {
-  WriteResult result = write_and_rename(path, dump_json(value, style), access, true);
+  const JsonShape shape = [&value](const ordered_json& previous) { return same_kind(previous, value); };
+  WriteResult result = write_and_rename(path, dump_json(value, style), access, &shape);
   if (result) remember_written(path);
   return result;
 }
@@ -304,7 +411,7 @@ void write_json_file_or_throw(const fs::path& path, const ordered_json& value, J
 }
 
 WriteResult write_file_atomically(const fs::path& path, std::string_view bytes, FileAccess access) {
-  return write_and_rename(path, bytes, access, false);
+  return write_and_rename(path, bytes, access, nullptr);
 }
 
 std::vector<fs::path> remove_stale_temp_files(const fs::path& directory) {

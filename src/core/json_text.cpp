@@ -17,6 +17,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/json_file.hpp"
 #include "core/json_parse.hpp"
 #include "core/text.hpp"
 
@@ -303,7 +304,9 @@ bool json_number_as_dumped(std::string_view number) {
 }
 
 std::unique_ptr<JsonScanner> JsonScanner::open(const std::filesystem::path& path, std::size_t piece_size) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ReadFailure failure = ReadFailure::none;
+  std::string reason;
+  const int fd = open_state_file(path, failure, reason);
   if (fd < 0) return nullptr;
   std::unique_ptr<JsonScanner> scanner(new JsonScanner());
   scanner->fd_ = fd;
@@ -504,7 +507,7 @@ bool JsonScanner::finish() {
 }
 
 bool scan_root_member(JsonScanner& scanner, std::string_view key, JsonKind kind, const std::function<bool()>& read) {
-  if (scanner.peek() != JsonKind::object) return scanner.skip_value() && scanner.finish();
+  if (scanner.peek() != JsonKind::object) return false;
   scanner.enter_object();
   bool seen = false;
   std::string_view name;
@@ -513,15 +516,10 @@ bool scan_root_member(JsonScanner& scanner, std::string_view key, JsonKind kind,
       scanner.skip_value();
       continue;
     }
-    if (seen) return false;
+    if (seen || scanner.peek() != kind || !read()) return false;
     seen = true;
-    if (scanner.peek() != kind) {
-      scanner.skip_value();
-    } else if (!read()) {
-      return false;
-    }
   }
-  return scanner.finish();
+  return seen && scanner.finish();
 }
 
 std::string_view JsonScanner::ahead(std::size_t bytes) {

@@ -142,9 +142,10 @@ class JsonScanner {
 };
 
 // Walks all of the text at the scanner, whose top level is expected to be an object, to the
-// value of its member `key`: `read` reads that value when it is of `kind`, any other is
-// skipped. False when the scanner refuses the text, `read` refuses it, or the key comes
-// twice (a tree keeps the last of repeated keys; the caller reads such text as a tree).
+// value of its member `key`, which `read` reads. False when the scanner refuses the text,
+// `read` refuses it, the key comes twice (a tree keeps the last of repeated keys; the caller
+// reads such text as a tree), or the text is of another shape: no object at the top, the
+// member missing or not of `kind`.
 bool scan_root_member(JsonScanner& scanner, std::string_view key, JsonKind kind, const std::function<bool()>& read);
 
 // Whether a number is spelled the way append_json_number lays out a double: a fraction or

@@ -30,8 +30,8 @@ void require_readable(const fs::path& path, std::string_view what) {
     throw HeadlessSetupError(
         fmt::format("{} 파일이 없습니다: {}\n창에서 저장한 state 폴더를 --state 로 지정하세요.", what, path.string()));
   }
-  if (!core::read_json_file(path)) {
-    throw HeadlessSetupError(fmt::format("{} 파일을 읽을 수 없습니다 (JSON 이 아님): {}", what, path.string()));
+  if (const auto read = core::read_state_file_json(path); !read.value) {
+    throw HeadlessSetupError(fmt::format("{} 파일을 읽을 수 없습니다 ({}): {}", what, read.reason, path.string()));
   }
 }
 

@@ -111,14 +111,18 @@ std::filesystem::path save_daily_basis(const DailyTradeBasis& basis, const std::
   return path;
 }
 
-std::optional<double> fetch_available_usdt(const ExchangeCredentialsStore& store, settings::Exchange exchange,
-                                           const BasisContext& context) {
+std::optional<ExchangeAssetSnapshot> fetch_asset_snapshot(const ExchangeCredentialsStore& store,
+                                                          settings::Exchange exchange, const BasisContext& context) {
   if (!store.is_configured(exchange)) return std::nullopt;
   const PrivateResult result = context.fetch(exchange, store.get(exchange));
   if (!result.ok) return std::nullopt;
-  const auto snapshot = parse_exchange_assets(exchange, result.payload);
-  if (!snapshot) return std::nullopt;
-  return snapshot->available;
+  return parse_exchange_assets(exchange, result.payload);
+}
+
+std::optional<double> fetch_available_usdt(const ExchangeCredentialsStore& store, settings::Exchange exchange,
+                                           const BasisContext& context) {
+  const auto snapshot = fetch_asset_snapshot(store, exchange, context);
+  return snapshot ? snapshot->available : std::nullopt;
 }
 
 DailyTradeBasis capture_daily_basis(const ExchangeCredentialsStore& store, bool force,
@@ -154,12 +158,7 @@ DailyTradeBasis bound_by_balances(DailyTradeBasis basis, const ExchangeCredentia
   ExchangeFigures kept;
   for (const auto& [exchange, figure] : basis.exchanges) {
     const std::string label(settings::display_label(exchange));
-    std::optional<ExchangeAssetSnapshot> snapshot;
-    if (store.is_configured(exchange)) {
-      if (const PrivateResult result = context.fetch(exchange, store.get(exchange)); result.ok) {
-        snapshot = parse_exchange_assets(exchange, result.payload);
-      }
-    }
+    const auto snapshot = fetch_asset_snapshot(store, exchange, context);
     const auto held = snapshot ? (snapshot->total ? snapshot->total : snapshot->available) : std::nullopt;
     if (!held || !std::isfinite(*held)) {
       notes.push_back(fmt::format("{} 일일기준 {} USDT 확인 실패 — 진입 전에 다시 조회", label,

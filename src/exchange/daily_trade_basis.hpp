@@ -83,6 +83,10 @@ DailyTradeBasis load_daily_basis(const std::filesystem::path& path, core::Sleepe
 // Atomic; creates the directory. Returns the path written. Throws core::FileWriteError.
 std::filesystem::path save_daily_basis(const DailyTradeBasis& basis, const std::filesystem::path& path);
 
+// The balance figures of one exchange now: absent without a request when its key set is not
+// configured, and absent when the balance request fails or its reply has no account.
+std::optional<ExchangeAssetSnapshot> fetch_asset_snapshot(const ExchangeCredentialsStore& store,
+                                                          settings::Exchange exchange, const BasisContext& context);
 // The available USDT of one exchange now: absent without a request when its key set is not
 // configured, and absent when the balance request fails or reports no available figure.
 std::optional<double> fetch_available_usdt(const ExchangeCredentialsStore& store, settings::Exchange exchange,

@@ -304,6 +304,13 @@ bool scan_store(const fs::path& path, core::JsonScanner& scanner, std::optional<
   return true;
 }
 
+// What the store file holds: an object whose "charts" is an object. A file of another shape
+// reads as empty and is kept aside before it is replaced.
+bool is_store_shape(const ordered_json& root) {
+  const auto found = root.is_object() ? root.find("charts") : root.end();
+  return root.is_object() && found != root.end() && found->is_object();
+}
+
 // The store read as one tree: the reading of text the scanner refuses.
 StoredCharts tree_charts(const fs::path& path) {
   StoredCharts charts;
@@ -336,7 +343,7 @@ StoredCharts read_store(const fs::path& path, std::optional<std::string_view> wa
 // The store file written record by record.
 class StoreWriter {
  public:
-  explicit StoreWriter(const fs::path& path) : file_(path) {
+  explicit StoreWriter(const fs::path& path) : file_(path, is_store_shape) {
     const StoreLayout& l = layout();
     file_.buffer() += l.before_root[0];
     core::append_json_string(file_.buffer(), now_text());
@@ -469,6 +476,11 @@ void save_stored_chart(const fs::path& path, std::string_view key, StoredNoticeC
 void clear_all_stored_charts(const fs::path& path) {
   std::lock_guard lock(store_mutex());
   core::remove_file_or_throw(path);
+}
+
+std::optional<fs::path> keep_stored_charts_aside(const fs::path& path, std::string_view stamp) {
+  std::lock_guard lock(store_mutex());
+  return core::keep_file_aside(path, "reset", stamp);
 }
 
 }  // namespace kestovan::journal

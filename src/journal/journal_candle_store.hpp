@@ -60,5 +60,9 @@ std::optional<StoredNoticeChart> merge_stored_candles(const std::filesystem::pat
 void save_stored_chart(const std::filesystem::path& path, std::string_view key, StoredNoticeChart record);
 // Deletes the file when it exists.
 void clear_all_stored_charts(const std::filesystem::path& path);
+// Moves the store to "<name>.reset-<stamp>" (a journal reset keeps the old charts); the path
+// it was kept at, or absent when there was no store. Throws core::FileWriteError.
+std::optional<std::filesystem::path> keep_stored_charts_aside(const std::filesystem::path& path,
+                                                              std::string_view stamp);
 
 }  // namespace kestovan::journal

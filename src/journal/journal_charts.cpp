@@ -6,6 +6,7 @@
 
 #include "core/text.hpp"
 #include "journal/journal_candle_store.hpp"
+#include "notices/binance_delisting_crawler.hpp"
 #include "notices/notice_parsers.hpp"
 #include "settings/config.hpp"
 
@@ -70,6 +71,10 @@ std::string chart_kind(const StoredNoticeChart& stored, const std::vector<Journa
 
 std::optional<DateTime> read_journal_time(std::string_view text) {
   if (text.empty()) return std::nullopt;
+  // A Binance notice keeps Binance's own text, in UTC with a " UTC" suffix.
+  if (const std::string trimmed = core::trim(text); trimmed.ends_with(" UTC")) {
+    return notices::parse_binance_published_at(trimmed);
+  }
   if (auto published = notices::parse_published_at(text)) return published;
   const std::string iso = core::utf8_truncate(core::replace_all(core::trim(text), " ", "T"), 19);
   return core::try_parse_iso(iso);
@@ -138,7 +143,7 @@ std::optional<TradeResult> journal_entry_to_trade(const JournalEntry& entry) {
   trade.strategy_label = entry.strategy_id;
   trade.symbol = entry.symbol;
   trade.exchange = entry.exchange;
-  trade.side = entry.side == "long" ? settings::Side::LONG : settings::Side::SHORT;
+  trade.side = entry_side(entry.side) == settings::Side::LONG ? settings::Side::LONG : settings::Side::SHORT;
   trade.notice_title = entry.notice_title;
   trade.notice_source = entry.notice_source;
   trade.entry_time = *entry_time;

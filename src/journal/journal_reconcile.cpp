@@ -94,6 +94,15 @@ std::vector<JournalEntry> reconcile_journal_positions(const JournalFiles& files,
   std::vector<std::pair<const JournalEntry*, Exchange>> missing;
   std::set<std::string> reported;
   for (const auto& entry : open_entries) {
+    const auto side = entry_side(entry.side);
+    if (!side) {
+      // Without a side there is no position key: whether the position is held is unknown.
+      options.log.text(
+          fmt::format("[매매일지] 거래소 동기화 · {} {} 포지션 방향 \"{}\"을(를) 읽을 수 없어 "
+                      "보유 기록 유지 — 기록의 side 를 확인하세요\n",
+                      entry.symbol, entry.exchange_label(), entry.side));
+      continue;
+    }
     const auto exchange = settings::exchange_from_text(entry.exchange);
     if (!exchange || !checked.contains(*exchange)) {
       const auto why = exchange ? failed.find(*exchange) : failed.end();
@@ -103,8 +112,7 @@ std::vector<JournalEntry> reconcile_journal_positions(const JournalFiles& files,
       }
       continue;
     }
-    const auto side = settings::side_from_text(entry.side);
-    if (side && open_keys.contains(exchange::position_key(*exchange, entry.symbol, *side))) continue;
+    if (open_keys.contains(exchange::position_key(*exchange, entry.symbol, *side))) continue;
     if (!entry.entry_price || !(*entry.entry_price > 0.0)) continue;
     missing.emplace_back(&entry, *exchange);
   }
@@ -127,9 +135,8 @@ std::vector<JournalEntry> reconcile_journal_positions(const JournalFiles& files,
   std::vector<JournalEntry> closed;
   for (const auto& [entry_ptr, exchange] : missing) {
     const JournalEntry& entry = *entry_ptr;
-    const auto side = settings::side_from_text(entry.side);
     if (!confirmed.contains(exchange)) continue;
-    if (side && open_keys.contains(exchange::position_key(exchange, entry.symbol, *side))) continue;
+    if (open_keys.contains(exchange::position_key(exchange, entry.symbol, *entry_side(entry.side)))) continue;
 
     // The exchange's own record of the close: its price, time and trigger.
     std::optional<exchange::ExchangeClose> record;
@@ -199,17 +206,32 @@ fs::path save_journal_baseline(const JournalBaseline& baseline, const fs::path& 
 
 void clear_journal_baseline(const fs::path& path) { core::remove_file_or_throw(path); }
 
+namespace {
+
+// The baseline of the targets' available USDT, and the targets that gave no figure.
+JournalReset capture_baseline(const exchange::ExchangeCredentialsStore& credentials,
+                              const std::vector<Exchange>& exchanges, const fs::path& path,
+                              const exchange::BasisContext& context) {
+  JournalReset capture;
+  for (const auto exchange : balance_targets(credentials, exchanges)) {
+    const auto available = exchange::fetch_available_usdt(credentials, exchange, context);
+    if (available && *available >= 0.0) {
+      capture.baseline.exchanges.emplace_back(exchange, *available);
+    } else {
+      capture.unread.push_back(exchange);
+    }
+  }
+  capture.baseline.captured_at = core::format_datetime(context.now_kst(), "%Y-%m-%d %H:%M:%S");
+  save_journal_baseline(capture.baseline, path);
+  return capture;
+}
+
+}  // namespace
+
 JournalBaseline capture_journal_baseline(const exchange::ExchangeCredentialsStore& credentials,
                                          const std::vector<Exchange>& exchanges, const fs::path& path,
                                          const exchange::BasisContext& context) {
-  JournalBaseline baseline;
-  for (const auto exchange : balance_targets(credentials, exchanges)) {
-    const auto available = exchange::fetch_available_usdt(credentials, exchange, context);
-    if (available && *available >= 0.0) baseline.exchanges.emplace_back(exchange, *available);
-  }
-  baseline.captured_at = core::format_datetime(context.now_kst(), "%Y-%m-%d %H:%M:%S");
-  save_journal_baseline(baseline, path);
-  return baseline;
+  return capture_baseline(credentials, exchanges, path, context).baseline;
 }
 
 std::optional<double> sum_available_usdt(const exchange::ExchangeCredentialsStore& credentials,
@@ -224,11 +246,39 @@ std::optional<double> sum_available_usdt(const exchange::ExchangeCredentialsStor
   return total;
 }
 
-JournalBaseline reset_journal_session(const JournalFiles& files, const exchange::ExchangeCredentialsStore& credentials,
-                                      const std::vector<Exchange>& exchanges, const exchange::BasisContext& context) {
-  clear_journal(files.journal);
-  clear_all_stored_charts(files.candles);
-  return capture_journal_baseline(credentials, exchanges, files.baseline, context);
+std::optional<std::string> journal_reset_refusal(const JournalFiles& files, bool engines_running) {
+  if (engines_running) {
+    return std::string("엔진이 실행 중이라 매매일지를 초기화할 수 없습니다.\n엔진을 중지한 뒤 다시 시도하세요.");
+  }
+  const auto entries = load_journal(files.journal);
+  const auto open_live = std::count_if(entries.begin(), entries.end(), [](const JournalEntry& entry) {
+    return entry.status == "open" && entry.mode == "live";
+  });
+  if (open_live > 0) {
+    return fmt::format(
+        "보유중인 실매매 기록이 {}건 있어 매매일지를 초기화할 수 없습니다.\n"
+        "포지션을 청산하고 기록이 청산된 뒤 다시 시도하세요.",
+        open_live);
+  }
+  return std::nullopt;
+}
+
+JournalReset reset_journal_session(const JournalFiles& files, const exchange::ExchangeCredentialsStore& credentials,
+                                   const std::vector<Exchange>& exchanges, const exchange::BasisContext& context) {
+  const std::string stamp = core::format_datetime(context.now_kst(), "%Y%m%d-%H%M%S");
+  const auto journal_kept = clear_journal_keeping_copy(files.journal, stamp);
+  const auto candles_kept = keep_stored_charts_aside(files.candles, stamp);
+  JournalReset reset = capture_baseline(credentials, exchanges, files.baseline, context);
+  reset.journal_kept = journal_kept;
+  reset.candles_kept = candles_kept;
+  return reset;
+}
+
+std::string unread_balances_text(const std::vector<Exchange>& unread) {
+  if (unread.empty()) return {};
+  std::vector<std::string> labels;
+  for (const auto exchange : unread) labels.emplace_back(settings::display_label(exchange));
+  return fmt::format("잔고를 읽지 못한 거래소: {} — 시작자산에서 제외됨", fmt::join(labels, ", "));
 }
 
 }  // namespace kestovan::journal

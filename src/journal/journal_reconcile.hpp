@@ -80,10 +80,28 @@ std::optional<double> sum_available_usdt(const exchange::ExchangeCredentialsStor
                                          const std::vector<settings::Exchange>& exchanges,
                                          const exchange::BasisContext& context);
 
-// Empties the journal, deletes the stored charts and captures a new baseline, in that order;
-// a failing step throws and leaves the earlier ones done.
-JournalBaseline reset_journal_session(const JournalFiles& files, const exchange::ExchangeCredentialsStore& credentials,
-                                      const std::vector<settings::Exchange>& exchanges,
-                                      const exchange::BasisContext& context);
+// Why the journal may not be reset now, in Korean for a message box; absent when it may. A
+// reset never wipes what is still running: not while the engines run (they record entries),
+// not while live entries are open (their closes still have to be recorded).
+std::optional<std::string> journal_reset_refusal(const JournalFiles& files, bool engines_running);
+
+struct JournalReset {
+  JournalBaseline baseline;
+  // Exchanges asked for the new baseline whose balance could not be read (left out of it).
+  std::vector<settings::Exchange> unread;
+  // Where the old journal and the old charts were kept ("<name>.reset-<UTC+9 time>"), when
+  // there were any.
+  std::optional<std::filesystem::path> journal_kept;
+  std::optional<std::filesystem::path> candles_kept;
+};
+
+// Keeps the journal and the stored charts aside (the same ".reset-<UTC+9 time>" suffix for
+// both), writes an empty journal and captures a new baseline, in that order; a failing step
+// throws and leaves the earlier ones done. The caller checks journal_reset_refusal first.
+JournalReset reset_journal_session(const JournalFiles& files, const exchange::ExchangeCredentialsStore& credentials,
+                                   const std::vector<settings::Exchange>& exchanges,
+                                   const exchange::BasisContext& context);
+// "잔고를 읽지 못한 거래소: Gate, Bybit — 시작자산에서 제외됨", or empty when every balance was read.
+std::string unread_balances_text(const std::vector<settings::Exchange>& unread);
 
 }  // namespace kestovan::journal

@@ -13,6 +13,7 @@
 
 #include "core/clock.hpp"
 #include "core/crypto.hpp"
+#include "core/csv.hpp"
 #include "core/json_convert.hpp"
 #include "core/json_file.hpp"
 #include "core/json_parse.hpp"
@@ -146,18 +147,25 @@ void add_element(JournalDocument& document, Element element) {
 }
 
 // The file read as one tree: the reading of text the scanner refuses.
+// What a journal file holds: an object whose "entries" is an array, or the older form, an
+// array that is empty or holds entry objects (among elements kept as they are). A file of
+// another shape reads as empty and is kept aside before it is replaced.
+bool is_journal_shape(const ordered_json& root) {
+  if (root.is_object()) {
+    const auto found = root.find("entries");
+    return found != root.end() && found->is_array();
+  }
+  return root.is_array() && (root.empty() || std::any_of(root.begin(), root.end(), [](const ordered_json& element) {
+                               return element.is_object();
+                             }));
+}
+
 JournalDocument tree_document(const fs::path& path, const std::string& read_at) {
   JournalDocument document;
   const auto text = core::read_file_text(path);
   const auto root = text ? core::parse_json_text<ordered_json>(*text).value : std::nullopt;
-  if (!root) return document;
-  const ordered_json* list = nullptr;
-  if (root->is_object()) {
-    if (auto found = root->find("entries"); found != root->end() && found->is_array()) list = &*found;
-  } else if (root->is_array()) {
-    list = &*root;
-  }
-  if (!list) return document;
+  if (!root || !is_journal_shape(*root)) return document;
+  const ordered_json* list = root->is_object() ? &(*root)["entries"] : &*root;
   document.entries.reserve(list->size());
   for (const auto& element : *list) add_element(document, element_from_tree(element, read_at));
   return document;
@@ -267,15 +275,21 @@ ElementRead scan_element(core::JsonScanner& scanner, const std::string& read_at,
 // object's "entries"), letting `element` read each of its elements. False when the text
 // is one to leave to the tree reader.
 bool scan_journal(core::JsonScanner& scanner, const std::function<bool()>& element) {
-  const auto scan_entries = [&] {
+  // The older form, a top-level array, is a journal when it is empty or holds an object:
+  // an array of numbers is a file of another shape.
+  const auto scan_entries = [&](bool needs_object) {
     scanner.enter_array();
+    bool any = false;
+    bool object = false;
     while (scanner.next_element()) {
+      any = true;
+      object = object || scanner.peek() == core::JsonKind::object;
       if (!element()) return false;
     }
-    return !scanner.failed();
+    return !scanner.failed() && (!needs_object || !any || object);
   };
-  if (scanner.peek() == core::JsonKind::array) return scan_entries() && scanner.finish();
-  return core::scan_root_member(scanner, "entries", core::JsonKind::array, scan_entries);
+  if (scanner.peek() == core::JsonKind::array) return scan_entries(true) && scanner.finish();
+  return core::scan_root_member(scanner, "entries", core::JsonKind::array, [&] { return scan_entries(false); });
 }
 
 JournalDocument read_document(const fs::path& path) {
@@ -387,7 +401,7 @@ std::size_t match_written_entry(std::string_view text, std::string_view& id) {
 // The journal file written element by element, as an indented dump of its tree.
 class JournalWriter {
  public:
-  explicit JournalWriter(const fs::path& path) : file_(path) {
+  explicit JournalWriter(const fs::path& path) : file_(path, is_journal_shape) {
     std::string& out = file_.buffer();
     out += layout().before_root[0];
     core::append_json_string(out, now_text());
@@ -680,6 +694,8 @@ JournalEntry append_entry(const fs::path& path, JournalEntry entry) {
 
 std::optional<JournalEntry> update_entry(const fs::path& path, std::string_view entry_id, const ordered_json& fields) {
   if (!fields.is_object()) throw std::invalid_argument("매매일지 변경 값은 객체여야 합니다");
+  const bool return_inputs_change =
+      fields.contains("entry_price") || fields.contains("exit_price") || fields.contains("side");
   std::lock_guard lock(journal_mutex());
   const auto& names = journal_field_names();
   return edit_journal(path, {std::nullopt, entry_id, true,
@@ -691,6 +707,11 @@ std::optional<JournalEntry> update_entry(const fs::path& path, std::string_view 
                                JournalEntry updated = entry_from_json(object, entry.created_at);
                                require_price(updated, &JournalEntry::entry_price, "entry_price");
                                require_price(updated, &JournalEntry::exit_price, "exit_price");
+                               if (return_inputs_change && updated.status == "closed" && updated.entry_price &&
+                                   updated.exit_price) {
+                                 updated.return_pct =
+                                     recorded_return_pct(updated.side, *updated.entry_price, *updated.exit_price);
+                               }
                                entry = std::move(updated);
                                return EntryFate::keep;
                              }})
@@ -707,6 +728,30 @@ void clear_journal(const fs::path& path) {
   write_document(path, {});
 }
 
+std::optional<fs::path> clear_journal_keeping_copy(const fs::path& path, std::string_view stamp) {
+  std::lock_guard lock(journal_mutex());
+  auto kept = core::keep_file_aside(path, "reset", stamp);
+  write_document(path, {});
+  return kept;
+}
+
+namespace {
+
+// Records the close of an entry that has an entry price above 0.
+void record_close(JournalEntry& entry, double exit_price, std::optional<std::string> exit_time,
+                  std::string_view exit_reason) {
+  entry.status = "closed";
+  entry.exit_price = exit_price;
+  entry.exit_time = exit_time ? std::move(*exit_time) : now_text();
+  entry.exit_reason = std::string(exit_reason);
+  entry.return_pct = recorded_return_pct(entry.side, *entry.entry_price, exit_price);
+  entry.closed_at = now_text();
+}
+
+bool has_entry_price(const JournalEntry& entry) { return entry.entry_price && *entry.entry_price > 0.0; }
+
+}  // namespace
+
 std::optional<JournalEntry> close_entry(const fs::path& path, std::string_view entry_id, double exit_price,
                                         std::optional<std::string> exit_time, std::string_view exit_reason,
                                         CloseScope scope) {
@@ -714,24 +759,56 @@ std::optional<JournalEntry> close_entry(const fs::path& path, std::string_view e
   std::lock_guard lock(journal_mutex());
   return edit_journal(path, {std::nullopt, entry_id, true,
                              [&](JournalEntry& entry) {
-                               if (!entry.entry_price || !(*entry.entry_price > 0.0)) return EntryFate::refuse;
+                               if (!has_entry_price(entry)) return EntryFate::refuse;
                                if (scope == CloseScope::only_open && entry.status != "open") return EntryFate::refuse;
-                               entry.status = "closed";
-                               entry.exit_price = exit_price;
-                               entry.exit_time = exit_time ? *exit_time : now_text();
-                               entry.exit_reason = std::string(exit_reason);
-                               entry.return_pct = core::round_to_decimals(
-                                   compute_return_pct(entry.side, *entry.entry_price, exit_price), 4);
-                               entry.closed_at = now_text();
+                               record_close(entry, exit_price, exit_time, exit_reason);
                                return EntryFate::keep;
                              }})
       .changed();
 }
 
+ManualClose close_entry_as_seen(const fs::path& path, const JournalEntry& seen, std::optional<double> entry_price,
+                                double exit_price, std::string_view exit_reason) {
+  ManualClose result{ManualCloseOutcome::not_found, std::nullopt};
+  if (!std::isfinite(exit_price) || !(exit_price > 0.0)) {
+    result.outcome = ManualCloseOutcome::no_entry_price;
+    return result;
+  }
+  std::lock_guard lock(journal_mutex());
+  result.entry = edit_journal(path, {std::nullopt, seen.id, true,
+                                     [&](JournalEntry& entry) {
+                                       const bool as_seen =
+                                           entry.status == seen.status && entry.exit_price == seen.exit_price &&
+                                           entry.exit_time == seen.exit_time && entry.exit_reason == seen.exit_reason;
+                                       if (!as_seen) {
+                                         result.outcome = ManualCloseOutcome::changed;
+                                         return EntryFate::refuse;
+                                       }
+                                       if (entry_price) entry.entry_price = *entry_price;
+                                       if (!has_entry_price(entry)) {
+                                         result.outcome = ManualCloseOutcome::no_entry_price;
+                                         return EntryFate::refuse;
+                                       }
+                                       record_close(entry, exit_price, std::nullopt, exit_reason);
+                                       result.outcome = ManualCloseOutcome::closed;
+                                       return EntryFate::keep;
+                                     }})
+                     .changed();
+  return result;
+}
+
+std::optional<settings::Side> entry_side(std::string_view side) {
+  return settings::side_from_text(core::to_lower_ascii(side));
+}
+
 double compute_return_pct(std::string_view side, double entry_price, double exit_price) {
   if (!(entry_price > 0.0)) return 0.0;
-  if (side == "short") return (entry_price - exit_price) / entry_price * 100.0;
+  if (entry_side(side) == settings::Side::SHORT) return (entry_price - exit_price) / entry_price * 100.0;
   return (exit_price - entry_price) / entry_price * 100.0;
+}
+
+double recorded_return_pct(std::string_view side, double entry_price, double exit_price) {
+  return core::round_to_decimals(compute_return_pct(side, entry_price, exit_price), 4);
 }
 
 std::optional<double> compute_trade_pnl_usdt(const JournalEntry& entry) {
@@ -870,21 +947,8 @@ std::vector<std::pair<std::string, double>> cumulative_returns(const std::vector
   return points;
 }
 
-namespace {
-
-// One CSV cell: quoted when it holds a separator, a quote or a line break; text that a
-// spreadsheet would read as a formula gets a leading apostrophe.
-std::string csv_text(const std::string& text) {
-  std::string cell = text;
-  if (!cell.empty() && std::string_view("=+-@\t\r").find(cell.front()) != std::string_view::npos) cell.insert(0, "'");
-  if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
-  return "\"" + core::replace_all(cell, "\"", "\"\"") + "\"";
-}
-
-}  // namespace
-
 fs::path export_journal_csv(const std::vector<JournalEntry>& entries, const fs::path& path) {
-  std::string out = "\xEF\xBB\xBF";
+  std::string out(core::CSV_BOM);
   for (std::size_t i = 0; i < FIELDS.size(); ++i) out += (i ? "," : "") + std::string(FIELDS[i].name);
   out += "\r\n";
   for (const auto& entry : entries) {
@@ -894,7 +958,7 @@ fs::path export_journal_csv(const std::vector<JournalEntry>& entries, const fs::
           [&](auto member) {
             const auto& value = entry.*member;
             if constexpr (std::is_same_v<decltype(member), TextField>) {
-              out += csv_text(value);
+              out += core::csv_cell(value);
             } else if constexpr (std::is_same_v<decltype(member), IntField>) {
               if (value) out += std::to_string(*value);
             } else if (value) {

@@ -114,18 +114,23 @@ std::filesystem::path save_journal(const std::vector<JournalEntry>& entries, con
 
 JournalEntry append_entry(const std::filesystem::path& path, JournalEntry entry);
 // `fields`: an object of field names and new values (null clears an optional field; other
-// names are dropped). Absent when no entry has the id. Throws std::invalid_argument, writing
+// names are dropped). A closed entry whose entry price, exit price or side is changed gets
+// its return recomputed (recorded_return_pct). Absent when no entry has the id. Throws std::invalid_argument, writing
 // nothing, when a value has the wrong type or an entry or exit price is not a finite number
 // above 0.
 std::optional<JournalEntry> update_entry(const std::filesystem::path& path, std::string_view entry_id,
                                          const nlohmann::ordered_json& fields);
 bool delete_entry(const std::filesystem::path& path, std::string_view entry_id);
 void clear_journal(const std::filesystem::path& path);
+// Under the journal mutex: moves the journal to "<name>.reset-<stamp>" and writes an empty
+// one. The path it was kept at, or absent when there was no journal file.
+std::optional<std::filesystem::path> clear_journal_keeping_copy(const std::filesystem::path& path,
+                                                                std::string_view stamp);
 
-// Which entries a close may record over. Automatic closes (deadline exit, reconciliation)
-// close only what is still open, so a close is recorded once; the user closing by hand in
-// the journal window may close any entry again.
-enum class CloseScope { any_status, only_open };
+// Which entries an automatic close (deadline exit, reconciliation) may record over: only
+// what is still open, so a close is recorded once. A close by hand goes through
+// close_entry_as_seen.
+enum class CloseScope { only_open };
 
 // Absent, writing nothing, when no entry has the id, the entry has no entry price above 0,
 // the exit price is not a finite number above 0, or the scope refuses the entry's status.
@@ -134,8 +139,35 @@ std::optional<JournalEntry> close_entry(const std::filesystem::path& path, std::
                                         std::optional<std::string> exit_time, std::string_view exit_reason,
                                         CloseScope scope);
 
-// Percent of the entry price; "short" gains when the price falls, any other side when it rises.
+enum class ManualCloseOutcome {
+  closed,
+  changed,         // closed (or its exit changed) since the user saw it: nothing written
+  no_entry_price,  // no entry price above 0, none given either: nothing written
+  not_found,       // no entry with that id (deleted meanwhile): nothing written
+};
+struct ManualClose {
+  ManualCloseOutcome outcome = ManualCloseOutcome::not_found;
+  std::optional<JournalEntry> entry;  // the closed entry when `closed`
+};
+
+// A close by hand of the entry the user saw as `seen`: recorded only while the entry still
+// has the status and exit (price, time, reason) it had then, checked under the journal
+// mutex, so a deadline exit or a reconciliation that closed it meanwhile is never
+// overwritten. `entry_price`, when given, replaces the entry price in the same write. The
+// exit is now. Exit prices that are not finite numbers above 0 are refused like a missing
+// entry price.
+ManualClose close_entry_as_seen(const std::filesystem::path& path, const JournalEntry& seen,
+                                std::optional<double> entry_price, double exit_price, std::string_view exit_reason);
+
+// An entry's side as the program reads it: "short" or "long" in any letter case (older and
+// hand-edited files hold "SHORT", "Short"); absent for anything else.
+std::optional<settings::Side> entry_side(std::string_view side);
+
+// Percent of the entry price; a short (entry_side) gains when the price falls, any other side
+// when it rises.
 double compute_return_pct(std::string_view side, double entry_price, double exit_price);
+// The return a closed entry records: compute_return_pct rounded to 4 decimals (ties to even).
+double recorded_return_pct(std::string_view side, double entry_price, double exit_price);
 // USDT profit of a closed entry (margin × leverage, else notional); absent otherwise.
 std::optional<double> compute_trade_pnl_usdt(const JournalEntry& entry);
 

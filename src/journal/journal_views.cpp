@@ -157,7 +157,7 @@ std::string format_entry_exit_alert(const JournalEntry& entry, std::string detai
   return telegram::format_live_exit_alert({.strategy = entry.strategy_id,
                                            .symbol = entry.symbol,
                                            .exchange = entry.exchange.empty() ? "-" : entry.exchange_label(),
-                                           .side = settings::side_from_text(entry.side),
+                                           .side = entry_side(entry.side),
                                            .return_pct = entry.return_pct,
                                            .pnl_usdt = compute_trade_pnl_usdt(entry),
                                            .exit_price = entry.exit_price,

@@ -137,6 +137,14 @@ struct BacktestFixture {
   std::unique_ptr<WindowFixture> fixture;
 };
 
+TEST(SaveDialogs, AChosenFileTypeGivesItsExtension) {
+  using kestovan::app::suffix_of_filter;
+  EXPECT_EQ(suffix_of_filter(QStringLiteral("CSV (*.csv)")), QStringLiteral("csv"));
+  EXPECT_EQ(suffix_of_filter(QStringLiteral("JSON (*.json)")), QStringLiteral("json"));
+  EXPECT_EQ(suffix_of_filter(QStringLiteral("모든 파일 (*)")), QString());
+  EXPECT_EQ(suffix_of_filter(QStringLiteral("모든 파일 (*.*)")), QString());
+}
+
 TEST(BacktestTab, RunFillsTheChartsAndCasesThenTheSweepIsDeclinedAndAccepted) {
   BacktestFixture fx;
   BacktestTab& tab = fx.tab();

@@ -155,12 +155,70 @@ TEST(JournalWindow, FiltersListEveryStrategyAndExportWritesTheWholeJournal) {
   EXPECT_EQ(strategies->itemText(1), QStringLiteral("거래유의전략"));
   EXPECT_EQ(strategies->itemText(2), QStringLiteral("디리스트숏"));
 
-  const auto target = fixture.state.path() / "export.json";
+  kestovan::test_support::TempDir elsewhere;
+  const auto target = elsewhere / "export.json";
   fixture.dialogs.texts = {QString::fromStdString(target.string())};
   fixture.child<QPushButton>("journal_export")->click();
   EXPECT_EQ(kestovan::journal::load_journal(target).size(), 2U);
   EXPECT_EQ(fixture.dialogs.texts_of("information").back(),
             QStringLiteral("저장했습니다.\n") + QString::fromStdString(target.string()));
+}
+
+TEST(JournalWindow, ExportNeverWritesOverAStateFile) {
+  JournalFixture fixture;
+  fixture.add(entry("a", "거래유의전략", "open", 2.0));
+  fixture.journal_window().reload_from_disk();
+  const auto journal = fixture.window->files().journal;
+  const std::string before = kestovan::test_support::read_text(journal);
+  kestovan::test_support::TempDir elsewhere;
+  std::filesystem::create_symlink(journal, elsewhere / "link.json");
+  for (const auto& target : {journal, fixture.state.path() / "journal_candles.json",
+                             fixture.state.path() / "sub" / ".." / "settings.json", elsewhere / "link.json"}) {
+    fixture.dialogs.texts = {QString::fromStdString(target.string())};
+    fixture.child<QPushButton>("journal_export")->click();
+    EXPECT_TRUE(fixture.dialogs.texts_of("warning").back().startsWith(
+        QStringLiteral("프로그램 상태 파일(state 폴더)에는 내보낼 수 없습니다.")))
+        << target;
+  }
+  EXPECT_EQ(kestovan::test_support::read_text(journal), before);
+  EXPECT_FALSE(std::filesystem::exists(fixture.state.path() / "settings.json"));
+  EXPECT_TRUE(fixture.dialogs.texts_of("information").empty());
+}
+
+TEST(JournalWindow, AManualCloseNeverOverwritesACloseRecordedMeanwhile) {
+  JournalFixture fixture;
+  fixture.add(entry("a", "거래유의전략", "open", 2.0));
+  fixture.journal_window().reload_from_disk();
+  fixture.select("a");
+  fixture.child<QPushButton>("journal_청산 기록")->click();
+  auto* dialog = fixture.journal_window().window()->findChild<QDialog*>(QStringLiteral("closeDialog"));
+  ASSERT_NE(dialog, nullptr);
+  // While the dialog is open, reconciliation records the real exit at +5 %.
+  ASSERT_TRUE(kestovan::journal::close_entry(fixture.window->files().journal, "a", 1.9, std::nullopt, "sync",
+                                             kestovan::journal::CloseScope::only_open));
+  dialog->findChild<QLineEdit*>(QStringLiteral("close_entry_price"))->setText(QStringLiteral("2.1"));
+  dialog->findChild<QLineEdit*>(QStringLiteral("close_exit_price"))->setText(QStringLiteral("1.5"));
+  dialog->findChild<QPushButton*>(QStringLiteral("close_save"))->click();
+  QTest::qWait(0);
+
+  const auto stored = fixture.stored("a");
+  EXPECT_EQ(stored->exit_reason, "sync");
+  EXPECT_EQ(stored->entry_price, 2.0);
+  EXPECT_EQ(stored->return_pct, 5.0);
+  EXPECT_EQ(fixture.dialogs.texts_of("information").back(), QStringLiteral("이미 청산된 기록입니다."));
+  EXPECT_EQ(fixture.journal_window().entries().front().status, "closed");  // reloaded
+  EXPECT_FALSE(fixture.window->log_text().contains(QStringLiteral("수동 청산")));
+}
+
+TEST(JournalWindow, AResetNeverWipesOpenLiveEntries) {
+  JournalFixture fixture;
+  fixture.add(entry("a", "거래유의전략", "open", 2.0));
+  const std::string before = kestovan::test_support::read_text(fixture.window->files().journal);
+  fixture.child<QPushButton>("journal_reset")->click();
+  ASSERT_EQ(fixture.dialogs.shown.size(), 1U);  // refused before asking
+  EXPECT_EQ(fixture.dialogs.shown[0].kind, "warning");
+  EXPECT_TRUE(fixture.dialogs.shown[0].text.startsWith(QStringLiteral("보유중인 실매매 기록이 1건 있어")));
+  EXPECT_EQ(kestovan::test_support::read_text(fixture.window->files().journal), before);
 }
 
 TEST(JournalWindow, ReconciliationWithoutKeysAndWhileBusy) {

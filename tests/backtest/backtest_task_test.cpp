@@ -81,6 +81,45 @@ class BacktestTaskTest : public ::testing::Test {
   std::string log_;
 };
 
+TEST(BacktestResults, AreWrittenAsTheFileTypeSays) {
+  TempDir dir;
+  TradeResult plain;
+  plain.strategy_id = plain.strategy_label = "거래유의전략";
+  plain.symbol = "XRP";
+  plain.exchange = "bitget";
+  plain.side = settings::Side::SHORT;
+  plain.notice_title = "=HYPERLINK(\"x\"), 유의";
+  plain.entry_time = plain.exit_time = core::make_datetime(2024, 6, 20, 10, 1);
+  plain.entry_price = 2.0;
+  plain.exit_price = 2.03;
+  plain.return_pct = -1.5;
+  TradeResult ranged = plain;
+  ranged.return_pct_min = -2.0;
+  ranged.return_pct_max = 1.0;
+
+  write_backtest_results(dir / "result.CSV", {plain, ranged}, "all", "2024-06-21T09:00:00");
+  const std::string csv = test_support::read_text(dir / "result.CSV");
+  ASSERT_TRUE(csv.starts_with("\xEF\xBB\xBF")) << csv;
+  std::vector<std::string> lines;
+  for (std::size_t at = 3, end; (end = csv.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    lines.push_back(csv.substr(at, end - at));
+  }
+  ASSERT_EQ(lines.size(), 3u) << csv;
+  EXPECT_EQ(lines[0],
+            "strategy,strategy_label,symbol,exchange,side,notice_title,notice_source,entry_time,exit_time,entry_price,"
+            "exit_price,exit_reason,return_pct,stop_loss_price,take_profit_price,return_pct_min,return_pct_max");
+  EXPECT_EQ(lines[1],
+            "거래유의전략,거래유의전략,XRP,bitget,short,\"'=HYPERLINK(\"\"x\"\"), 유의\",,2024-06-20 10:01:00,"
+            "2024-06-20 10:01:00,2.0,2.03,time,-1.5,0.0,0.0,,");
+  EXPECT_TRUE(lines[2].ends_with(",-1.5,0.0,0.0,-2.0,1.0")) << lines[2];
+
+  write_backtest_results(dir / "result.json", {plain, ranged}, "all", "2024-06-21T09:00:00");
+  const auto json = core::read_json_file(dir / "result.json");
+  ASSERT_TRUE(json);
+  EXPECT_EQ((*json)["strategy"], "all");
+  EXPECT_EQ((*json)["results"].size(), 2u);
+}
+
 TEST_F(BacktestTaskTest, RunsEndToEndWritingTheResultAndBothSessions) {
   auto req = request();
   req.output = state_.path() / "out/result.json";

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -83,6 +84,64 @@ TEST(JsonFile, UnparsableTargetIsKeptAsideBeforeBeingReplaced) {
   EXPECT_EQ(files_in(dir.path()).size(), 2u);
 }
 
+TEST(JsonFile, ReadsOnlyRegularFilesOfASaneSizeAndSaysWhyNot) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);  // opening it to read would block
+  fs::create_directory(dir / "directory.json");
+  write_text(dir / "file", "{}");
+  write_text(dir / "text.json", "not json");
+  { std::ofstream huge(dir / "huge.json"); }
+  fs::resize_file(dir / "huge.json", MAX_STATE_FILE_BYTES + 1);  // sparse: no disk used
+  struct Case {
+    fs::path path;
+    ReadFailure failure;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {dir / "fifo.json", ReadFailure::not_regular, "일반 파일이 아닙니다"},
+      {dir / "directory.json", ReadFailure::not_regular, "일반 파일이 아닙니다"},
+      {"/dev/null", ReadFailure::not_regular, "일반 파일이 아닙니다"},
+      {dir / "huge.json", ReadFailure::too_large, "64.0 MB, 한도 64 MB"},
+      // Root reads past permission bits, so the errno path is shown by another refusal.
+      {dir / "file" / "x.json", ReadFailure::unreadable, "Not a directory"},
+      {dir / "missing.json", ReadFailure::missing, "없습니다"},
+      {dir / "text.json", ReadFailure::not_json, "JSON 이 아님"},
+  };
+  for (const auto& [path, failure, reason] : cases) {
+    const auto read = read_state_file_json(path);
+    EXPECT_FALSE(read.value) << path;
+    EXPECT_EQ(read.failure, failure) << path;
+    EXPECT_THAT(read.reason, ::testing::HasSubstr(reason)) << path;
+  }
+  EXPECT_FALSE(read_json_file(dir / "fifo.json"));
+}
+
+TEST(JsonFile, WritesGoThroughALinkAndNeverReplaceWhatIsNotAFile) {
+  TempDir dir;
+  write_text(dir / "real.json", "{\"old\": 1}");
+  fs::create_symlink("real.json", dir / "link.json");
+  ASSERT_TRUE(write_json_file(dir / "link.json", {{"new", 2}}));
+  EXPECT_TRUE(fs::is_symlink(dir / "link.json"));
+  EXPECT_EQ(read_json_file(dir / "real.json"), (ordered_json{{"new", 2}}));
+
+  ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+  const WriteResult refused = write_json_file(dir / "fifo.json", {{"a", 1}});
+  EXPECT_FALSE(refused);
+  EXPECT_THAT(refused.error, ::testing::HasSubstr("not a regular file"));
+  EXPECT_TRUE(fs::is_fifo(dir / "fifo.json"));
+}
+
+TEST(JsonFile, ValidJsonOfAnotherKindIsKeptAsideBeforeBeingReplaced) {
+  TempDir dir;
+  const fs::path path = dir / "settings.json";
+  write_text(path, "[1, 2, 3]");
+  ASSERT_TRUE(write_json_file(path, {{"ok", true}}));
+  const auto names = files_in(dir.path());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(names[1].string().starts_with("settings.json.corrupt-")) << names[1];
+  EXPECT_EQ(read_text(dir.path() / names[1]), "[1, 2, 3]");
+}
+
 TEST(JsonFile, ASaveInPiecesReplacesTheTargetOnlyWhenCommitted) {
   TempDir dir;
   const fs::path path = dir / "big.json";
@@ -91,14 +150,14 @@ TEST(JsonFile, ASaveInPiecesReplacesTheTargetOnlyWhenCommitted) {
   for (int i = 0; i < 200'000; ++i) expected += std::to_string(i) + ",";
   expected += "0]";
   {
-    JsonTextFile abandoned(path);
+    JsonTextFile abandoned(path, any_json);
     abandoned.buffer() += expected.substr(0, 1'500'000);
     abandoned.flush_when_full();
   }
   EXPECT_EQ(read_text(path), "{\"old\": true}");
   EXPECT_EQ(files_in(dir.path()), std::vector<fs::path>{"big.json"});
 
-  JsonTextFile file(path);
+  JsonTextFile file(path, any_json);
   for (std::size_t at = 0; at < expected.size(); at += 1000) {
     file.buffer() += expected.substr(at, 1000);
     file.flush_when_full();
@@ -109,7 +168,7 @@ TEST(JsonFile, ASaveInPiecesReplacesTheTargetOnlyWhenCommitted) {
 
   // A failure on the way is reported by commit().
   write_text(dir / "blocker", "a file where a directory should be");
-  JsonTextFile blocked(dir / "blocker/state.json");
+  JsonTextFile blocked(dir / "blocker/state.json", any_json);
   blocked.buffer() += "{}";
   const WriteResult result = blocked.commit();
   EXPECT_FALSE(result);

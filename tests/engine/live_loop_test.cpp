@@ -16,6 +16,8 @@
 #include "fakes/fake_exchanges.hpp"
 #include "fakes/fake_notice_boards.hpp"
 #include "fakes/fake_telegram.hpp"
+#include "exchange/futures_account.hpp"
+#include "journal/journal_reconcile.hpp"
 #include "journal/journal_store.hpp"
 #include "support/exchange_test_keys.hpp"
 #include "support/temp_dir.hpp"
@@ -255,6 +257,132 @@ TEST_F(LiveLoop, SimultaneousModeEntersOnEveryExchangeListingTheCoin) {
   EXPECT_EQ(tasks[1].margin_usdt, 100.0);
   EXPECT_GT(bitget.position_size("XRPUSDT", "short"), 0.0);
   EXPECT_GT(bybit.position_size("XRPUSDT", "short"), 0.0);
+}
+
+// Two trades on one coin and exchange, a close that the window's sync records in between,
+// and Gate filling one order in part and another not at all. At the end every position on
+// the exchanges is an open journal entry's with the entry's own quantity, no trigger order
+// waits without its position, and no alert tells of a trade that did not happen.
+TEST_F(LiveLoop, OverlappingTradesASyncCloseAndThinGateFillsLeaveTheBooksMatchingTheJournal) {
+  fakes::FakeGate gate;
+  gate.add_api_key(test_support::key_of(test_support::GATE_KEYS));
+  fakes::FakeUsdtAccount account;
+  account.wallet_balance = 200.0;
+  gate.set_account(account);
+  gate.set_dual_mode(true);
+  for (const char* contract : {"ABC_USDT", "DEF_USDT"}) {
+    gate.add_contract(contract);
+    gate.set_price(contract, 2.0);
+  }
+  gate.set_depth("ABC_USDT", 12, 2.0);  // 12 of the 30 contracts asked for
+  gate.set_depth("DEF_USDT", 0, 2.0);   // nothing at all
+  runtime.endpoints.gate = gate.base_url(fakes::FakeGate::Host::primary);
+  runtime.endpoints.gate_futures = gate.base_url(fakes::FakeGate::Host::futures);
+
+  TradeEngineOptions options;
+  options.paper_mode = false;
+  options.trading.credentials.set(Exchange::BYBIT, test_support::BYBIT_KEYS);
+  options.trading.credentials.set(Exchange::GATE, test_support::GATE_KEYS);
+  options.trading.timing.warning_entry_delay_minutes = 1;
+  options.trading.timing.warning_hold_minutes = 30;
+  options.trading.timing.warning_stop_loss_pct = 0.03;
+  options.trading.timing.warning_take_profit_pct = 0.2;
+  options.trading.timing.enable_delisting_short = true;
+  options.trading.weight_label = "30%";
+  options.trading.enabled_exchanges = {Exchange::BYBIT, Exchange::GATE};
+  std::vector<std::string> alerts;
+  options.callbacks.on_notify = [&](const std::string& text) { alerts.push_back(text); };
+  TradeEngine trades(queue, options, runtime);
+  trades.prepare();
+  LiveTradeExecutor& executor = *trades.executor();
+  const auto event = [](NoticeKind kind, int id, const std::string& ticker, const std::string& published) {
+    NoticeEvent out;
+    out.kind = kind;
+    out.notice.id = id;
+    out.notice.title = fmt::format("공지 {} ({})", id, ticker);
+    out.notice.published_at = published;
+    out.symbols = {{ticker, ticker}};
+    return out;
+  };
+  const auto round_at = [&](core::DateTime time) {
+    at(time);
+    executor.run_round();
+  };
+
+  // A caution short on Bybit, then a delisting short of the same coin there: one position.
+  trades.handle_event(event(NoticeKind::WARNING, 1, "XRP", "2024-06-20 09:59:00"));
+  round_at(make_datetime(2024, 6, 20, 10, 0, 5));
+  trades.handle_event(event(NoticeKind::DELISTING, 2, "XRP", "2024-06-20 01:00:00"));  // UTC: 10:00 in Korea
+  round_at(make_datetime(2024, 6, 20, 10, 1, 5));
+  ASSERT_EQ(executor.tasks().size(), 2u);
+  EXPECT_EQ(executor.tasks()[0].status, "entered");
+  EXPECT_EQ(executor.tasks()[1].status, "skipped");
+
+  // The first short is stopped out, and the window's sync records it.
+  bybit.set_price("XRPUSDT", 2.07);
+  ASSERT_EQ(bybit.position_size("XRPUSDT", "short"), 0.0);
+  at(make_datetime(2024, 6, 20, 10, 5));
+  core::HttpSession window_session;
+  const auto synced = journal::reconcile_journal_positions(
+      journal::JournalFiles::in(dir.path()), options.trading.credentials,
+      exchange::ExchangeAccess{&window_session, runtime.endpoints, runtime.sleeper}, {});
+  ASSERT_EQ(synced.size(), 1u);
+
+  // A new caution on the same coin takes the free position; two more go to Gate.
+  trades.handle_event(event(NoticeKind::WARNING, 3, "XRP", "2024-06-20 10:05:00"));
+  trades.handle_event(event(NoticeKind::WARNING, 4, "ABC", "2024-06-20 10:05:00"));
+  trades.handle_event(event(NoticeKind::WARNING, 5, "DEF", "2024-06-20 10:05:00"));
+  round_at(make_datetime(2024, 6, 20, 10, 6, 5));
+  // The first short's deadline passes without an order; the second keeps its position.
+  const std::size_t bybit_orders = bybit.requests(FakeBybit::ORDER_CREATE_PATH).size();
+  round_at(make_datetime(2024, 6, 20, 10, 31, 5));
+  EXPECT_EQ(bybit.requests(FakeBybit::ORDER_CREATE_PATH).size(), bybit_orders);
+
+  const auto tasks = executor.tasks();
+  ASSERT_EQ(tasks.size(), 5u);
+  EXPECT_EQ(tasks[0].status, "closed");
+  EXPECT_EQ(tasks[2].status, "entered");
+  EXPECT_EQ(tasks[3].status, "entered");
+  EXPECT_EQ(tasks[3].quantity, 12.0);
+  EXPECT_EQ(tasks[4].status, "error");
+  EXPECT_EQ(executor.allocator()->reserved_total(Exchange::GATE), tasks[3].margin_usdt);
+
+  // Every position is an open entry's, with its quantity, and every open entry has one.
+  const auto entries = journal::load_journal(journal::journal_path(dir.path()));
+  std::vector<std::string> open_entries;
+  for (const auto& entry : entries) {
+    if (entry.status == "open") open_entries.push_back(fmt::format("{} {} {} {}", entry.exchange, entry.symbol, entry.side, *entry.quantity));
+  }
+  std::vector<std::string> held;
+  for (const auto& position : bybit.positions()) {
+    held.push_back(fmt::format("bybit {} {} {}", exchange::normalize_position_symbol({}, position.symbol), position.side, position.size));
+  }
+  for (const auto& position : gate.positions()) {
+    held.push_back(fmt::format("gate {} {} {}", exchange::normalize_position_symbol({}, position.symbol), position.side, position.size));
+  }
+  EXPECT_THAT(held, ::testing::UnorderedElementsAreArray(open_entries));
+  EXPECT_EQ(held.size(), 2u);
+
+  // No trigger order without its position.
+  const auto has_position = [](const auto& positions, const fakes::FakeTrigger& trigger) {
+    return std::any_of(positions.begin(), positions.end(), [&](const fakes::FakePosition& position) {
+      return position.symbol == trigger.symbol && position.side == trigger.side;
+    });
+  };
+  for (const auto& trigger : bybit.triggers()) EXPECT_TRUE(has_position(bybit.positions(), trigger)) << trigger.symbol;
+  for (const auto& trigger : gate.triggers()) EXPECT_TRUE(has_position(gate.positions(), trigger)) << trigger.symbol;
+
+  // Entry alerts for the three trades that happened; for DEF only its failure.
+  std::vector<std::string> entry_alerts;
+  for (const auto& alert : alerts) {
+    if (alert.starts_with("[Live 진입]")) entry_alerts.push_back(alert);
+    EXPECT_FALSE(alert.starts_with("[Live 청산]")) << alert;  // nothing the executor closed itself
+  }
+  ASSERT_EQ(entry_alerts.size(), 3u);
+  EXPECT_THAT(entry_alerts[0], HasSubstr("XRP"));
+  EXPECT_THAT(entry_alerts[1], HasSubstr("XRP"));
+  EXPECT_THAT(entry_alerts[2], HasSubstr("ABC"));
+  EXPECT_THAT(alerts, Contains(AllOf(HasSubstr("[Live 진입 실패]"), HasSubstr("DEF"))));
 }
 
 }  // namespace

@@ -258,7 +258,7 @@ TEST_F(Executor, ACloseRecordedInTheJournalDisarmsTheTaskWithoutAnOrder) {
   bybit.set_price("XRPUSDT", 2.07);
   ASSERT_EQ(bybit.position_size("XRPUSDT", "short"), 0.0);
   ASSERT_TRUE(journal::close_entry(journal::journal_path(dir.path()), task(executor, 0).journal_id, 1.5,
-                                   "2024-06-20T10:10:00", "manual", journal::CloseScope::any_status));
+                                   "2024-06-20T10:10:00", "manual", journal::CloseScope::only_open));
   const std::size_t alerts_before = recorder.alerts.size();
 
   TradeSignal later = warning("XRP", TEN + minutes{12}, TEN + minutes{120});

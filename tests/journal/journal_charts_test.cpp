@@ -322,6 +322,18 @@ TEST(JournalWindows, CoverNoticeEntriesExitsAndCloses) {
             (backtest::TimeWindow{make_datetime(2024, 6, 20, 11, 50), make_datetime(2024, 6, 20, 12, 30)}));
 }
 
+// Every form a journal holds a time in reads as UTC+9; Binance's notices keep their UTC text.
+TEST(JournalTimes, ReadEveryStoredFormInKoreanTime) {
+  const std::vector<std::pair<std::string, std::optional<core::DateTime>>> cases{
+      {"2024-06-20 05:00 UTC", make_datetime(2024, 6, 20, 14)},
+      {"2024-06-20 14:00:00", make_datetime(2024, 6, 20, 14)},
+      {"2024-06-20T14:01:00", make_datetime(2024, 6, 20, 14, 1)},
+      {"", std::nullopt},
+      {"어제", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(read_journal_time(text), expected) << text;
+}
+
 // ---- Capture over the fake exchange ---------------------------------------------------------
 
 class Capture : public CandleStore {

@@ -123,6 +123,24 @@ TEST_F(Reconcile, ClosesWhatTheExchangeNoLongerHolds) {
             "[매매일지] 거래소 동기화 · SHORT ABC @ bybit 청산 반영 · -5.00%\n");
 }
 
+TEST_F(Reconcile, TheSideIsReadInAnyLetterCaseAndAnUnreadableOneNeverCloses) {
+  bybit.set_price("ABCUSDT", 90.0);
+  bybit.set_price("DEFUSDT", 90.0);
+  bybit.set_position("XRPUSDT", "short", 10);
+  live("upper", "bybit", "XRP", "SHORT");  // still held
+  live("mixed", "bybit", "ABC", "Short");  // gone
+  live("flat", "bybit", "DEF", "flat");    // cannot be keyed
+
+  const auto closed = run();
+  ASSERT_THAT(ids_of(closed), ElementsAre("mixed"));
+  EXPECT_EQ(closed[0].return_pct, 10.0);  // a short's gain
+  const auto entries = load_journal(files.journal);
+  EXPECT_EQ(entries[0].status, "open");
+  EXPECT_EQ(entries[2].status, "open");
+  EXPECT_THAT(log, HasSubstr("DEF Bybit 포지션 방향 \"flat\"을(를) 읽을 수 없어 보유 기록 유지"));
+  EXPECT_EQ(log.find("\"flat\""), log.rfind("\"flat\""));  // named once
+}
+
 // A well-formed but empty list, once, while the position is still there: nothing is closed.
 // A second listing that also lacks it closes the entry.
 TEST_F(Reconcile, APositionMissingFromOneListIsLookedForAgainBeforeItsEntryCloses) {
@@ -182,7 +200,7 @@ TEST_F(Reconcile, NothingOpenAndLiveMeansNoRequest) {
   live("paper", "bybit", "XRP");
   update_entry(files.journal, "paper", {{"mode", "paper"}});
   live("closed", "bybit", "XRP");
-  close_entry(files.journal, "closed", 90.0, std::nullopt, "manual", CloseScope::any_status);
+  close_entry(files.journal, "closed", 90.0, std::nullopt, "manual", CloseScope::only_open);
   live("error", "bybit", "XRP");
   update_entry(files.journal, "error", {{"status", "error"}});
   EXPECT_THAT(run(), IsEmpty());
@@ -242,7 +260,20 @@ TEST_F(Reconcile, BaselineCaptureSumAndReset) {
   live("e1", "bybit", "XRP");
   merge_stored_candles(files.candles, "1|XRP|bybit", {market::Candle{core::make_datetime(2024, 6, 20), 1, 1, 1, 1}},
                        StoredNoticeChart{});
-  const JournalBaseline baseline = reset_journal_session(files, credentials, {}, context);
+  const std::string old_journal = read_text(files.journal);
+  const std::string old_candles = read_text(files.candles);
+  // Gate has no keys: its balance cannot be read.
+  const JournalReset reset =
+      reset_journal_session(files, credentials, {Exchange::BITGET, Exchange::BYBIT, Exchange::GATE}, context);
+  const JournalBaseline& baseline = reset.baseline;
+  EXPECT_EQ(reset.unread, std::vector<Exchange>{Exchange::GATE});
+  EXPECT_EQ(unread_balances_text(reset.unread), "잔고를 읽지 못한 거래소: Gate — 시작자산에서 제외됨");
+  ASSERT_TRUE(reset.journal_kept && reset.candles_kept);
+  const std::string suffix = ".reset-" + core::format_datetime(context.now_kst(), "%Y%m%d-%H%M%S");
+  EXPECT_EQ(reset.journal_kept->string(), files.journal.string() + suffix);
+  EXPECT_EQ(reset.candles_kept->string(), files.candles.string() + suffix);
+  EXPECT_EQ(read_text(*reset.journal_kept), old_journal);
+  EXPECT_EQ(read_text(*reset.candles_kept), old_candles);
   EXPECT_EQ(baseline.total_usdt(), 1250.5);
   EXPECT_EQ(baseline.captured_at.size(), 19u);
   EXPECT_EQ(load_journal_baseline(files.baseline), baseline);
@@ -254,6 +285,17 @@ TEST_F(Reconcile, BaselineCaptureSumAndReset) {
   EXPECT_EQ(sum_available_usdt(credentials, {Exchange::BYBIT}, context), 250.0);
   EXPECT_EQ(sum_available_usdt({}, {}, context), std::nullopt);
   EXPECT_EQ(sum_available_usdt(credentials, {Exchange::GATE}, context), std::nullopt);
+}
+
+TEST_F(Reconcile, AResetIsRefusedWhileTheEnginesRunOrLiveEntriesAreOpen) {
+  EXPECT_EQ(journal_reset_refusal(files, false), std::nullopt);
+  EXPECT_THAT(journal_reset_refusal(files, true).value_or(""), HasSubstr("엔진이 실행 중"));
+  live("e1", "bybit", "XRP");
+  live("e2", "bybit", "ABC");
+  EXPECT_THAT(journal_reset_refusal(files, false).value_or(""), HasSubstr("보유중인 실매매 기록이 2건"));
+  close_entry(files.journal, "e1", 90.0, std::nullopt, "sync", CloseScope::only_open);
+  update_entry(files.journal, "e2", {{"mode", "paper"}});
+  EXPECT_EQ(journal_reset_refusal(files, false), std::nullopt);
 }
 
 TEST(JournalBaselineFile, KeepsOnlyCatalogueExchanges) {

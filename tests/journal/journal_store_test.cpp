@@ -137,7 +137,7 @@ TEST_F(JournalFile, AnEntryTheProgramCannotUseIsKeptInItsPlace) {
 
   // Later changes neither fail nor drop what they could not read.
   append_entry(path, make_entry("new1"));
-  ASSERT_TRUE(close_entry(path, "good2", 90.0, std::nullopt, "manual", CloseScope::any_status));
+  ASSERT_TRUE(close_entry(path, "good2", 90.0, std::nullopt, "manual", CloseScope::only_open));
   const ordered_json entries = file_json(path)["entries"];
   ASSERT_EQ(entries.size(), 5u);
   EXPECT_EQ(entries[0]["id"], "new1");
@@ -159,6 +159,23 @@ TEST_F(JournalFile, AnUnparseableFileIsKeptAsideBeforeTheNextWrite) {
     }
   }
   EXPECT_EQ(kept, 1);
+}
+
+TEST_F(JournalFile, AFileOfAnotherShapeIsKeptAsideBeforeTheNextWrite) {
+  for (const std::string text : {"[1, 2, 3]", "{\"updated_at\": \"x\"}", "{\"entries\": 5}", "\"entries\""}) {
+    TempDir case_dir;
+    const auto case_path = case_dir / "trade_journal.json";
+    ASSERT_TRUE(core::write_file_atomically(case_path, text));
+    EXPECT_TRUE(load_journal(case_path).empty()) << text;
+    append_entry(case_path, make_entry("fresh"));
+    EXPECT_THAT(ids_in(load_journal(case_path)), ElementsAre("fresh")) << text;
+    std::vector<std::string> kept;
+    for (const auto& file : std::filesystem::directory_iterator(case_dir.path())) {
+      if (file.path().filename().string().starts_with("trade_journal.json.corrupt-"))
+        kept.push_back(read_text(file.path()));
+    }
+    EXPECT_THAT(kept, ElementsAre(text));
+  }
 }
 
 TEST_F(JournalFile, ANonFiniteNumberNeverReachesTheFile) {
@@ -356,9 +373,9 @@ TEST_F(JournalFile, CloseComputesTheReturnAndRecordsTheExit) {
   EXPECT_EQ(short_close->exit_time, "2024-06-20T13:00:00");
   EXPECT_EQ(short_close->exit_reason, "time");
   EXPECT_FALSE(short_close->closed_at.empty());
-  EXPECT_EQ(close_entry(path, "long1", 90.0, std::nullopt, "manual", CloseScope::any_status)->return_pct, -10.0);
+  EXPECT_EQ(close_entry(path, "long1", 90.0, std::nullopt, "manual", CloseScope::only_open)->return_pct, -10.0);
   // 1/3 % is stored with four decimals.
-  EXPECT_EQ(close_entry(path, "third", 2.99, std::nullopt, "manual", CloseScope::any_status)->return_pct, 0.3333);
+  EXPECT_EQ(close_entry(path, "third", 2.99, std::nullopt, "manual", CloseScope::only_open)->return_pct, 0.3333);
   EXPECT_EQ(load_journal(path)[2], *short_close);
 }
 
@@ -368,17 +385,18 @@ TEST_F(JournalFile, RefusedClosesWriteNothing) {
   append_entry(path, make_entry("open1"));
   const std::string before = read_text(path);
 
-  EXPECT_FALSE(close_entry(path, "unpriced", 90.0, std::nullopt, "manual", CloseScope::any_status));
-  EXPECT_FALSE(close_entry(path, "zero", 90.0, std::nullopt, "manual", CloseScope::any_status));
-  EXPECT_FALSE(close_entry(path, "nobody", 90.0, std::nullopt, "manual", CloseScope::any_status));
+  EXPECT_FALSE(close_entry(path, "unpriced", 90.0, std::nullopt, "manual", CloseScope::only_open));
+  EXPECT_FALSE(close_entry(path, "zero", 90.0, std::nullopt, "manual", CloseScope::only_open));
+  EXPECT_FALSE(close_entry(path, "nobody", 90.0, std::nullopt, "manual", CloseScope::only_open));
   for (const double price : {0.0, -5.0, INF, -INF, NaN}) {
-    EXPECT_FALSE(close_entry(path, "open1", price, std::nullopt, "manual", CloseScope::any_status)) << price;
+    EXPECT_FALSE(close_entry(path, "open1", price, std::nullopt, "manual", CloseScope::only_open)) << price;
   }
   EXPECT_EQ(read_text(path), before);
 }
 
 TEST_F(JournalFile, AnAutomaticCloseRecordsACloseOnlyOnce) {
   append_entry(path, make_entry("e1"));
+  const JournalEntry seen = load_journal(path)[0];
   const auto first = close_entry(path, "e1", 95.0, "2024-06-20T12:30:00", "sync", CloseScope::only_open);
   ASSERT_TRUE(first);
   const std::string after_first = read_text(path);
@@ -387,22 +405,36 @@ TEST_F(JournalFile, AnAutomaticCloseRecordsACloseOnlyOnce) {
   EXPECT_FALSE(close_entry(path, "e1", 80.0, "2024-06-20T13:00:00", "time", CloseScope::only_open));
   EXPECT_EQ(read_text(path), after_first);
 
-  // By hand the user may close it again.
-  const auto again = close_entry(path, "e1", 80.0, std::nullopt, "manual", CloseScope::any_status);
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->return_pct, 20.0);
+  // Nor a close by hand decided on the entry as it was before.
+  const auto by_hand = close_entry_as_seen(path, seen, std::nullopt, 80.0, "manual");
+  EXPECT_EQ(by_hand.outcome, ManualCloseOutcome::changed);
+  EXPECT_FALSE(by_hand.entry);
+  EXPECT_EQ(read_text(path), after_first);
+}
+
+TEST_F(JournalFile, ACloseByHandTakesItsEntryPriceInTheSameWrite) {
+  append_entry(path, make_entry("unpriced", "short", std::nullopt));
+  const JournalEntry seen = load_journal(path)[0];
+  EXPECT_EQ(close_entry_as_seen(path, seen, std::nullopt, 1.8, "manual").outcome, ManualCloseOutcome::no_entry_price);
+  EXPECT_EQ(close_entry_as_seen(path, make_entry("nobody"), 2.0, 1.8, "manual").outcome, ManualCloseOutcome::not_found);
+  const auto closed = close_entry_as_seen(path, seen, 2.0, 1.8, "take_profit");
+  ASSERT_EQ(closed.outcome, ManualCloseOutcome::closed);
+  EXPECT_EQ(closed.entry->entry_price, 2.0);
+  EXPECT_EQ(closed.entry->return_pct, 10.0);
+  EXPECT_EQ(closed.entry->exit_reason, "take_profit");
+  EXPECT_EQ(load_journal(path)[0], *closed.entry);
 }
 
 TEST_F(JournalFile, UpdateOverwritesNamedFieldsInPlace) {
   append_entry(path, make_entry("e1"));
   append_entry(path, make_entry("e2"));
-  ASSERT_TRUE(close_entry(path, "e1", 90.0, std::nullopt, "manual", CloseScope::any_status));
+  ASSERT_TRUE(close_entry(path, "e1", 90.0, std::nullopt, "manual", CloseScope::only_open));
 
   const auto updated = update_entry(path, "e1", {{"entry_price", 80.0}, {"message", "수정"}, {"unknown", 1}});
   ASSERT_TRUE(updated);
   EXPECT_EQ(updated->entry_price, 80.0);
   EXPECT_EQ(updated->message, "수정");
-  EXPECT_EQ(updated->return_pct, 10.0);  // nothing is recomputed
+  EXPECT_EQ(updated->return_pct, -12.5);  // the return follows the entry price: short 80 → 90
   EXPECT_THAT(ids_in(load_journal(path)), ElementsAre("e2", "e1"));
   EXPECT_EQ(load_journal(path)[1], *updated);
   EXPECT_FALSE(update_entry(path, "nobody", {{"message", "x"}}));
@@ -461,6 +493,9 @@ TEST(JournalFormulas, ReturnAndProfit) {
   EXPECT_EQ(compute_return_pct("short", 100.0, 90.0), 10.0);
   EXPECT_EQ(compute_return_pct("long", 100.0, 90.0), -10.0);
   EXPECT_EQ(compute_return_pct("", 100.0, 110.0), 10.0);
+  // Older and hand-edited files write the side in capitals.
+  EXPECT_EQ(compute_return_pct("SHORT", 100.0, 90.0), 10.0);
+  EXPECT_EQ(compute_return_pct("Short", 100.0, 90.0), 10.0);
   EXPECT_EQ(compute_return_pct("short", 0.0, 90.0), 0.0);
 
   auto closed = [](std::optional<double> margin, std::optional<int> leverage, std::optional<double> notional,

@@ -25,8 +25,10 @@
 #include "app/theme.hpp"
 #include "app/widgets.hpp"
 #include "core/clock.hpp"
+#include "core/csv.hpp"
 #include "core/http.hpp"
 #include "core/text.hpp"
+#include "engine/engine_controller.hpp"
 #include "exchange/asset_rows.hpp"
 #include "journal/journal_candle_store.hpp"
 #include "journal/journal_charts.hpp"
@@ -57,6 +59,17 @@ std::vector<std::string> as_vector(const std::array<std::string, N>& values) {
 }
 
 }  // namespace
+
+bool is_state_file(const std::filesystem::path& target, const std::filesystem::path& state_dir) {
+  std::error_code error;
+  // Links and "..": the file that would really be written, and the directory it is in.
+  const auto real_target = std::filesystem::weakly_canonical(target, error);
+  if (error) return false;
+  const auto real_state = std::filesystem::weakly_canonical(state_dir, error);
+  if (error) return false;
+  const auto relative = real_target.lexically_relative(real_state);
+  return !relative.empty() && *relative.begin() != "..";
+}
 
 std::optional<double> parse_price_text(const QString& text) {
   std::string cleaned = core::trim(utf8(text));
@@ -453,6 +466,11 @@ void JournalWindow::exit_alert(const journal::JournalEntry& entry, const std::st
 
 void JournalWindow::reset_session() {
   QWidget* parent = window_widget_ ? window_widget_.data() : &main_;
+  const auto files = journal::JournalFiles::in(main_.files().dir);
+  if (const auto refusal = journal::journal_reset_refusal(files, main_.controller().running())) {
+    main_.dialogs().warning(parent, QStringLiteral("알림"), qs(*refusal));
+    return;
+  }
   if (!main_.dialogs().ask_yes_no(
           parent, QStringLiteral("매매일지 초기화"),
           QStringLiteral("매매 기록·차트 캔들·수익률 통계를 모두 삭제합니다.\n현재 거래소 USDT 잔고를 "
@@ -467,7 +485,6 @@ void JournalWindow::reset_session() {
   if (main_.refuse_while_busy(parent)) return;
   const auto store = main_.credentials();
   const auto exchanges = settings::exchanges_from_texts(main_.active_enabled_exchanges());
-  const auto files = journal::JournalFiles::in(main_.files().dir);
   const auto basis_path = main_.files().daily_basis;
   const auto weight = exchange::parse_weight_pct(main_.live_tab().weight_label.text());
   const core::Runtime& runtime = main_.runtime();
@@ -479,9 +496,10 @@ void JournalWindow::reset_session() {
           core::HttpSession session;
           const exchange::BasisContext context{exchange::ExchangeAccess{&session, runtime.endpoints, runtime.sleeper},
                                                {}};
-          const journal::JournalBaseline baseline = journal::reset_journal_session(files, store, exchanges, context);
+          const journal::JournalReset reset = journal::reset_journal_session(files, store, exchanges, context);
           auto table = exchange::fetch_exchange_asset_rows(store, weight, std::nullopt, basis_path, context);
-          poster->post([this, baseline, table = std::move(table)] {
+          poster->post([this, reset, table = std::move(table)] {
+            const journal::JournalBaseline& baseline = reset.baseline;
             entries_.clear();
             chart_items_.clear();
             chart_index_ = 0;
@@ -499,7 +517,18 @@ void JournalWindow::reset_session() {
             chart_status.set(std::string_view("초기화됨 — 새 매매부터 기록됩니다."));
             main_.log(fmt::format("\n[매매일지] 초기화 · 시작자산 {} USDT ({})\n",
                                   core::format_thousands(baseline.total_usdt(), 2), baseline.captured_at));
+            if (reset.journal_kept)
+              main_.log(fmt::format("[매매일지] 이전 기록 보관: {}\n", reset.journal_kept->string()));
+            if (reset.candles_kept)
+              main_.log(fmt::format("[매매일지] 이전 차트 보관: {}\n", reset.candles_kept->string()));
+            const std::string unread = journal::unread_balances_text(reset.unread);
+            if (!unread.empty()) main_.log(fmt::format("[매매일지] {}\n", unread));
             main_.set_busy(false, QStringLiteral("준비"));
+            if (!unread.empty()) {
+              main_.dialogs().warning(window_widget_ ? window_widget_.data() : &main_, QStringLiteral("알림"),
+                                      qs(fmt::format("매매일지를 초기화했습니다. 시작자산 {} USDT\n{}",
+                                                     core::format_thousands(baseline.total_usdt(), 2), unread)));
+            }
           });
         } catch (const std::exception& error) {
           const std::string message = error.what();
@@ -648,26 +677,34 @@ void JournalWindow::save_close(QWidget* dialog, const journal::JournalEntry& ent
     main_.dialogs().warning(dialog, QStringLiteral("입력 오류"), QStringLiteral("청산가를 숫자로 입력하세요."));
     return;
   }
-  const auto& path = main_.files().journal;
+  std::optional<double> entry_price;
   if (!core::trim(utf8(entry_text)).empty()) {
-    const auto entry_price = parse_price_text(entry_text);
+    entry_price = parse_price_text(entry_text);
     if (!entry_price) {
       main_.dialogs().warning(dialog, QStringLiteral("입력 오류"), QStringLiteral("진입가를 숫자로 입력하세요."));
       return;
     }
-    if (entry.entry_price != entry_price) journal::update_entry(path, entry.id, {{"entry_price", *entry_price}});
+    if (entry.entry_price == entry_price) entry_price.reset();
   }
-  const auto closed =
-      journal::close_entry(path, entry.id, *exit_price, std::nullopt, utf8(reason), journal::CloseScope::any_status);
+  // Recorded only if the entry is still as the dialog showed it: a deadline exit or a
+  // reconciliation may have closed it meanwhile, and its exit stands.
+  const auto close = journal::close_entry_as_seen(main_.files().journal, entry, entry_price, *exit_price, utf8(reason));
   dialog->close();
-  if (!closed) {
-    main_.dialogs().warning(window_widget_, QStringLiteral("알림"),
-                            QStringLiteral("진입가가 없어 청산 기록을 저장할 수 없습니다."));
-    return;
+  switch (close.outcome) {
+    case journal::ManualCloseOutcome::closed: break;
+    case journal::ManualCloseOutcome::no_entry_price:
+      main_.dialogs().warning(window_widget_, QStringLiteral("알림"),
+                              QStringLiteral("진입가가 없어 청산 기록을 저장할 수 없습니다."));
+      return;
+    case journal::ManualCloseOutcome::changed:
+      main_.dialogs().information(window_widget_, QStringLiteral("알림"), QStringLiteral("이미 청산된 기록입니다."));
+      reload_from_disk();
+      return;
+    case journal::ManualCloseOutcome::not_found: reload_from_disk(); return;
   }
   reload_from_disk();
-  exit_alert(*closed, fmt::format("수동 청산 ({})", utf8(reason)));
-  extend_candles_after_close(*closed);
+  exit_alert(*close.entry, fmt::format("수동 청산 ({})", utf8(reason)));
+  extend_candles_after_close(*close.entry);
 }
 
 void JournalWindow::extend_candles_after_close(const journal::JournalEntry& entry) {
@@ -726,7 +763,14 @@ void JournalWindow::export_entries() {
   if (!path) return;
   try {
     const std::filesystem::path target = utf8(*path);
-    if (target.extension() == ".csv") {
+    if (is_state_file(target, main_.files().dir)) {
+      main_.dialogs().warning(parent, QStringLiteral("알림"),
+                              QStringLiteral("프로그램 상태 파일(state 폴더)에는 내보낼 수 없습니다.\n다른 위치를 "
+                                             "선택하세요.\n") +
+                                  *path);
+      return;
+    }
+    if (core::is_csv_path(target)) {
       journal::export_journal_csv(entries_, target);
     } else {
       journal::save_journal(entries_, target);

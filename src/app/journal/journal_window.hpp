@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <vector>
@@ -31,6 +32,10 @@ class MainWindow;
 // A price typed by the user: blanks trimmed, "," removed; absent unless it is a finite
 // number above 0.
 std::optional<double> parse_price_text(const QString& text);
+
+// Whether writing `target` would write into the state directory (the journal, its charts or
+// any other state file), following links and "..".
+bool is_state_file(const std::filesystem::path& target, const std::filesystem::path& state_dir);
 
 class JournalWindow : public QObject {
   Q_OBJECT
