@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -464,9 +465,11 @@ Reply FakeGate::place_price_order(const RecordedRequest& request) {
 Reply FakeGate::position_close(const RecordedRequest& request) const {
   const auto limit = request.whole_param("limit").value_or(100);
   if (limit < 1 || limit > 1000) return failure("INVALID_PARAM_VALUE", "Invalid request parameter `limit`");
+  // Whole seconds; `to` takes in its whole second.
+  const auto to = request.whole_param("to");
   auto rows = closed_between(book_.closed_positions(), request.param("contract").value_or(""),
                              request.whole_param("from").value_or(0) * 1000,
-                             request.whole_param("to").value_or(INT64_MAX / 1000) * 1000 + 999);
+                             to ? *to * 1000 + 999 : std::numeric_limits<std::int64_t>::max());
   if (const auto side = request.param("side")) std::erase_if(rows, [&](const auto& row) { return row.side != *side; });
   const auto offset = static_cast<std::size_t>(std::max<long long>(0, request.whole_param("offset").value_or(0)));
   ordered_json list = ordered_json::array();

@@ -119,10 +119,11 @@ std::string ticker(const Members& members, const char* key) {
 }
 
 ScenarioExchange read_exchange(const ordered_json& value, const std::string& path) {
-  const Members members(value, path, {"exchange", "keys", "balance_usdt"});
+  const Members members(value, path, {"exchange", "keys", "balance_usdt", "slippage_bps"});
   ScenarioExchange exchange;
   exchange.exchange = members.exchange("exchange");
   exchange.balance_usdt = members.number("balance_usdt", 1000.0, 0.0);
+  exchange.slippage_bps = members.number("slippage_bps", 5.0, 0.0);
   const auto& keys = members.array("keys", false);
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const Members key(keys[i], indexed(members.where("keys"), i), {"api_key", "secret", "passphrase"});

@@ -43,6 +43,8 @@ struct ScenarioExchange {
   settings::Exchange exchange = settings::Exchange::BYBIT;
   std::vector<KeySet> keys;  // every key set the exchange accepts
   double balance_usdt = 1000.0;
+  // Market orders fill this many basis points worse than the last price.
+  double slippage_bps = 5.0;
   bool operator==(const ScenarioExchange&) const = default;
 };
 

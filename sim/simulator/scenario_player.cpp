@@ -117,6 +117,7 @@ void ScenarioPlayer::set_up_exchanges() {
     fakes::FakeUsdtAccount account;
     account.wallet_balance = entry.balance_usdt;
     exchange.set_account(account);
+    exchange.set_slippage(entry.slippage_bps / 10'000.0);
   }
   for (const auto& coin : scenario_.coins) {
     for (const auto exchange : coin.exchanges) services_.list_contract(exchange, coin.coin);

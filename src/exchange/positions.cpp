@@ -1,10 +1,15 @@
 #include "exchange/positions.hpp"
 
-#include <cmath>
-
 #include "market/futures_exchanges.hpp"
 
 namespace kestovan::exchange {
+
+namespace {
+
+// How far short of a TP/SL level a close may fill and still count as that trigger's: 0.1 %.
+constexpr double TRIGGER_SLACK = 0.001;
+
+}  // namespace
 
 PositionKey position_key(Exchange exchange, std::string_view symbol, Side side) {
   return {exchange, normalize_position_symbol(symbol), side};
@@ -41,18 +46,17 @@ std::optional<ExchangeClose> find_exchange_close(Exchange exchange, const Exchan
   if (found->trigger == CloseTrigger::take_profit) close.exit_reason = "take_profit";
   if (found->trigger == CloseTrigger::stop_loss) close.exit_reason = "stop_loss";
   if (found->trigger != CloseTrigger::unknown) return close;
-  double tick = 0.0;
-  try {
-    tick = account.fetch_contract_specs(contract, access).price_step;
-  } catch (const core::RequestError&) {
-    // Without the tick only an exact price tells.
-  }
-  const auto at = [&](std::optional<double> level) {
-    return level && std::fabs(close.exit_price - *level) <= tick + 1e-9 * std::fabs(*level);
+  // A trigger fills at its level or beyond it (a stop at market slips past it, and the mark
+  // price that fires it may stand a little from the last price that fills it).
+  const auto reached = [&](std::optional<double> level, bool upwards) {
+    if (!level || !(*level > 0.0)) return false;
+    const double slack = *level * TRIGGER_SLACK;
+    return upwards ? close.exit_price >= *level - slack : close.exit_price <= *level + slack;
   };
-  if (at(tp_price)) {
+  const bool is_short = side == Side::SHORT;
+  if (reached(tp_price, !is_short)) {
     close.exit_reason = "take_profit";
-  } else if (at(sl_price)) {
+  } else if (reached(sl_price, is_short)) {
     close.exit_reason = "stop_loss";
   }
   return close;

@@ -60,8 +60,8 @@ struct ExchangeClose {
 
 // The exchange's record of the `side` position on `market` that closed at or after `since`
 // (the oldest such in one page of its history); absent when it has none. The reason is the
-// trigger the record names, else take_profit or stop_loss when the exit price lies within one
-// price tick of `tp_price` or `sl_price`, else "sync". Throws RequestError when the history
+// trigger the record names, else take_profit or stop_loss when the exit price reached
+// `tp_price` or `sl_price` (within 0.1 %), else "sync". Throws RequestError when the history
 // cannot be read.
 std::optional<ExchangeClose> find_exchange_close(Exchange exchange, const ExchangeCredentials& credentials,
                                                  std::string_view market, Side side,

@@ -21,6 +21,7 @@ namespace kestovan::journal {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 using settings::Exchange;
+using settings::Side;
 
 namespace {
 
@@ -136,16 +137,15 @@ std::vector<JournalEntry> reconcile_journal_positions(const JournalFiles& files,
   for (const auto& [entry_ptr, exchange] : missing) {
     const JournalEntry& entry = *entry_ptr;
     if (!confirmed.contains(exchange)) continue;
-    if (open_keys.contains(exchange::position_key(exchange, entry.symbol, *entry_side(entry.side)))) continue;
+    const Side side = *entry_side(entry.side);
+    if (open_keys.contains(exchange::position_key(exchange, entry.symbol, side))) continue;
 
     // The exchange's own record of the close: its price, time and trigger.
     std::optional<exchange::ExchangeClose> record;
     std::string unread;
     try {
-      if (side) {
-        record = exchange::find_exchange_close(exchange, credentials.get(exchange), entry_contract(entry, exchange),
-                                               *side, entry_opened_at(entry), entry.tp_price, entry.sl_price, access);
-      }
+      record = exchange::find_exchange_close(exchange, credentials.get(exchange), entry_contract(entry, exchange), side,
+                                             entry_opened_at(entry), entry.tp_price, entry.sl_price, access);
     } catch (const core::RequestError& error) {
       unread = fmt::format(" ({})", error.what());
     }

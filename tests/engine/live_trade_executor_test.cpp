@@ -391,8 +391,8 @@ TEST_F(Executor, ReconciliationFollowsEnteredTasksOnly) {
   executor.run_round();
   EXPECT_EQ(task(executor).status, "closed");
   EXPECT_EQ(executor.allocator()->reserved_total(Exchange::BYBIT), 0.0);
-  EXPECT_EQ(journal().at(0).exit_reason, "sync");
-  EXPECT_THAT(recorder.alerts.back(), HasSubstr("거래소 청산 (sync)"));
+  EXPECT_EQ(journal().at(0).exit_reason, "stop_loss");
+  EXPECT_THAT(recorder.alerts.back(), HasSubstr("거래소 청산 (stop_loss)"));
 }
 
 TEST_F(Executor, TheDeathCrossIsReadFromCompletedCandles) {
@@ -574,7 +574,8 @@ class AtTheFills : public ::testing::TestWithParam<settings::Exchange> {
     return journal::load_journal(journal::journal_path(dir.path()));
   }
 
-  void close_by_trigger(bool take_profit);
+  // `past` > 1 moves the price that fires the trigger beyond its level by that factor.
+  void close_by_trigger(bool take_profit, double past = 1.0);
 
   test_support::FakeVenue venue;
   test_support::TempDir dir;
@@ -610,9 +611,10 @@ TEST_P(AtTheFills, EntryAndDeadlineCloseAreJournaledAtTheirFills) {
 
 // The exchange's trigger closes the position; reconciliation journals it at the trigger's
 // own fill and time, and names the trigger. The price moves on before the next round.
-void AtTheFills::close_by_trigger(bool take_profit) {
+void AtTheFills::close_by_trigger(bool take_profit, double past) {
   const auto entry = enter_short();
-  const double trigger = take_profit ? *entry.tp_price : *entry.sl_price;
+  const double level = take_profit ? *entry.tp_price : *entry.sl_price;
+  const double trigger = take_profit ? level / past : level * past;
   at(TEN + minutes{2} + seconds{17});
   const auto fired_at = core::to_iso(core::to_kst(sleeper.now()));
   venue.state().set_price(venue.market("XRP"), trigger);
@@ -623,7 +625,7 @@ void AtTheFills::close_by_trigger(bool take_profit) {
   executor->run_round();
   const auto closed = journal().at(0);
   EXPECT_EQ(closed.status, "closed");
-  EXPECT_EQ(closed.exit_reason, take_profit ? "take_profit" : "stop_loss");
+  EXPECT_EQ(closed.exit_reason, take_profit ? "take_profit" : "stop_loss") << recorder.all_lines();
   ASSERT_EQ(venue.state().closed_positions().size(), 1u);
   EXPECT_DOUBLE_EQ(*closed.exit_price, venue.state().closed_positions()[0].exit_price);
   EXPECT_DOUBLE_EQ(*closed.exit_price, trigger);
@@ -633,6 +635,8 @@ void AtTheFills::close_by_trigger(bool take_profit) {
 
 TEST_P(AtTheFills, TakeProfitFiredByTheExchangeIsJournaledFromItsHistory) { close_by_trigger(true); }
 TEST_P(AtTheFills, StopLossFiredByTheExchangeIsJournaledFromItsHistory) { close_by_trigger(false); }
+// A stop at market fills where the price jumped to, past its level: still the stop-loss.
+TEST_P(AtTheFills, AStopLossFilledPastItsLevelIsStillTheStopLoss) { close_by_trigger(false, 1.02); }
 
 TEST_P(AtTheFills, WithoutAReadableHistoryTheCurrentPriceIsJournaled) {
   const auto entry = enter_short();

@@ -118,8 +118,11 @@ TEST_F(Reconcile, ClosesWhatTheExchangeNoLongerHolds) {
   EXPECT_EQ(entries[2].exit_price, 105.0);
   EXPECT_EQ(entries[2].return_pct, -5.0);
   EXPECT_EQ(entries[1].return_pct, 50.0);
+  // The fake has no closed-position record of these: the current price stands in, and says so.
   EXPECT_EQ(log,
+            "[매매일지] 거래소 동기화 · Bybit LNG 청산 기록 없음 — 현재가로 기록\n"
             "[매매일지] 거래소 동기화 · SHORT LNG @ bybit 청산 반영 · +50.00%\n"
+            "[매매일지] 거래소 동기화 · Bybit ABC 청산 기록 없음 — 현재가로 기록\n"
             "[매매일지] 거래소 동기화 · SHORT ABC @ bybit 청산 반영 · -5.00%\n");
 }
 
@@ -238,7 +241,7 @@ TEST_F(Reconcile, APositionStoppedOutOnTheExchangeIsClosedAndItsChartExtended) {
   options.log.out = [this](const std::string& text) { log += text; };
   const auto closed = reconcile_journal_positions(files, credentials, access, options);
   ASSERT_EQ(closed.size(), 1u);
-  EXPECT_EQ(closed[0].exit_reason, "sync");
+  EXPECT_EQ(closed[0].exit_reason, "stop_loss");  // the exchange's record: filled past the level
   EXPECT_EQ(closed[0].exit_price, 2.07);
   EXPECT_EQ(closed[0].return_pct, -3.5);
   const auto chart = load_stored_chart(files.candles, chart_storage_key("5", "XRP", "bybit"));

@@ -326,7 +326,7 @@ TEST_P(WireFaults, NoOrderTwiceNoPositionUnguardedAndEveryFailureReported) {
     at(start + minutes{2});
     round();
     EXPECT_EQ(task("XRP").status, "closed");
-    EXPECT_EQ(first_entry().exit_reason, "sync");
+    EXPECT_EQ(first_entry().exit_reason, "stop_loss");  // the exchange's record, at 2.07
   }
 
   EXPECT_EQ(task("XRP").status, expected_status(cell)) << task("XRP").message;

@@ -158,7 +158,7 @@ TEST(ScenarioPlayer, PricesFollowTheirPathAndFireTheTriggersTheyReach) {
   played.at(8);  // path second 16: 1.88, past the take-profit at 1.9
   EXPECT_EQ(played.services.bybit.position_size("XRPUSDT", "short"), 0.0);
   EXPECT_THAT(played.services.bybit.triggers(), IsEmpty());
-  EXPECT_THAT(played.reports, ElementsAre("[sim +14s] bybit: short XRPUSDT 500 opened at 2",
+  EXPECT_THAT(played.reports, ElementsAre("[sim +14s] bybit: short XRPUSDT 500 opened at 1.999",
                                           "[sim +14s] bybit: short XRPUSDT take-profit at 1.9",
                                           "[sim +14s] bybit: short XRPUSDT stop-loss at 2.06",
                                           "[sim +16s] bybit: short XRPUSDT closed (price 1.88)"));

@@ -99,7 +99,7 @@ TEST(SimulatedLiveLoop, AnAnnouncementBecomesAShortWithItsTriggersJournalAndAler
   EXPECT_EQ(journal[0].status, "open");
   EXPECT_EQ(journal[0].strategy_id, "거래유의전략");
   EXPECT_EQ(journal[0].notice_id, std::to_string(player.notice_id(0)));
-  EXPECT_EQ(journal[0].entry_price, 2.0);
+  EXPECT_EQ(journal[0].entry_price, 1.999);  // the fill: sold 5 bps below the last price of 2
   const auto triggers = services.bybit.triggers();
   ASSERT_EQ(triggers.size(), 2u);
   EXPECT_DOUBLE_EQ(triggers[0].trigger_price, 1.9);   // 5 % below
