@@ -217,12 +217,12 @@ int count_per_strategy_sweep_combinations(const StrategyTiming& base) {
 
 std::vector<TradeResult> filter_results_for_sweep(std::span<const TradeResult> trades, std::string_view step_key) {
   const auto ids = sweep_step_strategy_ids(step_key);
-  if (!ids) return {trades.begin(), trades.end()};
+  if (!ids) return complete_trades(trades);
   std::vector<TradeResult> kept;
   for (const TradeResult& trade : trades) {
     if (std::find(ids->begin(), ids->end(), trade.strategy_id) != ids->end()) kept.push_back(trade);
   }
-  return kept;
+  return complete_trades(kept);
 }
 
 SweepScore sweep_step_score(std::span<const TradeResult> trades) {
@@ -311,8 +311,10 @@ std::vector<StrategyTiming> generate_advanced_timings() {
   return timings;
 }
 
-TradeStats summarize_results(std::span<const TradeResult> trades) {
+TradeStats summarize_results(std::span<const TradeResult> given) {
+  const std::vector<TradeResult> trades = complete_trades(given);
   TradeStats stats;
+  stats.incomplete = count_incomplete(given);
   if (trades.empty()) return stats;
   stats.count = static_cast<int>(trades.size());
   for (const TradeResult& trade : trades) {
@@ -324,8 +326,9 @@ TradeStats summarize_results(std::span<const TradeResult> trades) {
   return stats;
 }
 
-TradeStats stats_from_trades(std::span<const TradeResult> trades) {
-  TradeStats stats = summarize_results(trades);
+TradeStats stats_from_trades(std::span<const TradeResult> given) {
+  TradeStats stats = summarize_results(given);
+  const std::vector<TradeResult> trades = complete_trades(given);
   const bool has_range = std::any_of(trades.begin(), trades.end(), [](const TradeResult& trade) {
     return trade.return_pct_min.has_value() && trade.return_pct_max.has_value();
   });
@@ -369,7 +372,8 @@ std::string format_stats_line(std::string_view label, const TradeStats& stats, s
   if (stats.total_min && stats.total_max && std::abs(*stats.total_max - *stats.total_min) > SAME_RETURN) {
     total = fmt::format("{}~{}", signed_pct(*stats.total_min), signed_pct(*stats.total_max));
   }
-  return fmt::format("{}{}: {}건 | 합계 {} | 승률 {:.0f}%", indent, label, stats.count, total, stats.win_rate);
+  return fmt::format("{}{}: {}건 | 합계 {} | 승률 {:.0f}%{}", indent, label, stats.count, total, stats.win_rate,
+                     format_incomplete_note(stats.incomplete));
 }
 
 std::string format_combo_breakdown(const StrategyStats& by_strategy, bool include_warning, bool include_listing,

@@ -49,7 +49,8 @@ struct SweepScore {
   auto operator<=>(const SweepScore&) const = default;
 };
 
-// Statistics of a group of trades; all zero for none. Returns are percent.
+// Statistics of a group of trades; all zero for none. Returns are percent. Incomplete
+// trades (TradeResult::is_incomplete) are counted apart and nowhere else.
 struct TradeStats {
   int count = 0;
   int wins = 0;  // return above 0
@@ -59,6 +60,7 @@ struct TradeStats {
   // Set (per-strategy statistics only) when a trade of the group carries a return range.
   std::optional<double> total_min;
   std::optional<double> total_max;
+  int incomplete = 0;  // incomplete trades, left out of every figure above
   bool operator==(const TradeStats&) const = default;
 };
 
@@ -79,6 +81,7 @@ std::string describe_sweep_step_detail(std::string_view step_key, const settings
 std::vector<SweepPlanRow> describe_per_strategy_sweep_plan(const settings::StrategyTiming& base);
 int count_per_strategy_sweep_combinations(const settings::StrategyTiming& base);
 
+// The complete trades of the step's strategies.
 std::vector<TradeResult> filter_results_for_sweep(std::span<const TradeResult> trades, std::string_view step_key);
 SweepScore sweep_step_score(std::span<const TradeResult> trades);
 
@@ -95,7 +98,7 @@ TradeStats stats_from_trades(std::span<const TradeResult> trades);
 // gets all-zero statistics): "거래유의전략", "상장전 롱", "상장후 숏", "디리스트숏".
 StrategyStats summarize_display_groups(std::span<const TradeResult> trades, bool include_warning, bool include_listing,
                                        bool include_delisting);
-// "{indent}{label}: {count}건 | 합계 {total} | 승률 {win_rate}%"
+// "{indent}{label}: {count}건 | 합계 {total} | 승률 {win_rate}%", then the incomplete note.
 std::string format_stats_line(std::string_view label, const TradeStats& stats, std::string_view indent);
 // One line per included family (listings under "[상장]" when warnings are included too),
 // ending in a line break; "{indent}(거래 없음)\n" without any statistics.

@@ -293,16 +293,20 @@ void keep_chart(std::vector<BacktestChartItem>* charts, std::optional<BacktestCh
 }
 
 struct GroupStats {
-  int count = 0;
+  int count = 0;  // complete trades
   int wins = 0;
   std::string rate;
   std::string avg;
   std::string total;
+  std::string incomplete_note;  // the incomplete trades left out, or empty
 };
 
-// Count, wins, win rate and mean of one strategy's trades; the pre-listing long shows its
-// mean and total as ranges. With `total_as_text` the total is format_total_return_pct.
-GroupStats group_stats(const std::string& id, const std::vector<TradeResult>& trades, bool total_as_text) {
+// Count, wins, win rate and mean of one strategy's complete trades, the incomplete ones
+// counted apart; the pre-listing long shows its mean and total as ranges (an empty id
+// stands for all strategies together). With `total_as_text` the total is
+// format_total_return_pct.
+GroupStats group_stats(const std::string& id, const std::vector<TradeResult>& group, bool total_as_text) {
+  const std::vector<TradeResult> trades = complete_trades(group);
   GroupStats stats;
   stats.count = static_cast<int>(trades.size());
   double sum = 0;
@@ -325,6 +329,7 @@ GroupStats group_stats(const std::string& id, const std::vector<TradeResult>& tr
     stats.total = signed_pct(sum);
   }
   if (total_as_text) stats.total = format_total_return_pct(trades);
+  stats.incomplete_note = format_incomplete_note(count_incomplete(group));
   return stats;
 }
 
@@ -661,19 +666,21 @@ void print_summary(const std::vector<TradeResult>& trades, const RunOutput& outp
   for (const auto& [id, group] : group_by_strategy(trades)) {
     const GroupStats stats = group_stats(id, group, false);
     output.line("");
-    output.line(fmt::format("전략 {} ({}) — {}건 | 승률 {}/{} ({}%) | 평균 {} | 합계 {}", id,
+    output.line(fmt::format("전략 {} ({}) — {}건 | 승률 {}/{} ({}%) | 평균 {} | 합계 {}{}", id,
                             group.front().strategy_label, stats.count, stats.wins, stats.count, stats.rate, stats.avg,
-                            stats.total));
+                            stats.total, stats.incomplete_note));
     for (const auto& trade : group) {
-      output.line(fmt::format("  [{}] [{}] {} {} @ {} | {} ({}) | 진입 {} → 청산 {}", trade.strategy_id,
+      // An incomplete trade did not exit: its last time is where the candles end.
+      output.line(fmt::format("  [{}] [{}] {} {} @ {} | {} ({}) | 진입 {} → {} {}", trade.strategy_id,
                               settings::notice_source_label(trade.notice_source),
                               core::to_upper_ascii(to_text(trade.side)), trade.symbol, trade.exchange,
                               format_return_pct(trade), to_text(trade.exit_reason), window_time(trade.entry_time),
-                              window_time(trade.exit_time)));
+                              trade.is_incomplete() ? "마지막 캔들" : "청산", window_time(trade.exit_time)));
     }
   }
+  const GroupStats all = group_stats({}, trades, true);
   output.line("");
-  output.line(fmt::format("전체 합계 — {}건 | 합계 {}", trades.size(), format_total_return_pct(trades)));
+  output.line(fmt::format("전체 합계 — {}건 | 합계 {}{}", all.count, all.total, all.incomplete_note));
 }
 
 std::string format_strategy_return_summary(const std::vector<TradeResult>& trades) {
@@ -681,17 +688,15 @@ std::string format_strategy_return_summary(const std::vector<TradeResult>& trade
   std::vector<std::string> lines{"", RULE, "【전략별 수익률 요약】", RULE};
   for (const auto& [id, group] : group_by_strategy(trades)) {
     const GroupStats stats = group_stats(id, group, true);
-    lines.push_back(fmt::format("· {} ({}) — {}건 | 승률 {}/{} ({}%) | 평균 {} | 합계 {}", id,
+    lines.push_back(fmt::format("· {} ({}) — {}건 | 승률 {}/{} ({}%) | 평균 {} | 합계 {}{}", id,
                                 group.front().strategy_label, stats.count, stats.wins, stats.count, stats.rate,
-                                stats.avg, stats.total));
+                                stats.avg, stats.total, stats.incomplete_note));
   }
-  int wins = 0;
-  for (const auto& trade : trades) wins += trade.return_pct > 0 ? 1 : 0;
+  const GroupStats all = group_stats({}, trades, true);
   lines.emplace_back("");
   lines.emplace_back(72, '-');
-  lines.push_back(fmt::format("【전체 합계】 {}건 | 승률 {}/{} ({:.0f}%) | 합계 {}", trades.size(), wins, trades.size(),
-                              static_cast<double>(wins) / static_cast<double>(trades.size()) * 100,
-                              format_total_return_pct(trades)));
+  lines.push_back(fmt::format("【전체 합계】 {}건 | 승률 {}/{} ({}%) | 합계 {}{}", all.count, all.wins, all.count,
+                              all.rate, all.total, all.incomplete_note));
   lines.emplace_back("");
   return fmt::format("{}\n", fmt::join(lines, "\n"));
 }

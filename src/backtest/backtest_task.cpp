@@ -244,10 +244,10 @@ void BacktestRun::run() {
     InteractiveRunRecord record = build_run_record(trades, timing, scope, 1);
     log(
         fmt::format("\n「최적옵션구하기」는 「분석 시작」 후 사용하세요.\nOHLCV 거래유의 {} · 상장 {}건 · 디리스트 "
-                    "{}건 | {} | 합계 {} ({}건)\n",
+                    "{}건 | {} | 합계 {} ({}건){}\n",
                     warning_cases.size(), listing_cases.size(), delisting_cases.size(),
                     format_exchange_counts(summarize_cases_by_exchange(warning_cases, listing_cases, delisting_cases)),
-                    record.total_text(), record.count));
+                    record.total_text(), record.count, format_incomplete_note(record.incomplete)));
     if (request_.on_advanced_handoff) {
       log("[백테스트] OHLCV 핸드오프 · 최적옵션 준비 완료\n");
       request_.on_advanced_handoff(std::move(warning_cases), std::move(listing_cases), std::move(delisting_cases),

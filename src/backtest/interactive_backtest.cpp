@@ -35,6 +35,12 @@ std::string rstrip(std::string text) {
   return text;
 }
 
+// "합계 {total} | {count}건 | 승률 {win_rate}%", then the incomplete trades left out.
+std::string record_headline(const InteractiveRunRecord& record) {
+  return fmt::format("합계 {} | {}건 | 승률 {:.0f}%{}", record.total_text(), record.count, record.win_rate,
+                     format_incomplete_note(record.incomplete));
+}
+
 void append(std::vector<TradeResult>& trades, std::vector<TradeResult> more) {
   trades.insert(trades.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
@@ -53,16 +59,19 @@ std::string failure_detail(const std::exception& error, const std::string& conte
 // stop-loss tested before take-profit, time exit at the last candle at or before the
 // deadline), without the trade record.
 
+// Absent for a hold the candles end before (incomplete, never scored).
 template <Side SIDE>
-double walk_return(Candles candles, std::size_t entry_index, DateTime deadline, double stop_loss_pct,
-                   double take_profit_pct) {
+std::optional<double> walk_return(Candles candles, std::size_t entry_index, DateTime deadline, double stop_loss_pct,
+                                  double take_profit_pct) {
   const double entry_price = candles[entry_index].open;
   const auto [stop_loss, take_profit] = sl_tp_prices(entry_price, SIDE, stop_loss_pct, take_profit_pct);
-  return return_pct(entry_price, walk_to_exit(candles, entry_index, deadline, SIDE, stop_loss, take_profit).price,
-                    SIDE);
+  const TradeExit exit = walk_to_exit(candles, entry_index, deadline, SIDE, stop_loss, take_profit);
+  if (exit.reason == ExitReason::OPEN) return std::nullopt;
+  return return_pct(entry_price, exit.price, SIDE);
 }
 
-// Return of a trade entered at the first candle at or after `entry_time`; absent without one.
+// Return of a trade entered at the first candle at or after `entry_time`; absent without one
+// or when it is incomplete.
 template <Side SIDE>
 std::optional<double> lean_trade(Candles candles, DateTime entry_time, DateTime deadline,
                                  std::pair<double, double> sl_tp) {
@@ -127,9 +136,10 @@ InteractiveRunRecord build_run_record(std::vector<TradeResult> trades, const Str
   record.avg = stats.avg;
   record.count = stats.count;
   record.win_rate = stats.win_rate;
+  record.incomplete = stats.incomplete;
   record.by_strategy = summarize_display_groups(trades, scope_includes_warning(scope), scope_includes_listing(scope),
                                                 scope_includes_delisting(scope));
-  if (const auto sums = sum_return_range(trades)) {
+  if (const auto sums = sum_return_range(complete_trades(trades))) {
     record.total_min = sums->first;
     record.total_max = sums->second;
   }
@@ -295,7 +305,8 @@ OptimalSweepResult sweep_optimal_timing(const std::vector<WarningBacktestCase>& 
       InteractiveRunRecord record =
           build_run_record(run_simulation_on_cases(warning_cases, listing_cases, delisting_cases, current, scope),
                            current, scope, counter);
-      emit(fmt::format("  [{}] 완료 → 합계 {} ({}건)\n", step.label, record.total_text(), record.count));
+      emit(fmt::format("  [{}] 완료 → 합계 {} ({}건){}\n", step.label, record.total_text(), record.count,
+                       format_incomplete_note(record.incomplete)));
       best_record = std::move(record);
     } catch (const std::exception& error) {
       emit(fmt::format("\n[오류] [{}] 결과 집계 실패: {}\n{}\n", step.label, error.what(),
@@ -334,7 +345,7 @@ std::string format_optimal_combo_log(const InteractiveRunRecord& record, std::st
   text += RULE + "\n";
   text += fmt::format("★ 최적 조합 탐색 결과 (전략별 {}개 조합)\n", combinations);
   text += RULE + "\n\n";
-  text += fmt::format("합계 {} | {}건 | 승률 {:.0f}%\n\n", record.total_text(), record.count, record.win_rate);
+  text += record_headline(record) + "\n\n";
   text += fmt::format("옵션: {}\n\n", record.label);
   text += "【전략별】\n";
   text += breakdown + "\n\n";
@@ -350,7 +361,7 @@ std::string format_optimal_combo_message(const InteractiveRunRecord& record, int
   std::vector<std::string> lines{
       fmt::format("{}개 조합 중 최고 수익 옵션", combinations),
       "",
-      fmt::format("합계 {} | {}건 | 승률 {:.0f}%", record.total_text(), record.count, record.win_rate),
+      record_headline(record),
       "",
       "【전략별 수익률】",
       rstrip(format_combo_breakdown(record.by_strategy, scope_includes_warning(scope), scope_includes_listing(scope),

@@ -29,8 +29,9 @@ struct InteractiveRunRecord {
   int run_index = 0;      // in the sweep: candidate timings tried so far
   std::string timestamp;  // UTC+9, "2024-06-20T12:01:00"
   settings::StrategyTiming timing;
-  std::string label;  // advanced_timing_label
-  std::vector<TradeResult> results;
+  std::string label;                 // advanced_timing_label
+  std::vector<TradeResult> results;  // every trade, the incomplete ones too
+  // The figures below count the complete trades only.
   double total = 0.0;  // percent
   double avg = 0.0;
   int count = 0;
@@ -38,6 +39,7 @@ struct InteractiveRunRecord {
   StrategyStats by_strategy;  // the families of the run's scope
   double total_min = 0.0;
   double total_max = 0.0;
+  int incomplete = 0;  // the incomplete trades left out
 
   // "+1.25%", or "{total_min}%~{total_max}%" when the two sums differ.
   std::string total_text() const;

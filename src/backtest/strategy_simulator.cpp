@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -97,6 +98,7 @@ TradeExit walk_to_exit(Candles candles, std::size_t entry_index, DateTime deadli
     if (took_profit) return {i, take_profit, ExitReason::TAKE_PROFIT};
     exit.price = candle.close;
   }
+  if (candles.back().time < std::chrono::floor<std::chrono::minutes>(deadline)) exit.reason = ExitReason::OPEN;
   return exit;
 }
 
@@ -222,9 +224,27 @@ std::optional<TradeResult> run_strategy_b2_death_cross_short(Candles candles, Da
 
 std::string format_return_pct(const TradeResult& trade) {
   if (trade.is_open) return "보유중";
+  if (trade.is_incomplete()) return "미완료";
   const auto [low, high] = bounds(trade);
   if (std::abs(high - low) < SAME_RETURN) return signed_pct(trade.return_pct);
   return range_text(low, high);
+}
+
+std::vector<TradeResult> complete_trades(std::span<const TradeResult> trades) {
+  std::vector<TradeResult> kept;
+  std::copy_if(trades.begin(), trades.end(), std::back_inserter(kept),
+               [](const TradeResult& trade) { return !trade.is_incomplete(); });
+  return kept;
+}
+
+int count_incomplete(std::span<const TradeResult> trades) {
+  return static_cast<int>(
+      std::count_if(trades.begin(), trades.end(), [](const TradeResult& trade) { return trade.is_incomplete(); }));
+}
+
+std::string format_incomplete_note(int count) {
+  if (count == 0) return {};
+  return fmt::format(" | 미완료 {}건 제외 (캔들 부족)", count);
 }
 
 std::optional<std::pair<double, double>> sum_return_range(std::span<const TradeResult> trades) {

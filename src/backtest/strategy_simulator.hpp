@@ -51,6 +51,13 @@ struct TradeResult {
   std::optional<double> return_pct_max;
   bool is_open = false;
 
+  // A simulated hold whose candles end before its deadline: exit reason "open" on a trade
+  // that is no live position. Its exit fields hold the last candle there was, not an exit;
+  // backtest scores and summaries leave it out and count it apart.
+  bool is_incomplete() const { return exit_reason == ExitReason::OPEN && !is_open; }
+  // Ended by a stop, a take-profit or its deadline: neither open nor incomplete.
+  bool has_exit() const { return exit_reason != ExitReason::OPEN && !is_open; }
+
   // The flat row of the backtest result file.
   nlohmann::ordered_json to_row() const;
 
@@ -76,7 +83,9 @@ std::size_t entry_candle_index(Candles candles, core::DateTime entry_time);
 
 // How a position entered at the open of candles[entry_index] ends: the candles up to the
 // deadline are walked in order, the stop-loss tested before the take-profit within each;
-// without either, the close of the last candle starting at or before the deadline.
+// without either, the close of the last candle starting at or before the deadline. When no
+// candle starts at or after the deadline's minute the hold runs past the candles there are:
+// without a stop the exit is the last candle's close with reason OPEN (incomplete).
 struct TradeExit {
   std::size_t index;  // the exit candle
   double price;
@@ -111,8 +120,16 @@ std::optional<TradeResult> run_strategy_b2_death_cross_short(Candles candles, co
 std::optional<core::DateTime> find_death_cross(Candles candles, core::DateTime scan_start, core::DateTime scan_end,
                                                int fast = 5, int slow = 10);
 
-// "+1.25%", "-0.50%~+2.10%" for a range, "보유중" for an open trade.
+// "+1.25%", "-0.50%~+2.10%" for a range, "보유중" for an open trade, "미완료" for an
+// incomplete one.
 std::string format_return_pct(const TradeResult& trade);
+
+// The trades in order without the incomplete ones: what backtest scores and summaries count.
+std::vector<TradeResult> complete_trades(std::span<const TradeResult> trades);
+int count_incomplete(std::span<const TradeResult> trades);
+// What a score or summary that left incomplete trades out appends to its line:
+// " | 미완료 {count}건 제외 (캔들 부족)", nothing for 0.
+std::string format_incomplete_note(int count);
 // (sum of lower bounds, sum of upper bounds); absent for no trades.
 std::optional<std::pair<double, double>> sum_return_range(std::span<const TradeResult> trades);
 std::string format_total_return_pct(std::span<const TradeResult> trades);

@@ -193,6 +193,24 @@ TEST(BacktestChartFigure, DrawsTimeLinesTradesMarksAndLevelsInTheirColoursWithAF
   EXPECT_EQ(labels[1]->colour(), QColor(0xdc2626));
 }
 
+// A backtest trade whose candles end before its deadline did not exit: it reads "미완료"
+// beside its entry, with no exit cross at the last candle.
+TEST(BacktestChartFigure, AnIncompleteTradeReadsUnfinishedBesideItsEntryWithoutAnExitCross) {
+  BacktestChartItem item = listing_item();
+  TradeResult cut = sample_trade("디리스트숏", Side::SHORT, at(12, 20), 125.0, at(12, 55), 160.0);
+  cut.exit_reason = backtest::ExitReason::OPEN;
+  cut.return_pct = -28.0;  // at the last candle there was
+  item.trades = {cut};
+
+  std::unique_ptr<BacktestChartFigure> figure(create_backtest_chart_figure(item));
+  const auto& labels = figure->trade_labels();
+  ASSERT_EQ(labels.size(), 1u);
+  EXPECT_EQ(labels[0]->text(), QStringLiteral("디리스트숏\n미완료"));
+  EXPECT_EQ(labels[0]->anchor(), QPointF(chart_time(at(12, 20)), 125.0));
+  EXPECT_TRUE(series_named<QScatterSeries>(figure->chart(), QStringLiteral("exit_short")).empty());
+  EXPECT_EQ(series_named<QScatterSeries>(figure->chart(), QStringLiteral("entry_short")).size(), 1u);
+}
+
 TEST(BacktestChartFigure, ClosedTradeLabelsFanOutByTwelvePercentOfTheCloseRangeInEntryOrder) {
   BacktestChartItem item = listing_item();  // closes 100 … 160: range 60
   item.trades = {sample_trade("c", Side::SHORT, at(12, 20), 130.0, at(12, 30), 120.0),

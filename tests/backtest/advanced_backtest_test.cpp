@@ -331,6 +331,33 @@ TEST(AdvancedBreakdown, StatisticsOfTradesAndGroups) {
   EXPECT_EQ(find_stats(groups, "디리스트숏"), nullptr);
 }
 
+TEST(AdvancedBreakdown, IncompleteTradesAreCountedApartFromEveryFigure) {
+  auto incomplete = [](TradeResult result) {
+    result.exit_reason = ExitReason::OPEN;
+    return result;
+  };
+  const std::vector<TradeResult> trades{trade("디리스트숏", -1), incomplete(trade("디리스트숏", 10)),
+                                        ranged("상장전 롱", 1, 1, 2), incomplete(ranged("상장전 롱", 5, 5, 9))};
+  // Two complete trades (-1, +1), two left out.
+  EXPECT_EQ(summarize_results(trades), (TradeStats{2, 1, 50, 0, 0, std::nullopt, std::nullopt, 2}));
+
+  const StrategyStats groups = summarize_display_groups(trades, false, true, true);
+  const TradeStats* listing_long = find_stats(groups, "상장전 롱");
+  ASSERT_NE(listing_long, nullptr);
+  EXPECT_EQ(listing_long->count, 1);
+  EXPECT_DOUBLE_EQ(*listing_long->total_min, 1);
+  EXPECT_DOUBLE_EQ(*listing_long->total_max, 2);
+  EXPECT_EQ(format_stats_line("디리스트숏", *find_stats(groups, "디리스트숏"), ""),
+            "디리스트숏: 1건 | 합계 -1.00% | 승률 0% | 미완료 1건 제외 (캔들 부족)");
+
+  // No step scores them, whatever its key.
+  for (const std::string_view key : {"delisting", "listing_long", "unknown"}) {
+    for (const TradeResult& kept : filter_results_for_sweep(trades, key)) EXPECT_FALSE(kept.is_incomplete()) << key;
+  }
+  EXPECT_EQ(filter_results_for_sweep(trades, "unknown").size(), 2u);
+  EXPECT_EQ(sweep_step_score(trades), (SweepScore{0, 0, 2}));
+}
+
 TEST(AdvancedBreakdown, StatsLines) {
   TradeStats ranged_stats{2, 1, 50, 0.75, 1.5, -1.0, 2.0};
   EXPECT_EQ(format_stats_line("상장전 롱", ranged_stats, "  "), "  상장전 롱: 2건 | 합계 -1.00%~+2.00% | 승률 50%");

@@ -201,6 +201,39 @@ TEST(BacktestRunner, SummaryTexts) {
             "\n" + rule + "\n【전략별 수익률 요약】\n" + rule + "\n거래 결과 없음\n");
 }
 
+TEST(BacktestRunner, SummariesLeaveIncompleteTradesOutAndCountThemApart) {
+  auto incomplete = [](const std::string& id, double ret) {
+    TradeResult result = trade(id, ret);
+    result.exit_reason = ExitReason::OPEN;
+    return result;
+  };
+  // The warning group keeps one complete trade; the delisting group has none.
+  const std::vector<TradeResult> trades{trade("거래유의전략", -1.0), incomplete("거래유의전략", 10.0),
+                                        incomplete("디리스트숏", 10.0)};
+  std::string out, err;
+  print_summary(trades, capture(out, err));
+  EXPECT_THAT(out,
+              HasSubstr("전략 거래유의전략 (거래유의전략 옵션) — 1건 | 승률 0/1 (0%) | 평균 -1.00% | 합계 -1.00%"
+                        " | 미완료 1건 제외 (캔들 부족)\n"
+                        "  [거래유의전략] [빗썸] SHORT XYZ @ gate | -1.00% (time) | 진입 06-20 14:00 → 청산 06-20 "
+                        "15:00\n"
+                        "  [거래유의전략] [빗썸] SHORT XYZ @ gate | 미완료 (open) | 진입 06-20 14:00 → 마지막 캔들 "
+                        "06-20 15:00\n"));
+  EXPECT_THAT(out, HasSubstr("전략 디리스트숏 (디리스트숏 옵션) — 0건 | 승률 0/0 (0%) | 평균 +0.00% | 합계 +0.00%"
+                             " | 미완료 1건 제외 (캔들 부족)\n"));
+  EXPECT_THAT(out, ::testing::EndsWith("\n전체 합계 — 1건 | 합계 -1.00% | 미완료 2건 제외 (캔들 부족)\n"));
+
+  const std::string rule(72, '=');
+  EXPECT_EQ(
+      format_strategy_return_summary(trades),
+      "\n" + rule + "\n【전략별 수익률 요약】\n" + rule + "\n" +
+          "· 거래유의전략 (거래유의전략 옵션) — 1건 | 승률 0/1 (0%) | 평균 -1.00% | 합계 -1.00% | 미완료 1건 제외 "
+          "(캔들 부족)\n"
+          "· 디리스트숏 (디리스트숏 옵션) — 0건 | 승률 0/0 (0%) | 평균 +0.00% | 합계 +0.00% | 미완료 1건 제외 "
+          "(캔들 부족)\n\n" +
+          std::string(72, '-') + "\n【전체 합계】 1건 | 승률 0/1 (0%) | 합계 -1.00% | 미완료 2건 제외 (캔들 부족)\n\n");
+}
+
 // Six caution designations whose candles come from three exchanges, the first from a slow
 // one, so that fetching them at once finishes them out of order.
 class CandleLoadingTest : public ::testing::Test {

@@ -1,5 +1,6 @@
 #include "backtest/interactive_backtest.hpp"
 
+#include <cmath>
 #include <random>
 #include <set>
 
@@ -269,6 +270,44 @@ TEST(InteractiveSweep, ScopeMismatchAndStepsWithoutTrades) {
                              "  거래유의전략: 0건 | 합계 +0.00% | 승률 0%\n\n【옵션 값】\n"));
 }
 
+// Two delistings (notice 10:00, delisting 16:00) whose candles stop long before it. SLOW's
+// reach 12:30: flat at 100 to 99 at 11:00 and 11:01 (+1 % for a one-hour hold), then drifting
+// to 96 by 12:30, never reaching a stop or a take-profit -- the longer holds would show +4 % at
+// the last candle. SHORT's stop at 10:30 at 98: every hold runs past them. Only the one-hour
+// hold of SLOW is a finished trade; holds scored at the last candle would pick three hours.
+TEST(InteractiveSweep, ChoosesOptionsFromFinishedTradesAndSaysHowManyItLeftOut) {
+  std::vector<Candle> slow = flat(DELISTING_NOTICE - minutes{5}, 66);  // to 11:00
+  slow.back().close = 99;
+  slow.push_back({DELISTING_NOTICE + minutes{61}, 99, 99, 99, 99});
+  for (int m = 62; m <= 150; ++m) {
+    const double open = slow.back().close;
+    const double close = 99 - 3.0 * (m - 61) / 89;
+    slow.push_back({DELISTING_NOTICE + minutes{m}, open, open, close, close});
+  }
+  std::vector<Candle> short_lived = flat(DELISTING_NOTICE - minutes{5}, 36);  // to 10:30
+  short_lived.back().close = 98;
+  const DateTime delisting = DELISTING_NOTICE + hours{6};
+  const std::vector<DelistingBacktestCase> cases{delisting_case("SLOW", DELISTING_NOTICE, delisting, slow),
+                                                 delisting_case("SHORT", DELISTING_NOTICE, delisting, short_lived)};
+
+  std::string log;
+  const auto result = sweep_optimal_timing({}, {}, cases, "delisting", enabled(false, false, false, true),
+                                           [&](const std::string& text) { log += text; });
+  ASSERT_TRUE(result.best.has_value());
+  const InteractiveRunRecord& best = *result.best;
+  EXPECT_EQ(best.timing.delisting_short_hold_minutes, 60);
+  EXPECT_EQ(best.results.size(), 2u);  // every trade stays in the record
+  EXPECT_EQ(best.count, 1);
+  EXPECT_EQ(best.incomplete, 1);
+  EXPECT_NEAR(best.total, 1, 1e-9);
+  EXPECT_DOUBLE_EQ(best.win_rate, 100);
+  EXPECT_THAT(log, HasSubstr("  [디리스트숏] 완료 → 합계 +1.00% (1건) | 미완료 1건 제외 (캔들 부족)\n"));
+  EXPECT_THAT(log, HasSubstr("합계 +1.00% | 1건 | 승률 100% | 미완료 1건 제외 (캔들 부족)\n\n"));
+  EXPECT_THAT(log, HasSubstr("\n  디리스트숏: 1건 | 합계 +1.00% | 승률 100% | 미완료 1건 제외 (캔들 부족)\n"));
+  EXPECT_THAT(format_optimal_combo_message(best, result.combinations, "delisting"),
+              HasSubstr("합계 +1.00% | 1건 | 승률 100% | 미완료 1건 제외 (캔들 부족)\n"));
+}
+
 // ---- Scope, simulation and run records ----------------------------------------------------
 
 TEST(InteractiveScope, ResolvesTheKindsOfCasesTheCheckedStrategiesUse) {
@@ -460,6 +499,17 @@ std::vector<Candle> walk(std::mt19937& random, DateTime start, int count, double
   return candles;
 }
 
+// Closes within 0.2 % of `price`, highs and lows 0.1 % beyond: no stop or take-profit is reached.
+std::vector<Candle> calm(DateTime start, int count, double price) {
+  std::vector<Candle> candles;
+  for (int i = 0; i < count; ++i) {
+    const double open = price * (1 + 0.002 * std::sin(i));
+    const double close = price * (1 + 0.002 * std::sin(i + 1));
+    candles.push_back({start + minutes{i}, open, std::max(open, close) * 1.001, std::min(open, close) * 0.999, close});
+  }
+  return candles;
+}
+
 RandomCases random_cases(unsigned seed) {
   std::mt19937 random(seed);
   RandomCases cases;
@@ -469,6 +519,8 @@ RandomCases random_cases(unsigned seed) {
     const DateTime first = n == 5 ? notice + minutes{3} : notice - minutes{4};
     cases.warnings.push_back(warning_case(fmt::format("W{}", n), notice, walk(random, first, 70 + 15 * n, 10, 0.012)));
   }
+  // A calm coin whose candles stop 35 minutes after its notice: the longer holds run past them.
+  cases.warnings.push_back(warning_case("WCALM", base + hours{20}, calm(base + hours{20} - minutes{4}, 40, 10)));
   for (int n = 0; n < 7; ++n) {
     const DateTime notice = base + hours{4 * n} + minutes{2};
     std::optional<DateTime> start;
@@ -484,18 +536,27 @@ RandomCases random_cases(unsigned seed) {
     cases.delistings.push_back(delisting_case(fmt::format("D{}", n), notice, delist,
                                               walk(random, notice - minutes{5}, 400 + 300 * n, 3, 0.01)));
   }
+  // Calm candles for 95 minutes of a delisting ten hours away.
+  cases.delistings.push_back(
+      delisting_case("DCALM", base + hours{31}, base + hours{41}, calm(base + hours{31} - minutes{5}, 100, 3)));
   return cases;
 }
 
+// Adds the incomplete trades of the step's strategies to `incomplete`.
 std::optional<SweepScore> plain_score(const RandomCases& cases, const StrategyTiming& candidate, std::string_view key,
-                                      std::string_view scope) {
-  const auto trades = filter_results_for_sweep(
-      run_simulation_on_cases(cases.warnings, cases.listings, cases.delistings, candidate, scope), key);
+                                      std::string_view scope, int& incomplete) {
+  const auto all = run_simulation_on_cases(cases.warnings, cases.listings, cases.delistings, candidate, scope);
+  const auto trades = filter_results_for_sweep(all, key);
+  const auto ids = sweep_step_strategy_ids(key);
+  for (const TradeResult& trade : all) {
+    if (trade.is_incomplete() && std::find(ids->begin(), ids->end(), trade.strategy_id) != ids->end()) ++incomplete;
+  }
   if (trades.empty()) return std::nullopt;
   return sweep_step_score(trades);
 }
 
 TEST(SweepFastPath, EveryCandidateScoresExactlyAsFullSimulation) {
+  int incomplete = 0;  // the cases must hold incomplete trades for the comparison to cover them
   for (const unsigned seed : {7u, 11u}) {
     const RandomCases cases = random_cases(seed);
     for (const std::string scope : {"all", "warning", "listing", "delisting"}) {
@@ -507,7 +568,7 @@ TEST(SweepFastPath, EveryCandidateScoresExactlyAsFullSimulation) {
           StrategyTiming step_best = current;
           std::set<std::pair<double, int>> distinct;
           for (const StrategyTiming& candidate : generate_sweep_step_timings(current, step.key)) {
-            const auto expected = plain_score(cases, candidate, step.key, scope);
+            const auto expected = plain_score(cases, candidate, step.key, scope, incomplete);
             ASSERT_EQ(scorer.score(candidate, step.key), expected)
                 << "seed " << seed << ", scope " << scope << ", " << step.key << ": "
                 << advanced_timing_label(candidate);
@@ -539,6 +600,7 @@ TEST(SweepFastPath, EveryCandidateScoresExactlyAsFullSimulation) {
       }
     }
   }
+  EXPECT_GT(incomplete, 0);
 }
 
 }  // namespace

@@ -100,6 +100,53 @@ TEST(StrategySimulator, TimeExitAtTheLastCandleAtOrBeforeTheDeadline) {
   EXPECT_FALSE(short_trade({}, T0, T0 + std::chrono::hours{1}));
 }
 
+// Without a stop, a hold is finished only when a candle starts at or after its deadline's
+// minute; a series that ends before leaves the trade incomplete at the last candle there was.
+TEST(StrategySimulator, AHoldThatRunsPastTheCandlesIsIncomplete) {
+  auto candles = flat(T0, 31);  // 14:00 to 14:30
+  candles.back().close = 90;
+  const struct {
+    const char* what;
+    DateTime deadline;
+    ExitReason reason;
+  } rows[] = {
+      {"the deadline an hour past the last candle", T0 + std::chrono::minutes{60}, ExitReason::OPEN},
+      {"the deadline one minute past the last candle", T0 + std::chrono::minutes{31}, ExitReason::OPEN},
+      {"the last candle starts at the deadline", T0 + std::chrono::minutes{30}, ExitReason::TIME},
+      {"the last candle starts in the deadline's minute", T0 + std::chrono::seconds{30 * 60 + 37}, ExitReason::TIME},
+  };
+  for (const auto& row : rows) {
+    const auto trade = short_trade(candles, T0, row.deadline);
+    ASSERT_TRUE(trade) << row.what;
+    EXPECT_EQ(trade->exit_reason, row.reason) << row.what;
+    EXPECT_EQ(trade->is_incomplete(), row.reason == ExitReason::OPEN) << row.what;
+    EXPECT_EQ(trade->has_exit(), row.reason != ExitReason::OPEN) << row.what;
+    EXPECT_FALSE(trade->is_open) << row.what;  // no live position
+    // Either way the last candle is what is known.
+    EXPECT_EQ(trade->exit_time, T0 + std::chrono::minutes{30}) << row.what;
+    EXPECT_DOUBLE_EQ(trade->return_pct, 10.0) << row.what;
+    EXPECT_EQ(format_return_pct(*trade), row.reason == ExitReason::OPEN ? "미완료" : "+10.00%") << row.what;
+  }
+
+  // A stop reached within the candles ends the trade, however early they stop.
+  candles[10].high = 104;
+  EXPECT_EQ(short_trade(candles, T0, T0 + std::chrono::hours{2})->exit_reason, ExitReason::STOP_LOSS);
+
+  // A delisting short held until a delisting its candles never reach: not a +10 % trade.
+  auto fading = flat(T0, 121);
+  fading.back().close = 90;
+  const auto delisting =
+      run_strategy_delisting_short(fading, T0 - std::chrono::minutes{1}, XYZ, T0 + std::chrono::hours{3});
+  ASSERT_TRUE(delisting);
+  EXPECT_DOUBLE_EQ(delisting->return_pct, 10.0);
+  EXPECT_EQ(format_return_pct(*delisting), "미완료");
+  // The result row keeps every field, its exit reason "open".
+  const auto row = delisting->to_row();
+  EXPECT_EQ(row["exit_reason"], "open");
+  EXPECT_EQ(row["exit_time"], "2024-06-20 16:00:00");
+  EXPECT_EQ(row.size(), 15u);
+}
+
 TEST(StrategySimulator, WarningShortEntersAfterTheDelayAndLaterCandlesStillTrade) {
   const DateTime notice = T0 + std::chrono::seconds{37};
   auto candles = flat(T0, 90);

@@ -133,7 +133,7 @@ class Builder {
     for (const TradeResult* trade : trades_) {
       times.add(chart_time(trade->entry_time));
       prices_span_.add(trade->entry_price);
-      if (!trade->is_open) {
+      if (trade->has_exit()) {
         times.add(chart_time(trade->exit_time));
         prices_span_.add(trade->exit_price);
       }
@@ -208,7 +208,7 @@ class Builder {
     for (const TradeResult* trade : trades_) {
       const std::size_t side = is_long(*trade) ? 0 : 1;
       marks[side].points.append({chart_time(trade->entry_time), trade->entry_price});
-      if (!trade->is_open) marks[2 + side].points.append({chart_time(trade->exit_time), trade->exit_price});
+      if (trade->has_exit()) marks[2 + side].points.append({chart_time(trade->exit_time), trade->exit_price});
     }
     for (const Marks& kind : marks) {
       if (kind.points.isEmpty()) continue;
@@ -222,22 +222,22 @@ class Builder {
   }
 
   TradeLabel* add_label(const TradeResult& trade, std::size_t position) {
-    const QString strategy = QString::fromStdString(trade.strategy_id);
+    // "보유중" for an open trade, "미완료" for an incomplete one, else the return.
+    const QString text = QString::fromStdString(trade.strategy_id) + QLatin1Char('\n') +
+                         QString::fromStdString(backtest::format_return_pct(trade));
     const QColor colour(colour_of(trade));
     TradeLabel* label = nullptr;
-    if (trade.is_open) {
+    if (!trade.has_exit()) {
       const QPointF offset(px(12), is_long(trade) ? -px(18) : px(18));
-      label = new TradeLabel(chart_, prices_, strategy + QStringLiteral("\n보유중"), colour,
-                             {chart_time(trade.entry_time), trade.entry_price}, TradeLabel::Placement::BESIDE, offset);
+      label = new TradeLabel(chart_, prices_, text, colour, {chart_time(trade.entry_time), trade.entry_price},
+                             TradeLabel::Placement::BESIDE, offset);
       label->setOpacity(0.92);
     } else {
       const double n = static_cast<double>(trades_.size());
       const double x = (chart_time(trade.entry_time) + chart_time(trade.exit_time)) / 2;
       const double y = (trade.entry_price + trade.exit_price) / 2 +
                        (static_cast<double>(position) - (n - 1) / 2) * price_range_ * LABEL_SPREAD;
-      label = new TradeLabel(chart_, prices_,
-                             strategy + QLatin1Char('\n') + QString::fromStdString(backtest::format_return_pct(trade)),
-                             colour, {x, y}, TradeLabel::Placement::CENTRED);
+      label = new TradeLabel(chart_, prices_, text, colour, {x, y}, TradeLabel::Placement::CENTRED);
       label->setOpacity(0.95);
     }
     return label;
