@@ -3,12 +3,15 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "backtest/strategy_simulator.hpp"
 #include "core/clock.hpp"
 #include "core/text.hpp"
+#include "engine/live_task_store.hpp"
 #include "exchange/daily_trade_basis.hpp"
 #include "exchange/futures_trading.hpp"
 #include "exchange/positions.hpp"
@@ -106,6 +109,54 @@ void LiveTradeExecutor::prepare_sync() {
   }
 }
 
+void LiveTradeExecutor::restore_tasks() {
+  if (!allocator_) prepare_sync();
+  const LoadedTasks loaded = load_live_tasks(live_tasks_path(runtime_.state_dir));
+  for (const auto& problem : loaded.problems) log("[Live] " + problem);
+  const core::DateTime current = now();
+  std::vector<ScheduledTask> kept;
+  for (const auto& task : loaded.tasks) {
+    // An order that may have left is settled whatever the time: it may hold a position.
+    if (task.status == "pending" && !task.order_in_flight && task.exit_deadline <= current) {
+      log(fmt::format("[Live] 스킵 {} {} — 종료 시각 경과 (종료≤{})", settings::to_text(task.signal.strategy_id),
+                      task.signal.symbol, clock_text(task.exit_deadline)));
+      continue;
+    }
+    if (task.status == "entered") allocator_->reserve(task.market.exchange, task.margin_usdt);
+    kept.push_back(task);
+  }
+  const auto count = [&](const char* status) {
+    return std::count_if(kept.begin(), kept.end(), [&](const ScheduledTask& task) { return task.status == status; });
+  };
+  if (!kept.empty()) {
+    log(fmt::format("[Live] 이전 실행의 작업 복원 · 예약 {} · 보유 {}", count("pending"), count("entered")));
+    for (const auto& task : kept) {
+      if (task.status != "entered") continue;
+      log(fmt::format("[Live] 보유 복원 · {} {} @ {} · 수량 {} · 종료≤{}", upper_side(task.signal.side),
+                      task.signal.symbol, exchange_label(task.market.exchange),
+                      core::format_general_or_dash(task.quantity),
+                      core::format_datetime(task.exit_deadline, "%m-%d %H:%M:%S")));
+    }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.insert(tasks_.begin(), kept.begin(), kept.end());
+  }
+  first_reconcile_due_ = true;
+  persisting_ = true;
+  persist_tasks();
+}
+
+void LiveTradeExecutor::persist_tasks() {
+  if (!persisting_) return;
+  std::lock_guard save(persist_mutex_);
+  const auto result = save_live_tasks(live_tasks_path(runtime_.state_dir), tasks());
+  if (result) return;
+  const std::string why = fmt::format("작업 파일 저장 실패 — 재시작 후 복원되지 않을 수 있음: {}", result.error);
+  log("[Live] " + why);
+  if (callbacks_.on_error) callbacks_.on_error("Live 매매", "작업 저장", why);
+}
+
 std::vector<ExcludedExchange> LiveTradeExecutor::excluded_exchanges() const {
   std::vector<ExcludedExchange> out;
   for (const auto exchange : settings_.enabled_exchanges) {
@@ -134,6 +185,7 @@ void LiveTradeExecutor::start() {
   prepare_sync();
   log(fmt::format("Live 매매 시작 · 비중 {} · {}x · 일일기준 {}", settings_.weight_label, settings_.leverage,
                   allocator_->basis().date));
+  restore_tasks();
   thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
@@ -187,6 +239,7 @@ LiveTradeExecutor::Scheduled LiveTradeExecutor::schedule(const TradeSignal& sign
     tasks_.push_back(task);
     wake_ = true;
   }
+  persist_tasks();
   round_due_.notify_all();
   log(fmt::format("[Live] 예약 {} · {} {} @ {} · 진입≤{} · 종료≤{} · 공지:{}", settings::to_text(signal.strategy_id),
                   upper_side(signal.side), signal.symbol, exchange_label(market.exchange), clock_text(task.entry_time),
@@ -195,10 +248,13 @@ LiveTradeExecutor::Scheduled LiveTradeExecutor::schedule(const TradeSignal& sign
 }
 
 void LiveTradeExecutor::replace(const ScheduledTask& task) {
-  std::lock_guard lock(mutex_);
-  for (auto& stored : tasks_) {
-    if (stored.task_id == task.task_id) stored = task;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& stored : tasks_) {
+      if (stored.task_id == task.task_id) stored = task;
+    }
   }
+  persist_tasks();
 }
 
 void LiveTradeExecutor::release(const ScheduledTask& task) {
@@ -366,12 +422,20 @@ void LiveTradeExecutor::enter(ScheduledTask& task) {
   task.margin_usdt = *margin;
 
   const auto [sl, tp] = settings_.timing.sl_tp_for(signal.strategy_id);
+  // The order's id is on disk before the order leaves: after a crash the exchange is asked
+  // for it instead of a second order being sent.
+  const bool resume = task.order_in_flight && !task.client_id.empty();
+  if (!resume) task.client_id = exchange::new_entry_client_id(exchange, signal.side);
+  task.order_in_flight = true;
   exchange::ShortEntryResult result;
   task.order_sent_at = runtime_.sleeper.now();
+  replace(task);
   try {
     result = exchange::open_position(exchange, settings_.credentials.get(exchange), signal.side, signal.symbol, *margin,
-                                     settings_.leverage, tp * 100.0, sl * 100.0, exchange::OrderMode::live, access_);
+                                     settings_.leverage, tp * 100.0, sl * 100.0, exchange::OrderMode::live, access_,
+                                     {task.client_id, resume});
   } catch (...) {
+    // Whether the order left is unknown: the next attempt asks for it first.
     release(task);
     task.margin_usdt = 0.0;
     replace(task);
@@ -379,6 +443,7 @@ void LiveTradeExecutor::enter(ScheduledTask& task) {
   }
 
   // The outcome is the task's before anything else can fail: the order is never sent twice.
+  task.order_in_flight = false;
   task.order_answered_at = runtime_.sleeper.now();
   const std::string exchange_text = exchange_label(exchange);
   for (const auto& warning : result.warnings) {
@@ -612,9 +677,13 @@ void LiveTradeExecutor::reconcile_if_due(core::DateTime current) {
     std::lock_guard lock(mutex_);
     const bool holding =
         std::any_of(tasks_.begin(), tasks_.end(), [](const ScheduledTask& task) { return task.status == "entered"; });
-    if (!holding) return;
+    if (!holding && !first_reconcile_due_) return;
   }
-  if (last_reconcile_ && current - *last_reconcile_ < seconds{static_cast<int>(RECONCILE_INTERVAL_SEC)}) return;
+  if (!first_reconcile_due_ && last_reconcile_ &&
+      current - *last_reconcile_ < seconds{static_cast<int>(RECONCILE_INTERVAL_SEC)}) {
+    return;
+  }
+  const bool first = std::exchange(first_reconcile_due_, false);
   last_reconcile_ = current;
   try {
     adopt_journal_closes();
@@ -623,9 +692,32 @@ void LiveTradeExecutor::reconcile_if_due(core::DateTime current) {
     options.log.out = callbacks_.on_log;
     options.on_closed = [this](const journal::JournalEntry& entry) { on_reconciled_close(entry); };
     journal::reconcile_journal_positions(files_, settings_.credentials, access_, options);
+    if (first) report_untracked_positions();
   } catch (const std::exception& error) {
     log(fmt::format("[Live] 거래소 동기화 오류: {}", error.what()));
     if (callbacks_.on_error) callbacks_.on_error("Live 매매", "거래소 동기화", core::ErrorReport::of(error));
+  }
+}
+
+void LiveTradeExecutor::report_untracked_positions() {
+  std::set<exchange::PositionKey> journaled;
+  for (const auto& entry : journal::load_journal(files_.journal)) {
+    const auto exchange = settings::exchange_from_text(entry.exchange);
+    const auto side = journal::entry_side(entry.side);
+    if (entry.status == "open" && entry.mode == "live" && exchange && side) {
+      journaled.insert(exchange::position_key(*exchange, entry.symbol, *side));
+    }
+  }
+  for (const auto& query : exchange::query_open_positions(settings_.credentials, client_->enabled_exchanges(), access_)) {
+    for (const auto& position : query.positions) {
+      if (!(position.quantity > 0.0)) continue;
+      if (journaled.contains(exchange::position_key(position.exchange, position.symbol, position.side))) continue;
+      const std::string why = fmt::format(
+          "매매일지에 없는 포지션 · {} {} @ {} 수량 {} — 자동으로 청산·관리하지 않습니다", upper_side(position.side),
+          position.symbol, exchange_label(position.exchange), core::format_general(position.quantity));
+      log("[Live] " + why);
+      if (callbacks_.on_error) callbacks_.on_error("Live 매매", "포지션 확인", why);
+    }
   }
 }
 

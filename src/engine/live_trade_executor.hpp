@@ -27,6 +27,7 @@
 // executor through the journal: before a deadline close, and before each reconciliation,
 // a task whose journal entry is no longer open is closed and its margin released, without
 // an order or an alert.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -69,6 +70,10 @@ struct ScheduledTask {
   std::optional<double> quantity;
   std::optional<double> entry_price;
   std::string order_id;
+  // Our own id of the entry order, chosen before it leaves; `order_in_flight` from then until
+  // its answer is recorded, so that an order cut off by a crash is asked for, not sent again.
+  std::string client_id;
+  bool order_in_flight = false;
   std::string message;
   // Entered without a stop-loss: due for closing at once.
   bool unprotected = false;
@@ -124,7 +129,8 @@ class LiveTradeExecutor {
   LiveTradeExecutor(const LiveTradeExecutor&) = delete;
   LiveTradeExecutor& operator=(const LiveTradeExecutor&) = delete;
 
-  // Fixes the day's basis (may query the exchanges) and starts the "LiveTradeExecutor" thread.
+  // Fixes the day's basis (may query the exchanges), takes back the tasks a previous run
+  // left (restore_tasks) and starts the "LiveTradeExecutor" thread.
   void start();
   // Ends the wait between rounds at once and waits for the work in progress to finish.
   void stop();
@@ -139,6 +145,12 @@ class LiveTradeExecutor {
   // read back from today's file is checked against the accounts; an enabled exchange with
   // keys but no figure is asked once more.
   void prepare_sync();
+  // After prepare_sync: takes back the scheduled and entered tasks a previous run left in
+  // the state directory (a pending task whose deadline has passed is dropped with its skip
+  // line; an entered one holds its margin again), and from now on keeps the task list
+  // there after every change. The first round then reconciles at once and names every
+  // exchange position that no open journal entry holds (never closed or adopted).
+  void restore_tasks();
   // After prepare_sync: the enabled exchanges in priority order that have keys and a basis
   // figure, and those left out with the reason.
   std::vector<settings::Exchange> tradeable_exchanges() const;
@@ -170,6 +182,11 @@ class LiveTradeExecutor {
   // comes due sooner (not after a failed round); `schedule` and `stop` end the wait at once.
   void wait_for_next_round(std::stop_token stop, bool round_failed);
   void replace(const ScheduledTask& task);
+  // Writes the unfinished tasks to the state directory once restore_tasks has run; a failed
+  // write is reported and the next change tries again.
+  void persist_tasks();
+  // The exchange positions that no open live journal entry holds, logged and reported.
+  void report_untracked_positions();
   void ma_poll(ScheduledTask& task, core::DateTime now);
   void enter(ScheduledTask& task);
   // The other task that holds the task's exchange, coin and side, if any.
@@ -214,6 +231,9 @@ class LiveTradeExecutor {
   // The last candle minute each MA scan task has read, by task id (scheduler thread only).
   std::map<std::string, core::DateTime> ma_read_until_;
   bool stopped_ = false;  // under mutex_: set by stop(), refuses new tasks
+  std::atomic<bool> persisting_ = false;
+  std::mutex persist_mutex_;  // one save at a time, each of the latest list
+  bool first_reconcile_due_ = false;  // scheduler thread only, after restore_tasks
   std::optional<core::DateTime> last_reconcile_;        // scheduler thread only
   std::jthread thread_;
 };

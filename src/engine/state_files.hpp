@@ -12,6 +12,7 @@ struct StateFiles {
   std::filesystem::path telegram;          // telegram_config.json
   std::filesystem::path journal;           // trade_journal.json
   std::filesystem::path daily_basis;       // daily_trade_basis.json
+  std::filesystem::path live_tasks;        // live_tasks.json
   std::filesystem::path ohlcv_session;     // last_backtest_ohlcv.json
   std::filesystem::path chart_session;     // last_backtest_charts.json
 

@@ -257,7 +257,7 @@ ShortEntryResult BitgetAccount::place_entry(const ShortEntryPlan& plan, Side sid
   order["side"] = is_long ? "buy" : "sell";
   order["orderType"] = "market";
   if (!one_way) order["tradeSide"] = "open";
-  const std::string client_id = client_order_id();
+  const std::string client_id = plan.client_id.empty() ? client_order_id() : plan.client_id;
   order["clientOid"] = client_id;
   const auto ask = [&] { return look_up_order(plan.market, client_id, credentials, access); };
   const SentOrder sent =

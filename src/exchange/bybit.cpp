@@ -309,7 +309,7 @@ ShortEntryResult BybitAccount::place_entry(const ShortEntryPlan& plan, Side side
   order["stopLoss"] = fmt_num(plan.sl_price);
   order["tpTriggerBy"] = "LastPrice";
   order["slTriggerBy"] = "LastPrice";
-  const std::string client_id = client_order_id();
+  const std::string client_id = plan.client_id.empty() ? client_order_id() : plan.client_id;
   order["orderLinkId"] = client_id;
   const auto ask = [&] { return look_up_order(plan.market, client_id, credentials, access); };
   const SentOrder sent =

@@ -4,6 +4,7 @@
 #include "exchange/bitget.hpp"
 #include "exchange/bybit.hpp"
 #include "exchange/gate.hpp"
+#include "exchange/order_plan.hpp"
 
 namespace kestovan::exchange {
 
@@ -25,6 +26,8 @@ std::optional<std::string> FuturesAccount::missing_key(const ExchangeCredentials
   }
   return std::nullopt;
 }
+
+std::string FuturesAccount::new_entry_client_id(Side) const { return client_order_id(); }
 
 const FuturesAccount& futures_account(Exchange exchange) {
   static const BitgetAccount BITGET;

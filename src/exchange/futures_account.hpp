@@ -84,6 +84,12 @@ struct ShortEntryPlan {
   double sl_pct = 0.0;
   double contract_multiplier = 1.0;
   double price_step = 0.0;  // the contract's tick; 0 when unknown
+  // Our own id of the entry order (new_entry_client_id); empty: the venue makes one.
+  std::string client_id;
+  // The order under client_id may already have been sent (its answer never reached us, as
+  // after a restart): the exchange is asked for it first, and it is sent only when the
+  // exchange does not have it.
+  bool resume = false;
 
   double base_quantity() const { return quantity * contract_multiplier; }
   double estimated_notional_usdt() const { return base_quantity() * entry_price; }
@@ -200,6 +206,8 @@ class FuturesAccount {
   // order's answer was lost (or unclear) and the exchange, asked for the order, reports it
   // filled. A TP/SL request that fails is tried once more; a stop-loss still missing after
   // that is flagged in the result.
+  // A fresh id for an entry order on this venue, in the shape it takes.
+  virtual std::string new_entry_client_id(Side side) const;
   virtual ShortEntryResult place_entry(const ShortEntryPlan& plan, Side side, const ExchangeCredentials& credentials,
                                        const ExchangeAccess& access) const = 0;
   // Closes `quantity` of the `side` position on `market` with a reduce-only market order.

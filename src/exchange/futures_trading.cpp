@@ -75,9 +75,13 @@ ShortEntryPlan build_long_entry_plan(Exchange exchange, std::string_view symbol,
   return build_plan(Side::LONG, exchange, symbol, margin_usdt, leverage, tp_pct, sl_pct, entry_price, access);
 }
 
+std::string new_entry_client_id(Exchange exchange, Side side) {
+  return futures_account(exchange).new_entry_client_id(side);
+}
+
 ShortEntryResult open_position(Exchange exchange, const ExchangeCredentials& credentials, Side side,
                                std::string_view symbol, double margin_usdt, int leverage, double tp_pct, double sl_pct,
-                               OrderMode mode, const ExchangeAccess& access) {
+                               OrderMode mode, const ExchangeAccess& access, const EntryOrderId& order_id) {
   const bool dry_run = mode == OrderMode::dry_run;
   const auto failed = [&](std::string message) {
     ShortEntryResult result;
@@ -93,6 +97,8 @@ ShortEntryResult open_position(Exchange exchange, const ExchangeCredentials& cre
   } catch (const core::RequestError& error) {
     return failed(error.what());
   }
+  plan.client_id = order_id.client_id;
+  plan.resume = order_id.resume && !order_id.client_id.empty();
   if (dry_run) {
     ShortEntryResult result = from_plan(plan, true, "DRY-RUN");
     result.dry_run = true;

@@ -37,9 +37,17 @@ ShortEntryPlan build_long_entry_plan(Exchange exchange, std::string_view symbol,
 
 // Opens a position of `side`. Never throws for request failures. OrderMode::dry_run plans
 // and sends nothing.
+// Our own id of an entry order, and whether it may already have been sent (see
+// ShortEntryPlan::resume).
+struct EntryOrderId {
+  std::string client_id;
+  bool resume = false;
+};
+// A fresh id for an entry order on `exchange`.
+std::string new_entry_client_id(Exchange exchange, Side side);
 ShortEntryResult open_position(Exchange exchange, const ExchangeCredentials& credentials, Side side,
                                std::string_view symbol, double margin_usdt, int leverage, double tp_pct, double sl_pct,
-                               OrderMode mode, const ExchangeAccess& access);
+                               OrderMode mode, const ExchangeAccess& access, const EntryOrderId& order_id = {});
 ShortEntryResult open_short_position(Exchange exchange, const ExchangeCredentials& credentials, std::string_view symbol,
                                      double margin_usdt, int leverage, double tp_pct, double sl_pct, OrderMode mode,
                                      const ExchangeAccess& access);

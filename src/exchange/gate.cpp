@@ -302,6 +302,10 @@ ContractSpecs GateAccount::fetch_contract_specs(const std::string& market, const
   return specs;
 }
 
+std::string GateAccount::new_entry_client_id(Side side) const {
+  return (side == Side::LONG ? std::string("t-long-") : std::string("t-xrp-short-")) + random_hex8();
+}
+
 ShortEntryResult GateAccount::place_entry(const ShortEntryPlan& plan, Side side, const ExchangeCredentials& credentials,
                                           const ExchangeAccess& access) const {
   const bool is_long = side == Side::LONG;
@@ -316,7 +320,7 @@ ShortEntryResult GateAccount::place_entry(const ShortEntryPlan& plan, Side side,
   order["price"] = "0";
   order["tif"] = "ioc";
   // The text is our own id of the order, which an order whose answer was lost is asked for by.
-  const std::string text = (is_long ? std::string("t-long-") : std::string("t-xrp-short-")) + random_hex8();
+  const std::string text = plan.client_id.empty() ? new_entry_client_id(side) : plan.client_id;
   order["text"] = text;
   const SentOrder sent =
       send_entry_order([&] { return call(credentials, "POST", std::string(ORDERS_PATH), {}, order, access); },

@@ -43,6 +43,7 @@ class GateAccount final : public FuturesAccount {
   // TP/SL as two trigger orders after the entry, both tried whatever the first gives, bound
   // to the position so that they go when it closes. The entry is what the market order
   // filled (`left`, `fill_price`); an order that filled nothing fails it ("체결 없음").
+  std::string new_entry_client_id(Side side) const override;
   ShortEntryResult place_entry(const ShortEntryPlan& plan, Side side, const ExchangeCredentials& credentials,
                                const ExchangeAccess& access) const override;
   CloseResult close_position(const std::string& market, Side side, double quantity,

@@ -47,6 +47,12 @@ std::optional<double> MarginAllocator::allocate(settings::Exchange exchange) {
   return margin;
 }
 
+void MarginAllocator::reserve(settings::Exchange exchange, double amount) {
+  if (!(amount > 0.0)) return;
+  std::lock_guard lock(mutex_);
+  reservations_[exchange] = core::round_to_decimals(reservations_[exchange] + amount, 4);
+}
+
 void MarginAllocator::release(settings::Exchange exchange, double amount) {
   if (!(amount > 0.0)) return;
   std::lock_guard lock(mutex_);

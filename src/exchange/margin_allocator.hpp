@@ -36,6 +36,9 @@ class MarginAllocator {
   // Reserves and returns the per-trade margin in USDT; absent (nothing reserved) when the
   // exchange has no margin or the reservation would exceed its basis.
   std::optional<double> allocate(settings::Exchange exchange);
+  // Holds an amount already in use (a position taken back from a previous run): never
+  // refused, whatever the basis says.
+  void reserve(settings::Exchange exchange, double amount);
   // Gives back a reserved amount; an amount not above 0 does nothing, and the reservation
   // never goes below 0.
   void release(settings::Exchange exchange, double amount);

@@ -83,6 +83,17 @@ OrderFill settle_lost_order(const ShortEntryPlan& plan, const core::RequestError
 SentOrder send_entry_order(const std::function<PrivateResult()>& send, const AnswerReader& read,
                            const ShortEntryPlan& plan, core::Sleeper& sleeper, const std::function<OrderLookup()>& ask) {
   SentOrder sent;
+  if (plan.resume) {
+    // Sent before, its answer never read: what the exchange has of it is the entry. Only an
+    // order it does not have, or that filled nothing, is sent (again under the same id).
+    const core::RequestError unanswered(core::RequestErrorKind::service, "재시작 전 보낸 주문");
+    try {
+      sent.recovered = settle_lost_order(plan, unanswered, sleeper, ask);
+      return sent;
+    } catch (const core::RequestError& error) {
+      if (std::string_view(error.what()) != unanswered.what()) throw;
+    }
+  }
   std::optional<core::RequestError> lost;
   try {
     sent.reply = send();

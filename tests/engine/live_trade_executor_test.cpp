@@ -14,7 +14,9 @@
 #include "core/clock.hpp"
 #include "core/sleeper.hpp"
 #include "core/text.hpp"
+#include "engine/live_task_store.hpp"
 #include "exchange/daily_trade_basis.hpp"
+#include "exchange/futures_trading.hpp"
 #include "fakes/fake_exchanges.hpp"
 #include "journal/journal_store.hpp"
 #include "support/exchange_test_keys.hpp"
@@ -38,6 +40,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 const core::DateTime TEN = make_datetime(2024, 6, 20, 10);
 
@@ -370,6 +373,102 @@ TEST_F(Executor, AJournalFailureAfterACloseNeitherResendsItNorStallsTheRound) {
   EXPECT_EQ(bybit.position_size("XRPUSDT", "short"), 0.0);
   EXPECT_DOUBLE_EQ(executor.allocator()->reserved_total(Exchange::BYBIT), task(executor, 1).margin_usdt);
   EXPECT_THAT(recorder.errors, Contains(HasSubstr("Live 매매|스케줄러|")));
+}
+
+// A restart (the process killed between rounds) takes back what the previous run held: the
+// entered short keeps its deadline and margin, the scheduled entry still ahead is kept, the
+// one whose deadline passed meanwhile is dropped, and a position nothing journaled is named
+// but left alone.
+TEST_F(Executor, ARestartKeepsEveryDeadlineAndPositionItWasHolding) {
+  {
+    LiveTradeExecutor before(settings("30%"), recorder.callbacks(), runtime);
+    before.prepare_sync();
+    before.restore_tasks();
+    before.schedule(warning("XRP", TEN + minutes{1}, TEN + minutes{31}), market_of("XRP"));
+    before.schedule(warning("ABC", TEN + minutes{20}, TEN + minutes{50}), market_of("ABC"));
+    before.schedule(warning("ZZZ", TEN + minutes{4}, TEN + minutes{5}), market_of("ZZZ"));
+    at(TEN + minutes{1} + seconds{3});
+    before.run_round();
+    ASSERT_EQ(task(before).status, "entered");
+  }  // gone without a close, as after a kill
+  const double held = bybit.position_size("XRPUSDT", "short");
+  bybit.set_position("XRPUSDT", "long", 3);  // opened by hand on the exchange's site
+
+  test_support::LiveRecorder after_log;
+  at(TEN + minutes{6});
+  LiveTradeExecutor after(settings("30%"), after_log.callbacks(), runtime);
+  after.prepare_sync();
+  after.restore_tasks();
+  const auto tasks = after.tasks();
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(tasks[0].signal.symbol, "XRP");
+  EXPECT_EQ(tasks[0].status, "entered");
+  EXPECT_EQ(tasks[0].quantity, held);
+  EXPECT_EQ(tasks[0].journal_id, journal().at(0).id);
+  EXPECT_EQ(tasks[0].exit_deadline, TEN + minutes{31});
+  EXPECT_EQ(tasks[1].signal.symbol, "ABC");
+  EXPECT_EQ(tasks[1].status, "pending");
+  EXPECT_EQ(after.allocator()->reserved_total(Exchange::BYBIT), 30.0);
+  EXPECT_THAT(after_log.all_lines(), HasSubstr("[Live] 스킵 거래유의전략 ZZZ — 종료 시각 경과 (종료≤10:05:00)"));
+  EXPECT_THAT(after_log.all_lines(), HasSubstr("[Live] 이전 실행의 작업 복원 · 예약 1 · 보유 1"));
+
+  after.run_round();  // reconciles at once, though no minute has passed for it
+  EXPECT_THAT(bybit.requests(FakeBybit::POSITION_LIST_PATH), Not(IsEmpty()));
+  EXPECT_THAT(after_log.all_lines(),
+              HasSubstr("[Live] 매매일지에 없는 포지션 · LONG XRP @ Bybit 수량 3 — 자동으로 청산·관리하지 않습니다"));
+  EXPECT_EQ(bybit.position_size("XRPUSDT", "long"), 3.0);
+  EXPECT_EQ(task(after).status, "entered");
+
+  at(TEN + minutes{31});
+  after.run_round();
+  EXPECT_EQ(task(after).status, "closed");
+  EXPECT_EQ(bybit.position_size("XRPUSDT", "short"), 0.0);
+  EXPECT_EQ(journal().at(1).exit_reason, "time");  // newest first: ABC entered at 10:20
+  EXPECT_EQ(orders(), 3u);                         // XRP in and out, ABC in: nothing sent twice
+}
+
+// Killed with the entry order's answer in flight: the restart asks the exchange for the order
+// by its id and journals what filled, or sends it (once) when the exchange never had it.
+TEST_F(Executor, AnEntryCutOffByACrashIsSettledNotSentTwice) {
+  for (const bool reached_the_exchange : {true, false}) {
+    SCOPED_TRACE(reached_the_exchange ? "filled before the crash" : "never left");
+    test_support::TempDir state;
+    core::Runtime restarted{sleeper, runtime.endpoints, state.path(), {}};
+    bybit.server().clear_requests();
+    ScheduledTask task;
+    task.task_id = "t1";
+    task.signal = warning("XRP", TEN, TEN + minutes{30});
+    task.market = market_of("XRP");
+    task.entry_time = TEN;
+    task.exit_deadline = TEN + minutes{30};
+    task.client_id = exchange::new_entry_client_id(Exchange::BYBIT, Side::SHORT);
+    task.order_in_flight = true;
+    ASSERT_TRUE(save_live_tasks(live_tasks_path(state.path()), {task}));
+    core::HttpSession session;
+    const exchange::ExchangeAccess access{&session, runtime.endpoints, sleeper};
+    if (reached_the_exchange) {
+      const auto sent = exchange::open_position(Exchange::BYBIT, test_support::BYBIT_KEYS, Side::SHORT, "XRP", 40.0, 5,
+                                                20.0, 3.0, exchange::OrderMode::live, access, {task.client_id, false});
+      ASSERT_TRUE(sent.ok) << sent.message;
+    }
+    at(TEN + minutes{2});
+    LiveTradeExecutor executor(settings("30%"), recorder.callbacks(), restarted);
+    executor.prepare_sync();
+    executor.restore_tasks();
+    executor.run_round();
+    ASSERT_EQ(executor.tasks().at(0).status, "entered") << executor.tasks().at(0).message;
+    EXPECT_FALSE(executor.tasks().at(0).order_in_flight);
+    EXPECT_EQ(bybit.requests(FakeBybit::ORDER_CREATE_PATH).size(), 1u);  // one order, whichever way
+    const auto entries = journal::load_journal(journal::journal_path(state.path()));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].status, "open");
+    EXPECT_GT(*entries[0].quantity, 0.0);
+    EXPECT_EQ(*entries[0].quantity, bybit.position_size("XRPUSDT", "short"));
+
+    at(TEN + minutes{30});
+    executor.run_round();
+    EXPECT_EQ(executor.tasks().at(0).status, "closed");
+  }
 }
 
 TEST_F(Executor, ReconciliationFollowsEnteredTasksOnly) {
