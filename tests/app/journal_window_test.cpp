@@ -139,9 +139,12 @@ TEST(JournalWindow, ThePositionCloseIsOfferedForOneOpenLiveEntryAndNamesWhatItCl
     EXPECT_EQ(button->isEnabled(), enabled) << id;
   }
   fixture.select("a");
-  fixture.trades()->topLevelItem(0)->setSelected(true);
-  fixture.trades()->topLevelItem(1)->setSelected(true);
-  EXPECT_FALSE(button->isEnabled());  // two rows
+  for (int i = 0; i < fixture.trades()->topLevelItemCount(); ++i) {
+    auto* item = fixture.trades()->topLevelItem(i);
+    if (item->data(0, Qt::UserRole).toString() == QStringLiteral("b")) item->setSelected(true);
+  }
+  ASSERT_EQ(fixture.trades()->selectedItems().size(), 2);
+  EXPECT_FALSE(button->isEnabled());  // two rows, one of them open
 
   fixture.select("a");
   button->click();  // answered no
