@@ -38,6 +38,15 @@ bool EngineController::running() const {
   return running_;
 }
 
+std::future<PositionExit> EngineController::request_close(const std::string& journal_id) {
+  std::lock_guard lock(mutex_);
+  if (running_ && trade_engine_ && trade_engine_->executor())
+    return trade_engine_->executor()->request_close(journal_id);
+  std::promise<PositionExit> none;
+  none.set_value(PositionExit::without_order(ExitOutcome::not_held));
+  return none.get_future();
+}
+
 void EngineController::set_credentials(exchange::ExchangeCredentialsStore credentials) {
   std::lock_guard lock(mutex_);
   credentials_ = std::move(credentials);

@@ -11,6 +11,7 @@
 // reaches the caller, so two notice engines never feed one queue.
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,6 +68,11 @@ class EngineController {
   void stop();
 
   core::BlockingQueue<NoticeEvent>& queue() { return queue_; }
+  // Any thread: a close by hand of a live journal entry's position, handed to the running
+  // executor (LiveTradeExecutor::request_close); answered not_held at once while the engines
+  // are stopped or in paper mode. Waits for a start or stop in progress.
+  std::future<PositionExit> request_close(const std::string& journal_id);
+
   // The engines of the current run (absent while stopped), for callers that drive them.
   NoticeEngine* notice_engine() { return notice_engine_.get(); }
   TradeEngine* trade_engine() { return trade_engine_.get(); }

@@ -71,7 +71,10 @@ LiveTradeExecutor::LiveTradeExecutor(ExecutorSettings settings, LiveCallbacks ca
       client_(std::make_unique<market::FuturesExchangeClient>(settings_.enabled_exchanges, &session_, runtime.sleeper,
                                                               runtime.endpoints)) {}
 
-LiveTradeExecutor::~LiveTradeExecutor() { stop(); }
+LiveTradeExecutor::~LiveTradeExecutor() {
+  stop();
+  decline_close_requests();  // an executor driven round by round, never started
+}
 
 core::DateTime LiveTradeExecutor::now() const { return core::to_kst(runtime_.sleeper.now()); }
 
@@ -198,6 +201,7 @@ void LiveTradeExecutor::stop() {
   thread_.request_stop();
   round_due_.notify_all();
   thread_.join();
+  decline_close_requests();
 }
 
 bool LiveTradeExecutor::is_running() const { return thread_.joinable(); }
@@ -284,7 +288,7 @@ bool LiveTradeExecutor::run_round() { return run_round_until({}); }
 
 bool LiveTradeExecutor::run_round_until(std::stop_token stop) {
   const core::DateTime current = now();
-  bool all_went_well = true;
+  bool all_went_well = serve_close_requests(current);
   for (ScheduledTask task : tasks()) {
     if (stop.stop_requested()) return all_went_well;
     if (task.is_final()) continue;
@@ -526,6 +530,18 @@ void LiveTradeExecutor::enter(ScheduledTask& task) {
 }
 
 void LiveTradeExecutor::deadline_exit(ScheduledTask& task, core::DateTime current, std::string_view label) {
+  const PositionExit exit = exit_position(task, current, label, "time");
+  // Still open on the exchange as far as we know: the task keeps its margin and its journal
+  // entry, and the next round tries again (reconciliation closes it if it disappears).
+  if (exit.outcome == ExitOutcome::refused && callbacks_.on_error) {
+    callbacks_.on_error("Live 매매", std::string(label),
+                        fmt::format("{} @ {} 청산 실패 — 다음 라운드 재시도: {}", task.signal.symbol,
+                                    exchange_label(task.market.exchange), exit.message));
+  }
+}
+
+PositionExit LiveTradeExecutor::exit_position(ScheduledTask& task, core::DateTime current, std::string_view label,
+                                              std::string_view exit_reason) {
   const TradeSignal& signal = task.signal;
   const settings::Exchange exchange = task.market.exchange;
   if (!task.quantity || !(*task.quantity > 0.0)) {
@@ -533,73 +549,95 @@ void LiveTradeExecutor::deadline_exit(ScheduledTask& task, core::DateTime curren
     task.status = "closed";
     task.message = "수량 없음 — 시간 청산 스킵";
     replace(task);
-    return;
+    return PositionExit::without_order(ExitOutcome::not_held);
   }
   // Closed elsewhere (a sync or a close by hand in the journal): the exchange position of
   // this coin and side may by now be another trade's.
-  if (closed_in_journal(task)) return end_closed_elsewhere(task);
-  const exchange::CloseResult close =
-      exchange::close_position(exchange, settings_.credentials.get(exchange), signal.symbol, signal.side,
-                               *task.quantity, task.market.market, access_);
-  if (!close.ok) {
-    // Still open on the exchange as far as we know: keep the task, its margin and its
-    // journal entry, and try again next round (reconciliation closes it if it disappears).
-    log(fmt::format("[Live] {} {} · {}", label, signal.symbol, close.message));
-    if (callbacks_.on_error) {
-      callbacks_.on_error("Live 매매", std::string(label),
-                          fmt::format("{} @ {} 청산 실패 — 다음 라운드 재시도: {}", signal.symbol,
-                                      exchange_label(exchange), close.message));
-    }
-    return;
+  if (closed_in_journal(task)) {
+    end_closed_elsewhere(task);
+    return PositionExit::without_order(ExitOutcome::already_closed);
   }
-  // The position is closed: the task is, before anything that can fail (price, journal).
-  release(task);
-  task.status = "closed";
-  task.message = close.message;
-  replace(task);
-
-  // The close order's own fill; the last price only when the exchange did not report it.
-  std::optional<double> exit_price = close.fill_price;
-  if (task.entry_price && !exit_price) {
-    try {
-      exit_price = exchange::fetch_mark_price(exchange, signal.symbol, access_);
-    } catch (const std::exception& error) {
-      // The close is done; only its price is unknown, and the journal says so in the log.
-      exit_price = task.entry_price;
-      log(fmt::format("[Live] 청산가 조회 실패 · {} — {} (진입가로 기록)", signal.symbol, error.what()));
-    }
-  }
-  std::optional<journal::JournalEntry> closed;
-  if (!task.journal_id.empty() && task.entry_price && exit_price) {
-    closed = journal::close_entry(files_.journal, task.journal_id, *exit_price, core::to_iso(current), "time",
-                                  journal::CloseScope::only_open);
-  }
-  if (!closed) {
-    log(fmt::format("[Live] {} {} · {}", label, signal.symbol, close.message));
-    return;
+  const PositionToClose position{exchange,           signal.symbol,    signal.side,    *task.quantity,
+                                 task.market.market, task.entry_price, task.journal_id};
+  const PositionExit exit = close_and_record(
+      position, settings_.credentials.get(exchange), access_, files_.journal, current, exit_reason,
+      [this](const std::string& note) { log("[Live] " + note); },
+      [this, &task](const exchange::CloseResult& close) {
+        // The position is closed: the task is, before anything that can fail (price, journal).
+        release(task);
+        task.status = "closed";
+        task.message = close.message;
+        replace(task);
+      });
+  if (!exit.entry) {
+    log(fmt::format("[Live] {} {} · {}", label, signal.symbol, exit.message));
+    return exit;
   }
   journal_refresh();
   try {
-    journal::extend_candles_at_close(files_.candles, *closed, task.market, *client_);
+    journal::extend_candles_at_close(files_.candles, *exit.entry, task.market, *client_);
   } catch (const std::exception&) {
     // The chart keeps what it has; the close is recorded.
   }
-  const std::string exchange_text = exchange_label(exchange);
-  log(fmt::format("[Live] {} {} {} @ {} · 수량 {} · {} · {}", label, upper_side(signal.side), signal.symbol,
-                  exchange_text, core::format_general(*task.quantity),
-                  closed->return_pct ? core::format_signed_pct(*closed->return_pct) : "-", close.message));
-  notify(telegram::format_live_exit_alert({.strategy = std::string(settings::to_text(signal.strategy_id)),
-                                           .symbol = signal.symbol,
-                                           .exchange = exchange_text,
-                                           .side = signal.side,
-                                           .return_pct = closed->return_pct,
-                                           .pnl_usdt = journal::compute_trade_pnl_usdt(*closed),
-                                           .exit_price = exit_price,
-                                           .entry_price = task.entry_price,
-                                           .margin = task.margin_usdt,
-                                           .leverage = settings_.leverage,
-                                           .quantity = task.quantity,
-                                           .detail = fmt::format("{} · {}", label, close.message)}));
+  log("[Live] " + exit_log_text(label, position, exit));
+  notify(exit_alert_text(label, exit));
+  return exit;
+}
+
+std::future<PositionExit> LiveTradeExecutor::request_close(std::string journal_id) {
+  std::promise<PositionExit> answer;
+  std::future<PositionExit> answered = answer.get_future();
+  {
+    std::lock_guard lock(mutex_);
+    const bool held = std::any_of(tasks_.begin(), tasks_.end(), [&](const ScheduledTask& task) {
+      return task.journal_id == journal_id && task.status == "entered";
+    });
+    if (held && !stopped_) {
+      close_requests_.push_back({std::move(journal_id), std::move(answer)});
+      wake_ = true;
+      round_due_.notify_all();
+      return answered;
+    }
+  }
+  answer.set_value(PositionExit::without_order(ExitOutcome::not_held));
+  return answered;
+}
+
+bool LiveTradeExecutor::serve_close_requests(core::DateTime current) {
+  std::vector<CloseRequest> requests;
+  {
+    std::lock_guard lock(mutex_);
+    requests.swap(close_requests_);
+  }
+  bool all_went_well = true;
+  for (CloseRequest& request : requests) {
+    std::optional<ScheduledTask> task;
+    for (const auto& candidate : tasks()) {
+      if (candidate.journal_id == request.journal_id && candidate.status == "entered") task = candidate;
+    }
+    if (!task) {
+      // Closed since it was asked (its deadline, a reconciliation): nothing of it is held.
+      request.answer.set_value(PositionExit::without_order(ExitOutcome::not_held));
+      continue;
+    }
+    try {
+      request.answer.set_value(exit_position(*task, current, MANUAL_CLOSE_LABEL, MANUAL_EXIT_REASON));
+    } catch (const std::exception& error) {
+      report_scheduler_error(error);
+      request.answer.set_exception(std::current_exception());
+      all_went_well = false;
+    }
+  }
+  return all_went_well;
+}
+
+void LiveTradeExecutor::decline_close_requests() {
+  std::vector<CloseRequest> requests;
+  {
+    std::lock_guard lock(mutex_);
+    requests.swap(close_requests_);
+  }
+  for (CloseRequest& request : requests) request.answer.set_value(PositionExit::without_order(ExitOutcome::not_held));
 }
 
 bool LiveTradeExecutor::closed_in_journal(const ScheduledTask& task) const {
@@ -613,14 +651,17 @@ bool LiveTradeExecutor::closed_in_journal(const ScheduledTask& task) const {
 }
 
 bool LiveTradeExecutor::close_task_of_entry(const std::string& journal_id, const std::string& message) {
-  std::lock_guard lock(mutex_);
-  const auto task = std::find_if(tasks_.begin(), tasks_.end(), [&](const ScheduledTask& candidate) {
-    return candidate.journal_id == journal_id && candidate.status == "entered";
-  });
-  if (task == tasks_.end()) return false;
-  release(*task);
-  task->status = "closed";
-  task->message = message;
+  {
+    std::lock_guard lock(mutex_);
+    const auto task = std::find_if(tasks_.begin(), tasks_.end(), [&](const ScheduledTask& candidate) {
+      return candidate.journal_id == journal_id && candidate.status == "entered";
+    });
+    if (task == tasks_.end()) return false;
+    release(*task);
+    task->status = "closed";
+    task->message = message;
+  }
+  persist_tasks();
   return true;
 }
 

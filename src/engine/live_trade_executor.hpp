@@ -27,10 +27,14 @@
 // executor through the journal: before a deadline close, and before each reconciliation,
 // a task whose journal entry is no longer open is closed and its margin released, without
 // an order or an alert.
+//
+// A close of the exchange position asked for by hand (request_close) is carried out on the
+// scheduler thread by the next round, which it wakes, as a deadline exit is.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +49,7 @@
 #include "core/http.hpp"
 #include "core/runtime.hpp"
 #include "engine/notice_events.hpp"
+#include "engine/position_exit.hpp"
 #include "exchange/exchange_credentials.hpp"
 #include "exchange/margin_allocator.hpp"
 #include "exchange/signed_request.hpp"
@@ -166,6 +171,14 @@ class LiveTradeExecutor {
   // when anything failed.
   bool run_round();
 
+  // Any thread: closes the position of the entered task of journal entry `journal_id` now,
+  // as its deadline would (the task's quantity, reduce-only, journaled at the fill with exit
+  // reason "manual", margin released, exit alert), labelled MANUAL_CLOSE_LABEL. Answered
+  // not_held at once when no entered task holds the entry, and when the executor stops
+  // before a round took the request: the caller then closes the position itself. A refused
+  // close keeps the task entered; it is not tried again before its deadline.
+  std::future<PositionExit> request_close(std::string journal_id);
+
   std::vector<ScheduledTask> tasks() const;
   // How long the scheduler waits after a round (ended well or not) before the next one.
   std::chrono::duration<double> next_round_wait(bool round_failed) const;
@@ -191,8 +204,17 @@ class LiveTradeExecutor {
   void enter(ScheduledTask& task);
   // The other task that holds the task's exchange, coin and side, if any.
   std::optional<ScheduledTask> holder_of_position(const ScheduledTask& task) const;
-  // Closes an entered task's position; `label` names the exit in the log and the alert.
+  // Closes an entered task's position; `label` names the exit in the log and the alert. A
+  // refused close is reported and tried again in the next round.
   void deadline_exit(ScheduledTask& task, core::DateTime now, std::string_view label = "시간 청산");
+  // The close itself, for the deadline and for a request: not_held (no order) when the task
+  // has no quantity, already_closed when its journal entry was closed elsewhere.
+  PositionExit exit_position(ScheduledTask& task, core::DateTime now, std::string_view label,
+                             std::string_view exit_reason);
+  // Carries out the close requests that have come in; false when one failed.
+  bool serve_close_requests(core::DateTime now);
+  // Answers every waiting close request not_held.
+  void decline_close_requests();
   // The sync path's close of a position entered without a stop-loss, tried again a few times.
   void close_unprotected_sync(ScheduledTask& task);
   // Whether the task's journal entry was closed (or failed) outside the executor.
@@ -222,8 +244,13 @@ class LiveTradeExecutor {
   std::unique_ptr<market::FuturesExchangeClient> client_;
   std::unique_ptr<exchange::MarginAllocator> allocator_;
 
-  mutable std::mutex mutex_;  // tasks_ and wake_
+  mutable std::mutex mutex_;  // tasks_, close_requests_ and wake_
   std::vector<ScheduledTask> tasks_;
+  struct CloseRequest {
+    std::string journal_id;
+    std::promise<PositionExit> answer;
+  };
+  std::vector<CloseRequest> close_requests_;
   bool wake_ = false;
   std::condition_variable_any round_due_;
 

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -9,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "app/main_window.hpp"
+#include "core/text.hpp"
 #include "journal/journal_store.hpp"
+#include "support/fake_venue.hpp"
 #include "window_fixture.hpp"
 
 namespace {
@@ -37,7 +42,10 @@ JournalEntry entry(std::string id, std::string strategy, std::string status, std
 }
 
 struct JournalFixture : WindowFixture {
-  JournalFixture() { journal_window().open(); }
+  explicit JournalFixture(kestovan::core::Endpoints endpoints = kestovan::test_support::unreachable_endpoints())
+      : WindowFixture(std::move(endpoints)) {
+    journal_window().open();
+  }
   kestovan::app::JournalWindow& journal_window() { return window->journal_window(); }
   template <typename T>
   T* child(const char* name) {
@@ -110,6 +118,97 @@ TEST(JournalWindow, ClosingByHandNeedsRealPricesAndAnEntryPrice) {
   fixture.select("a");
   fixture.child<QPushButton>("journal_청산 기록")->click();
   EXPECT_EQ(fixture.dialogs.texts_of("information").back(), QStringLiteral("이미 청산된 기록입니다."));
+}
+
+TEST(JournalWindow, ThePositionCloseIsOfferedForOneOpenLiveEntryAndNamesWhatItCloses) {
+  JournalFixture fixture;
+  JournalEntry open = entry("a", "거래유의전략", "open", 2.0);
+  open.quantity = 12.5;
+  JournalEntry paper = entry("c", "거래유의전략", "open", 2.0);
+  paper.mode = "paper";
+  for (const auto& made :
+       {open, entry("b", "거래유의전략", "closed", 2.0), paper, entry("d", "거래유의전략", "error", 2.0)}) {
+    fixture.add(made);
+  }
+  fixture.journal_window().reload_from_disk();
+  auto* button = fixture.child<QPushButton>("journal_포지션 청산");
+  ASSERT_NE(button, nullptr);
+  EXPECT_FALSE(button->isEnabled());  // nothing selected
+  for (const auto& [id, enabled] : {std::pair{"a", true}, {"b", false}, {"c", false}, {"d", false}}) {
+    fixture.select(id);
+    EXPECT_EQ(button->isEnabled(), enabled) << id;
+  }
+  fixture.select("a");
+  for (int i = 0; i < fixture.trades()->topLevelItemCount(); ++i) {
+    auto* item = fixture.trades()->topLevelItem(i);
+    if (item->data(0, Qt::UserRole).toString() == QStringLiteral("b")) item->setSelected(true);
+  }
+  ASSERT_EQ(fixture.trades()->selectedItems().size(), 2);
+  EXPECT_FALSE(button->isEnabled());  // two rows, one of them open
+
+  fixture.select("a");
+  button->click();  // answered no
+  ASSERT_EQ(fixture.dialogs.shown.size(), 1U);
+  EXPECT_EQ(fixture.dialogs.shown[0].title, QStringLiteral("포지션 청산"));
+  EXPECT_EQ(fixture.dialogs.shown[0].text,
+            QStringLiteral("거래소 포지션을 시장가로 청산합니다 (reduce-only 주문).\n\n"
+                           "거래소: Bybit\n코인: XRP\n방향: SHORT\n수량: 12.5\n\n계속하시겠습니까?"));
+  EXPECT_EQ(fixture.stored("a")->status, "open");
+  EXPECT_FALSE(fixture.window->log_text().contains(QStringLiteral("포지션 청산 요청")));
+
+  // "청산 기록" says that it only records.
+  fixture.child<QPushButton>("journal_청산 기록")->click();
+  auto* dialog = fixture.journal_window().window()->findChild<QDialog*>(QStringLiteral("closeDialog"));
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("close_record_note"))->text(),
+            QStringLiteral("매매일지에만 기록합니다 — 거래소 포지션은 청산되지 않습니다."));
+  dialog->close();
+}
+
+// With the engines stopped, the window closes the position itself, off its own thread: a
+// refusal is shown and leaves the entry open, a close is shown with its fill and return.
+TEST(JournalWindow, WithTheEnginesStoppedThePositionIsClosedFromTheWindow) {
+  kestovan::test_support::FakeVenue venue(kestovan::settings::Exchange::BYBIT);
+  kestovan::core::Endpoints endpoints = kestovan::test_support::unreachable_endpoints();
+  venue.point(endpoints);
+  venue.hold("XRP", "short", 12.5);
+  venue.state().set_price("XRPUSDT", 1.9);
+  JournalFixture fixture(endpoints);
+  kestovan::exchange::ExchangeCredentialsStore keys;
+  keys.set(kestovan::settings::Exchange::BYBIT, kestovan::test_support::BYBIT_KEYS);
+  fixture.window->set_credentials(keys);
+  JournalEntry open = entry("a", "거래유의전략", "open", 2.0);
+  open.market = "XRPUSDT";
+  open.quantity = 12.5;
+  fixture.add(open);
+  fixture.journal_window().reload_from_disk();
+  auto* button = fixture.child<QPushButton>("journal_포지션 청산");
+
+  venue.queue(venue.order_path(), {venue.rate_limited()});
+  fixture.select("a");
+  fixture.dialogs.answers = {true};
+  button->click();
+  WAIT_EQ(fixture.dialogs.texts_of("error").size(), 1U);
+  EXPECT_TRUE(fixture.dialogs.texts_of("error")[0].startsWith(QStringLiteral("포지션 청산 실패:\n")));
+  EXPECT_TRUE(fixture.dialogs.texts_of("error")[0].endsWith(QStringLiteral("매매 기록은 보유중으로 남습니다.")));
+  EXPECT_EQ(fixture.stored("a")->status, "open");
+  WAIT_TRUE(fixture.window->log_text().contains(QStringLiteral("[오류] 매매일지\n포지션 청산\nBybit XRP SHORT — ")));
+
+  fixture.select("a");
+  fixture.dialogs.answers = {true};
+  button->click();
+  EXPECT_FALSE(button->isEnabled());  // while the close is under way
+  WAIT_EQ(fixture.dialogs.texts_of("information").size(), 1U);
+  const auto closed = fixture.stored("a");
+  EXPECT_EQ(closed->exit_reason, "manual");
+  EXPECT_EQ(venue.state().position_size("XRPUSDT", "short"), 0.0);
+  EXPECT_EQ(
+      fixture.dialogs.texts_of("information")[0],
+      QString::fromStdString(fmt::format("포지션을 청산했습니다.\nBybit XRP SHORT · 수량 12.5\n체결가 {} · 수익률 {}",
+                                         kestovan::core::shortest_decimal(*closed->exit_price),
+                                         kestovan::core::format_signed_pct(*closed->return_pct))));
+  WAIT_TRUE(fixture.window->log_text().contains(QStringLiteral("수동 청산 · ")));  // the exit alert
+  EXPECT_EQ(fixture.journal_window().entries().front().status, "closed");
 }
 
 TEST(JournalWindow, EditingAndDeletingTheSelectedEntry) {

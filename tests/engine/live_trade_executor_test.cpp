@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <future>
 #include <thread>
 
 #include <fmt/format.h>
@@ -84,6 +85,14 @@ class Executor : public ::testing::Test {
     const auto target = core::to_utc(time);
     const auto current = std::chrono::time_point_cast<seconds>(sleeper.now());
     sleeper.advance(core::Seconds(target - current));
+  }
+
+  // A warning short on XRP due now, deadline 10:30, entered in one round.
+  void enter_xrp(LiveTradeExecutor& executor) {
+    executor.prepare_sync();
+    executor.schedule(warning("XRP", TEN, TEN + minutes{30}), market_of("XRP"));
+    executor.run_round();
+    ASSERT_EQ(task(executor).status, "entered");
   }
 
   std::size_t orders() const { return bybit.requests(FakeBybit::ORDER_CREATE_PATH).size(); }
@@ -210,10 +219,7 @@ TEST_F(Executor, WithoutKeysOrPastItsDeadlineNothingIsSent) {
 
 TEST_F(Executor, AFailedDeadlineCloseKeepsThePositionTracked) {
   LiveTradeExecutor executor(settings(), recorder.callbacks(), runtime);
-  executor.prepare_sync();
-  executor.schedule(warning("XRP", TEN, TEN + minutes{30}), market_of("XRP"));
-  executor.run_round();
-  ASSERT_EQ(task(executor).status, "entered");
+  ASSERT_NO_FATAL_FAILURE(enter_xrp(executor));
 
   bybit.queue_replies(FakeBybit::ORDER_CREATE_PATH, {FakeBybit::failure(10006, "Too many visits!")});
   at(TEN + minutes{30});
@@ -230,6 +236,62 @@ TEST_F(Executor, AFailedDeadlineCloseKeepsThePositionTracked) {
   EXPECT_EQ(task(executor).status, "closed");
   EXPECT_EQ(journal().at(0).exit_reason, "time");
   EXPECT_EQ(bybit.position_size("XRPUSDT", "short"), 0.0);
+}
+
+// A close asked for by hand that the exchange refuses changes nothing: the task keeps its
+// position, margin and deadline, and the window, which asked, reports the refusal.
+TEST_F(Executor, ARefusedCloseByHandKeepsTheTaskEntered) {
+  LiveTradeExecutor executor(settings(), recorder.callbacks(), runtime);
+  ASSERT_NO_FATAL_FAILURE(enter_xrp(executor));
+
+  bybit.queue_replies(FakeBybit::ORDER_CREATE_PATH, {FakeBybit::failure(10006, "Too many visits!")});
+  auto answer = executor.request_close(task(executor).journal_id);
+  at(TEN + minutes{5});
+  executor.run_round();
+  const PositionExit exit = answer.get();
+  EXPECT_EQ(exit.outcome, ExitOutcome::refused);
+  EXPECT_EQ(exit.message, "Too many visits!");
+  EXPECT_EQ(task(executor).status, "entered");
+  EXPECT_EQ(journal().at(0).status, "open");
+  EXPECT_EQ(executor.allocator()->reserved_total(Exchange::BYBIT), 70.0);
+  EXPECT_GT(bybit.position_size("XRPUSDT", "short"), 0.0);
+  EXPECT_THAT(recorder.errors, IsEmpty());
+  EXPECT_THAT(recorder.all_lines(), HasSubstr("[Live] 수동 청산 XRP · Too many visits!"));
+
+  at(TEN + minutes{30});
+  executor.run_round();
+  EXPECT_EQ(journal().at(0).exit_reason, "time");
+}
+
+// Closed in the journal (a sync by the window) before the round took the request: no order
+// goes out, and the task lets its margin go.
+TEST_F(Executor, ACloseByHandOfAnEntryClosedMeanwhileSendsNoOrder) {
+  LiveTradeExecutor executor(settings(), recorder.callbacks(), runtime);
+  ASSERT_NO_FATAL_FAILURE(enter_xrp(executor));
+  const std::size_t orders_before = orders();
+
+  auto answer = executor.request_close(task(executor).journal_id);
+  ASSERT_TRUE(journal::close_entry(journal::journal_path(dir.path()), task(executor).journal_id, 1.9,
+                                   "2024-06-20T10:01:00", "sync", journal::CloseScope::only_open));
+  executor.run_round();
+  EXPECT_EQ(answer.get().outcome, ExitOutcome::already_closed);
+  EXPECT_EQ(orders(), orders_before);
+  EXPECT_EQ(task(executor).status, "closed");
+  EXPECT_EQ(executor.allocator()->reserved_total(Exchange::BYBIT), 0.0);
+  EXPECT_EQ(journal().at(0).exit_reason, "sync");
+}
+
+// The caller then closes the position itself: a request is never left unanswered.
+TEST_F(Executor, ACloseRequestNoRoundTookIsAnsweredNotHeld) {
+  std::future<PositionExit> answer;
+  {
+    LiveTradeExecutor executor(settings(), recorder.callbacks(), runtime);
+    enter_xrp(executor);
+    EXPECT_EQ(executor.request_close("no-such-entry").get().outcome, ExitOutcome::not_held);
+    answer = executor.request_close(task(executor).journal_id);
+  }
+  EXPECT_EQ(answer.get().outcome, ExitOutcome::not_held);
+  EXPECT_GT(bybit.position_size("XRPUSDT", "short"), 0.0);
 }
 
 TEST_F(Executor, AnEntryIsSentOnceEvenWhenTheJournalCannotBeWritten) {
@@ -736,6 +798,37 @@ TEST_P(AtTheFills, TakeProfitFiredByTheExchangeIsJournaledFromItsHistory) { clos
 TEST_P(AtTheFills, StopLossFiredByTheExchangeIsJournaledFromItsHistory) { close_by_trigger(false); }
 // A stop at market fills where the price jumped to, past its level: still the stop-loss.
 TEST_P(AtTheFills, AStopLossFilledPastItsLevelIsStillTheStopLoss) { close_by_trigger(false, 1.02); }
+
+// Asked by hand, the executor closes its task's position in its next round, as at the
+// deadline: the task's quantity, journaled at the close's fill.
+TEST_P(AtTheFills, ACloseAskedByHandIsMadeByTheNextRound) {
+  const auto entry = enter_short();
+  const double quantity = *executor->tasks().at(0).quantity;
+  venue.state().set_price(venue.market("XRP"), 1.9);
+  at(TEN + minutes{5});
+  auto answer = executor->request_close(entry.id);
+  EXPECT_EQ(answer.wait_for(seconds{0}), std::future_status::timeout);  // the round makes it
+  executor->run_round();
+  const PositionExit exit = answer.get();
+  ASSERT_EQ(exit.outcome, ExitOutcome::closed) << exit.message;
+
+  const auto order = venue.state().orders().back();
+  EXPECT_TRUE(order.reduce_only);
+  EXPECT_DOUBLE_EQ(order.size, quantity);
+  EXPECT_EQ(venue.state().position_size(venue.market("XRP"), "short"), 0.0);
+  ASSERT_NE(order.fill_price, 1.9);
+  const auto closed = journal().at(0);
+  EXPECT_EQ(closed.exit_reason, "manual");
+  EXPECT_EQ(closed.exit_time, "2024-06-20T10:05:00");
+  EXPECT_DOUBLE_EQ(*closed.exit_price, order.fill_price);
+  EXPECT_EQ(exit.entry, closed);
+  EXPECT_EQ(executor->tasks().at(0).status, "closed");
+  EXPECT_EQ(executor->allocator()->reserved_total(GetParam()), 0.0);
+  EXPECT_THAT(recorder.alerts.back(), HasSubstr("[Live 청산] 거래유의전략"));
+  EXPECT_THAT(recorder.alerts.back(), HasSubstr("수동 청산 · "));
+  // Nothing of it is held any more.
+  EXPECT_EQ(executor->request_close(entry.id).get().outcome, ExitOutcome::not_held);
+}
 
 TEST_P(AtTheFills, WithoutAReadableHistoryTheCurrentPriceIsJournaled) {
   const auto entry = enter_short();

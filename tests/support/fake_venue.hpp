@@ -63,6 +63,20 @@ class FakeVenue {
     return fakes::FakeGate::rate_limited();
   }
 
+  // An open position of the coin as an entry leaves it (Bybit in hedge mode, which entries
+  // switch to), filled at the current price.
+  void hold(const std::string& symbol, const std::string& side, double size) {
+    if (bybit_) bybit_->set_hedge_mode(market(symbol), true);
+    state().set_position(market(symbol), side, size);
+  }
+
+  // The venue's path of market orders (entries and closes).
+  std::string order_path() const {
+    if (bitget_) return fakes::FakeBitget::PLACE_ORDER_PATH;
+    if (bybit_) return fakes::FakeBybit::ORDER_CREATE_PATH;
+    return fakes::FakeGate::ORDERS_PATH;
+  }
+
   // The venue's history of closed positions.
   std::string closed_positions_path() const {
     if (bitget_) return fakes::FakeBitget::HISTORY_POSITION_PATH;

@@ -216,6 +216,7 @@ void JournalWindow::build(QWidget* root) {
   actions->setSpacing(6);
   const std::pair<const char*, void (JournalWindow::*)()> row_actions[] = {
       {"청산 기록", &JournalWindow::close_selected},
+      {"포지션 청산", &JournalWindow::close_position_selected},
       {"진입가 수정", &JournalWindow::edit_entry_price},
       {"선택 삭제", &JournalWindow::delete_selected}};
   for (const auto& [text, action] : row_actions) {
@@ -223,7 +224,9 @@ void JournalWindow::build(QWidget* root) {
     button->setObjectName(QStringLiteral("journal_") + qs(text));
     connect(button, &QPushButton::clicked, this, action);
     actions->addWidget(button);
+    if (action == &JournalWindow::close_position_selected) position_close_button_ = button;
   }
+  connect(trade_table_, &QTreeWidget::itemSelectionChanged, this, &JournalWindow::update_position_close_action);
   actions->addStretch(1);
   QPushButton* export_button = make_button("JSON 내보내기", records);
   export_button->setObjectName(QStringLiteral("journal_export"));
@@ -344,6 +347,7 @@ void JournalWindow::refresh_view() {
   std::vector<std::pair<std::string, std::vector<std::string>>> trade_rows;
   for (const auto& entry : filtered) trade_rows.push_back({entry.id, as_vector(journal::entry_tree_values(entry))});
   fill_table(trade_table_, trade_rows);
+  update_position_close_action();
 
   if (figure_ != nullptr) {
     figure_area_->removeWidget(figure_);
@@ -637,6 +641,9 @@ void JournalWindow::close_selected() {
   auto* layout = new QVBoxLayout(dialog);
   layout->setContentsMargins(12, 12, 12, 12);
   layout->addWidget(make_label(fmt::format("{} {} · {}", entry.symbol, entry.side, entry.exchange_label()), dialog));
+  QLabel* note = make_muted_label("매매일지에만 기록합니다 — 거래소 포지션은 청산되지 않습니다.", dialog, 296);
+  note->setObjectName(QStringLiteral("close_record_note"));
+  layout->addWidget(note);
   layout->addSpacing(8);
   auto* form = new QFormLayout();
   auto price_field = [&](const std::optional<double>& price, const char* name) {
@@ -723,6 +730,115 @@ void JournalWindow::extend_candles_after_close(const journal::JournalEntry& entr
       // The chart keeps the candles it had.
     }
   });
+}
+
+void JournalWindow::close_position_selected() {
+  const journal::JournalEntry* selected = selected_entry();
+  if (selected == nullptr) return;
+  const journal::JournalEntry entry = *selected;
+  QWidget* parent = window_widget_ ? window_widget_.data() : &main_;
+  if (entry.status == "closed") {
+    main_.dialogs().information(parent, QStringLiteral("알림"), QStringLiteral("이미 청산된 기록입니다."));
+    return;
+  }
+  if (entry.mode != "live" || entry.status != "open") {
+    main_.dialogs().information(parent, QStringLiteral("알림"),
+                                QStringLiteral("보유중인 실매매 기록만 거래소에서 청산할 수 있습니다."));
+    return;
+  }
+  if (position_close_pending_) return;
+  if (!entry.quantity || !(*entry.quantity > 0.0)) {
+    main_.dialogs().warning(parent, QStringLiteral("알림"), QStringLiteral("수량이 없어 청산할 수 없습니다."));
+    return;
+  }
+  const std::string side = core::to_upper_ascii(entry.side);
+  const std::string quantity = core::format_general(*entry.quantity);
+  if (!main_.dialogs().ask_yes_no(parent, QStringLiteral("포지션 청산"),
+                                  qs(fmt::format("거래소 포지션을 시장가로 청산합니다 (reduce-only 주문).\n\n"
+                                                 "거래소: {}\n코인: {}\n방향: {}\n수량: {}\n\n계속하시겠습니까?",
+                                                 entry.exchange_label(), entry.symbol, side, quantity)),
+                                  true)) {
+    return;
+  }
+  main_.log(fmt::format("[매매일지] 포지션 청산 요청 · {} {} @ {} · 수량 {}\n", side, entry.symbol,
+                        entry.exchange_label(), quantity));
+  position_close_pending_ = true;
+  update_position_close_action();
+  const auto store = main_.credentials();
+  const auto journal_path = main_.files().journal;
+  const core::Runtime& runtime = main_.runtime();
+  engine::EngineController& controller = main_.controller();
+  const engine::ExitReports reports{main_.log_sink(),
+                                    [&window = main_](const std::string& text) { window.live_alert(text); }};
+  main_.start_thread(
+      "PositionClose",
+      [this, poster = main_.poster(), &runtime, &controller, store, journal_path, entry, reports] {
+        engine::PositionExit exit;
+        bool direct = false;
+        std::string failure;
+        try {
+          // The executor closes what one of its tasks holds, on its own thread; anything else
+          // is closed from here.
+          exit = controller.request_close(entry.id).get();
+          if (exit.outcome == engine::ExitOutcome::not_held) {
+            direct = true;
+            core::HttpSession session;
+            exit = engine::close_entry_position(entry, store,
+                                                exchange::ExchangeAccess{&session, runtime.endpoints, runtime.sleeper},
+                                                journal_path, core::to_kst(runtime.sleeper.now()), reports);
+          }
+        } catch (const std::exception& error) {
+          failure = error.what()[0] != '\0' ? error.what() : "알 수 없는 오류";
+        }
+        poster->post([this, entry, exit, direct, failure] { finish_position_close(entry, exit, direct, failure); });
+      },
+      WorkKind::must_finish);
+}
+
+void JournalWindow::finish_position_close(const journal::JournalEntry& entry, const engine::PositionExit& exit,
+                                          bool direct, const std::string& failure) {
+  position_close_pending_ = false;
+  // Whatever the outcome, the table shows the journal as it now is.
+  reload_from_disk();
+  update_position_close_action();
+  QWidget* parent = window_widget_ ? window_widget_.data() : &main_;
+  const std::string position =
+      fmt::format("{} {} {}", entry.exchange_label(), entry.symbol, core::to_upper_ascii(entry.side));
+  const auto report_failure = [&](const std::string& why, std::string_view consequence) {
+    main_.report_error("매매일지", "포지션 청산", fmt::format("{} — {}", position, why));
+    main_.dialogs().error(parent, QStringLiteral("오류"), qs(fmt::format("포지션 청산 실패:\n{}{}", why, consequence)));
+  };
+  if (!failure.empty()) {
+    report_failure(failure, "");
+  } else if (exit.outcome == engine::ExitOutcome::closed) {
+    if (direct && exit.entry) extend_candles_after_close(*exit.entry);
+    const std::string price = !exit.exit_price ? std::string("청산가 -")
+                              : exit.priced_by_fill
+                                  ? fmt::format("체결가 {}", core::shortest_decimal(*exit.exit_price))
+                                  : fmt::format("청산가 {} (체결가 미확인)", core::shortest_decimal(*exit.exit_price));
+    const std::optional<double> return_pct = exit.entry ? exit.entry->return_pct : std::nullopt;
+    main_.dialogs().information(
+        parent, QStringLiteral("알림"),
+        qs(fmt::format("포지션을 청산했습니다.\n{} · 수량 {}\n{} · 수익률 {}", position,
+                       core::format_general_or_dash(entry.quantity), price, journal::fmt_pct(return_pct))));
+  } else if (exit.outcome == engine::ExitOutcome::already_closed) {
+    main_.dialogs().information(parent, QStringLiteral("알림"), QStringLiteral("이미 청산된 기록입니다."));
+  } else {
+    report_failure(exit.message, "\n\n매매 기록은 보유중으로 남습니다.");
+  }
+}
+
+void JournalWindow::update_position_close_action() {
+  if (!position_close_button_ || trade_table_ == nullptr) return;
+  const auto selected = trade_table_->selectedItems();
+  bool enabled = false;
+  if (!position_close_pending_ && selected.size() == 1) {
+    const std::string id = utf8(selected.front()->data(0, Qt::UserRole).toString());
+    const auto found = std::find_if(entries_.begin(), entries_.end(),
+                                    [&id](const journal::JournalEntry& entry) { return entry.id == id; });
+    enabled = found != entries_.end() && found->mode == "live" && found->status == "open";
+  }
+  position_close_button_->setEnabled(enabled);
 }
 
 void JournalWindow::edit_entry_price() {

@@ -4,9 +4,9 @@
 // without the window: the reconciliation with the exchanges (at start-up and by hand), the
 // reset, the exit alert of a closed entry, and the refresh the engines ask for.
 //
-// Threads: window thread only. Reconciliation and reset run on must-finish threads (the main
-// window waits for them before it closes), candle extension and balance sums on threads that
-// may be abandoned; all post their results.
+// Threads: window thread only. Reconciliation, reset and the close of a position at its
+// exchange run on must-finish threads (the main window waits for them before it closes),
+// candle extension and balance sums on threads that may be abandoned; all post their results.
 #include <QObject>
 #include <QPointer>
 
@@ -17,10 +17,12 @@
 
 #include "app/form_values.hpp"
 #include "backtest/backtest_charts.hpp"
+#include "engine/position_exit.hpp"
 #include "journal/journal_store.hpp"
 
 class QComboBox;
 class QLabel;
+class QPushButton;
 class QTreeWidget;
 class QVBoxLayout;
 class QWidget;
@@ -65,7 +67,12 @@ class JournalWindow : public QObject {
   const std::vector<backtest::BacktestChartItem>& chart_items() const { return chart_items_; }
   int chart_index() const { return chart_index_; }
 
+  // "청산 기록": records a close in the journal only.
   void close_selected();
+  // "포지션 청산": closes the selected open live entry's position at its exchange after a
+  // confirmation, through the running executor when one of its tasks holds the entry, else
+  // directly; the outcome is shown when it is known.
+  void close_position_selected();
   void edit_entry_price();
   void delete_selected();
   void export_entries();
@@ -76,6 +83,12 @@ class JournalWindow : public QObject {
   void save_close(QWidget* dialog, const journal::JournalEntry& entry, const QString& entry_text,
                   const QString& exit_text, const QString& reason);
   void extend_candles_after_close(const journal::JournalEntry& entry);
+  // `failure`: what the close threw, empty when it returned `exit`; `direct`: closed here,
+  // not by the executor.
+  void finish_position_close(const journal::JournalEntry& entry, const engine::PositionExit& exit, bool direct,
+                             const std::string& failure);
+  // "포지션 청산" is enabled for one selected open live entry while no such close is under way.
+  void update_position_close_action();
   void show_dashboard(const std::vector<journal::JournalEntry>& filtered, bool may_fetch_balances);
   void save_figure(QWidget* figure, QSize size);
 
@@ -86,12 +99,14 @@ class JournalWindow : public QObject {
   int chart_index_ = 0;
   std::optional<double> fetched_current_total_;
   bool balance_sum_pending_ = false;
+  bool position_close_pending_ = false;
 
   QPointer<QWidget> window_widget_;
   std::map<std::string, QLabel*> kpi_values_;
   QLabel* breakdown_ = nullptr;
   QTreeWidget* notice_table_ = nullptr;
   QTreeWidget* trade_table_ = nullptr;
+  QPointer<QPushButton> position_close_button_;
   QComboBox* strategy_box_ = nullptr;
   QVBoxLayout* figure_area_ = nullptr;
   QWidget* figure_ = nullptr;
