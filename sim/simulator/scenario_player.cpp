@@ -355,10 +355,17 @@ void ScenarioPlayer::report_positions() {
   for (const auto& [key, size] : positions_) {
     if (positions.count(key) != 0) continue;
     const auto& [exchange, symbol, side] = key;
-    const auto price = prices_set_.find({exchange, symbol});
+    // The exchange's own record of the close: the average of its closing fills.
+    std::optional<double> exit_price;
+    for (const auto& record : services_.exchange(exchange).closed_positions()) {
+      if (record.symbol == symbol && record.side == side) exit_price = record.exit_price;
+    }
+    if (!exit_price) {
+      const auto price = prices_set_.find({exchange, symbol});
+      if (price != prices_set_.end()) exit_price = price->second;
+    }
     say(fmt::format("[sim +{:.0f}s] {}: {} {} closed (price {})", elapsed, settings::to_text(exchange), side, symbol,
-                    core::format_general_or_dash(price == prices_set_.end() ? std::nullopt
-                                                                            : std::optional<double>(price->second))));
+                    core::format_general_or_dash(exit_price)));
   }
   positions_ = std::move(positions);
   triggers_ = std::move(triggers);
