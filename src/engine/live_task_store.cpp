@@ -49,7 +49,8 @@ ordered_json task_to_json(const ScheduledTask& task) {
   ordered_json row = ordered_json::object();
   row["task_id"] = task.task_id;
   row["kind"] = task.kind == TaskKind::MA_SCAN ? "ma_scan" : "entry";
-  row["status"] = task.status;
+  // An order whose answer is not yet in the journal is asked for again after a restart.
+  row["status"] = task.order_in_flight ? "pending" : task.status;
   row["journal_id"] = task.journal_id;
   row["strategy_id"] = settings::to_text(signal.strategy_id);
   row["exchange"] = settings::to_text(task.market.exchange);

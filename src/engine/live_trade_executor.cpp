@@ -430,6 +430,10 @@ void LiveTradeExecutor::enter(ScheduledTask& task) {
   // for it instead of a second order being sent.
   const bool resume = task.order_in_flight && !task.client_id.empty();
   if (!resume) task.client_id = exchange::new_entry_client_id(exchange, signal.side);
+  // An order the exchange no longer shows is sent again only while its deadline is ahead and
+  // no position it could have made is there (an order ended a while ago drops out of some
+  // venues' lookups).
+  const bool may_resend = resume && task.exit_deadline > now() && !holds_position(task);
   task.order_in_flight = true;
   exchange::ShortEntryResult result;
   task.order_sent_at = runtime_.sleeper.now();
@@ -437,7 +441,7 @@ void LiveTradeExecutor::enter(ScheduledTask& task) {
   try {
     result = exchange::open_position(exchange, settings_.credentials.get(exchange), signal.side, signal.symbol, *margin,
                                      settings_.leverage, tp * 100.0, sl * 100.0, exchange::OrderMode::live, access_,
-                                     {task.client_id, resume});
+                                     {task.client_id, resume, may_resend});
   } catch (...) {
     // Whether the order left is unknown: the next attempt asks for it first.
     release(task);
@@ -447,7 +451,8 @@ void LiveTradeExecutor::enter(ScheduledTask& task) {
   }
 
   // The outcome is the task's before anything else can fail: the order is never sent twice.
-  task.order_in_flight = false;
+  // On disk the order stays in flight until the journal holds it: a restart in between asks
+  // the exchange for it again rather than losing the position.
   task.order_answered_at = runtime_.sleeper.now();
   const std::string exchange_text = exchange_label(exchange);
   for (const auto& warning : result.warnings) {
@@ -473,6 +478,7 @@ void LiveTradeExecutor::enter(ScheduledTask& task) {
   const journal::JournalEntry entry = journal::record_live_notice_trade(
       files_.journal, result, signal, *margin, settings_.leverage, settings_.weight_label, entry_timings(signal, task));
   task.journal_id = entry.id;
+  task.order_in_flight = false;
   replace(task);
   journal_refresh();
 
@@ -738,6 +744,15 @@ void LiveTradeExecutor::reconcile_if_due(core::DateTime current) {
     log(fmt::format("[Live] 거래소 동기화 오류: {}", error.what()));
     if (callbacks_.on_error) callbacks_.on_error("Live 매매", "거래소 동기화", core::ErrorReport::of(error));
   }
+}
+
+bool LiveTradeExecutor::holds_position(const ScheduledTask& task) const {
+  const auto key = exchange::position_key(task.market.exchange, task.signal.symbol, task.signal.side);
+  for (const auto& query : exchange::query_open_positions(settings_.credentials, {{task.market.exchange}}, access_)) {
+    if (!query.checked()) return true;  // unknown counts as there
+    if (exchange::open_position_keys(query.positions).contains(key)) return true;
+  }
+  return false;
 }
 
 void LiveTradeExecutor::report_untracked_positions() {

@@ -200,6 +200,8 @@ class LiveTradeExecutor {
   void persist_tasks();
   // The exchange positions that no open live journal entry holds, logged and reported.
   void report_untracked_positions();
+  // Whether the exchange shows a position of the task's contract and side (or cannot say).
+  bool holds_position(const ScheduledTask& task) const;
   void ma_poll(ScheduledTask& task, core::DateTime now);
   void enter(ScheduledTask& task);
   // The other task that holds the task's exchange, coin and side, if any.

@@ -87,9 +87,11 @@ struct ShortEntryPlan {
   // Our own id of the entry order (new_entry_client_id); empty: the venue makes one.
   std::string client_id;
   // The order under client_id may already have been sent (its answer never reached us, as
-  // after a restart): the exchange is asked for it first, and it is sent only when the
-  // exchange does not have it.
+  // after a restart): the exchange is asked for it first, and what filled of it is the
+  // entry. When the exchange has nothing of it, it is sent only with `resend_if_absent`
+  // (the caller saw no position it could have made); otherwise the entry fails.
   bool resume = false;
+  bool resend_if_absent = false;
 
   double base_quantity() const { return quantity * contract_multiplier; }
   double estimated_notional_usdt() const { return base_quantity() * entry_price; }

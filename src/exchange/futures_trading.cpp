@@ -99,6 +99,7 @@ ShortEntryResult open_position(Exchange exchange, const ExchangeCredentials& cre
   }
   plan.client_id = order_id.client_id;
   plan.resume = order_id.resume && !order_id.client_id.empty();
+  plan.resend_if_absent = order_id.resend_if_absent;
   if (dry_run) {
     ShortEntryResult result = from_plan(plan, true, "DRY-RUN");
     result.dry_run = true;

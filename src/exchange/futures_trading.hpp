@@ -42,6 +42,7 @@ ShortEntryPlan build_long_entry_plan(Exchange exchange, std::string_view symbol,
 struct EntryOrderId {
   std::string client_id;
   bool resume = false;
+  bool resend_if_absent = false;
 };
 // A fresh id for an entry order on `exchange`.
 std::string new_entry_client_id(Exchange exchange, Side side);

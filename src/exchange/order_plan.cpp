@@ -93,6 +93,9 @@ SentOrder send_entry_order(const std::function<PrivateResult()>& send, const Ans
     } catch (const core::RequestError& error) {
       if (std::string_view(error.what()) != unanswered.what()) throw;
     }
+    if (!plan.resend_if_absent) {
+      throw core::RequestError(core::RequestErrorKind::service, "재시작 전 보낸 주문 — 거래소에 체결 없음, 재주문하지 않음");
+    }
   }
   std::optional<core::RequestError> lost;
   try {

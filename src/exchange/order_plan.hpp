@@ -69,7 +69,8 @@ OrderFill settle_lost_order(const ShortEntryPlan& plan, const core::RequestError
 // An entry order as sent: its answer, or — when that was lost or `read` finds it unclear —
 // the fill the exchange reported when asked for the order (settle_lost_order, which throws
 // when nothing filled or it could not be told). A plan to resume asks first and sends only
-// when the exchange has nothing of the order; a question that gets no answer throws.
+// when the exchange has nothing of the order and the plan allows it; otherwise that, and a
+// question that gets no answer, throw.
 struct SentOrder {
   PrivateResult reply;
   std::optional<OrderFill> recovered;

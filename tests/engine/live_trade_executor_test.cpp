@@ -490,46 +490,70 @@ TEST_F(Executor, ARestartKeepsEveryDeadlineAndPositionItWasHolding) {
 }
 
 // Killed with the entry order's answer in flight: the restart asks the exchange for the order
-// by its id and journals what filled, or sends it (once) when the exchange never had it.
+// by its id and journals what filled; an order the exchange never had is sent then, once,
+// unless a position it could have made is there.
 TEST_F(Executor, AnEntryCutOffByACrashIsSettledNotSentTwice) {
-  for (const bool reached_the_exchange : {true, false}) {
-    SCOPED_TRACE(reached_the_exchange ? "filled before the crash" : "never left");
+  enum class Before { filled, never_left, position_there };
+  struct Case {
+    const char* name;
+    Before before;
+    std::size_t orders_after_restart;
+    const char* status;
+  };
+  const Case cases[] = {{"filled before the crash", Before::filled, 0, "entered"},
+                        {"never left", Before::never_left, 1, "entered"},
+                        {"not found, a position there", Before::position_there, 0, "error"}};
+  core::DateTime base = TEN;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base += std::chrono::hours{1};
     test_support::TempDir state;
     core::Runtime restarted{sleeper, runtime.endpoints, state.path(), {}};
-    bybit.server().clear_requests();
+    at(base);
     ScheduledTask task;
     task.task_id = "t1";
-    task.signal = warning("XRP", TEN, TEN + minutes{30});
+    task.signal = warning("XRP", base, base + minutes{30});
     task.market = market_of("XRP");
-    task.entry_time = TEN;
-    task.exit_deadline = TEN + minutes{30};
+    task.entry_time = base;
+    task.exit_deadline = base + minutes{30};
     task.client_id = exchange::new_entry_client_id(Exchange::BYBIT, Side::SHORT);
     task.order_in_flight = true;
     ASSERT_TRUE(save_live_tasks(live_tasks_path(state.path()), {task}));
     core::HttpSession session;
     const exchange::ExchangeAccess access{&session, runtime.endpoints, sleeper};
-    if (reached_the_exchange) {
-      const auto sent = exchange::open_position(Exchange::BYBIT, test_support::BYBIT_KEYS, Side::SHORT, "XRP", 40.0, 5,
-                                                20.0, 3.0, exchange::OrderMode::live, access, {task.client_id, false});
+    if (c.before == Before::filled) {
+      const auto sent = exchange::open_position(Exchange::BYBIT, test_support::BYBIT_KEYS, Side::SHORT, "XRP", 30.0, 5,
+                                                20.0, 3.0, exchange::OrderMode::live, access, {task.client_id});
       ASSERT_TRUE(sent.ok) << sent.message;
     }
-    at(TEN + minutes{2});
+    if (c.before == Before::position_there) bybit.set_position("XRPUSDT", "short", 10);
+    bybit.server().clear_requests();
+
+    at(base + minutes{2});
     LiveTradeExecutor executor(settings("30%"), recorder.callbacks(), restarted);
     executor.prepare_sync();
     executor.restore_tasks();
     executor.run_round();
-    ASSERT_EQ(executor.tasks().at(0).status, "entered") << executor.tasks().at(0).message;
-    EXPECT_FALSE(executor.tasks().at(0).order_in_flight);
-    EXPECT_EQ(bybit.requests(FakeBybit::ORDER_CREATE_PATH).size(), 1u);  // one order, whichever way
+    const ScheduledTask after = executor.tasks().at(0);
+    EXPECT_EQ(after.status, c.status) << after.message;
+    EXPECT_EQ(bybit.requests(FakeBybit::ORDER_CREATE_PATH).size(), c.orders_after_restart);
     const auto entries = journal::load_journal(journal::journal_path(state.path()));
     ASSERT_EQ(entries.size(), 1u);
+    if (c.before == Before::position_there) {
+      EXPECT_THAT(after.message, HasSubstr("재주문하지 않음"));
+      EXPECT_EQ(bybit.position_size("XRPUSDT", "short"), 10.0);
+      bybit.set_position("XRPUSDT", "short", 0);
+      continue;
+    }
+    EXPECT_FALSE(after.order_in_flight);
     EXPECT_EQ(entries[0].status, "open");
     EXPECT_GT(*entries[0].quantity, 0.0);
     EXPECT_EQ(*entries[0].quantity, bybit.position_size("XRPUSDT", "short"));
 
-    at(TEN + minutes{30});
+    at(base + minutes{30});
     executor.run_round();
     EXPECT_EQ(executor.tasks().at(0).status, "closed");
+    EXPECT_EQ(bybit.position_size("XRPUSDT", "short"), 0.0);
   }
 }
 
