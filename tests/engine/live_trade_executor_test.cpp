@@ -490,10 +490,14 @@ TEST_F(Executor, ARestartKeepsEveryDeadlineAndPositionItWasHolding) {
 }
 
 // Killed with the entry order's answer in flight: the restart asks the exchange for the order
-// by its id and journals what filled, or sends it (once) when the exchange never had it.
+// by its id and journals what filled, or sends it (once) when the exchange never had it. Killed
+// after the answer, with the entry journaled or not yet: the restart finds that entry or
+// writes it, and the position is journaled once.
 TEST_F(Executor, AnEntryCutOffByACrashIsSettledNotSentTwice) {
-  for (const bool reached_the_exchange : {true, false}) {
-    SCOPED_TRACE(reached_the_exchange ? "filled before the crash" : "never left");
+  enum class Crash { never_left, answer_lost, before_journal, after_journal };
+  for (const Crash crash : {Crash::never_left, Crash::answer_lost, Crash::before_journal, Crash::after_journal}) {
+    const bool reached_the_exchange = crash != Crash::never_left;
+    SCOPED_TRACE(static_cast<int>(crash));
     test_support::TempDir state;
     core::Runtime restarted{sleeper, runtime.endpoints, state.path(), {}};
     bybit.server().clear_requests();
@@ -504,15 +508,27 @@ TEST_F(Executor, AnEntryCutOffByACrashIsSettledNotSentTwice) {
     task.entry_time = TEN;
     task.exit_deadline = TEN + minutes{30};
     task.client_id = exchange::new_entry_client_id(Exchange::BYBIT, Side::SHORT);
+    task.journal_id = "j1";
     task.order_in_flight = true;
-    ASSERT_TRUE(save_live_tasks(live_tasks_path(state.path()), {task}));
     core::HttpSession session;
     const exchange::ExchangeAccess access{&session, runtime.endpoints, sleeper};
     if (reached_the_exchange) {
       const auto sent = exchange::open_position(Exchange::BYBIT, test_support::BYBIT_KEYS, Side::SHORT, "XRP", 40.0, 5,
                                                 20.0, 3.0, exchange::OrderMode::live, access, {task.client_id, false});
       ASSERT_TRUE(sent.ok) << sent.message;
+      if (crash == Crash::before_journal || crash == Crash::after_journal) {
+        // The answer was read and the task marked entered; its journal entry not yet known.
+        task.status = "entered";
+        task.quantity = sent.quantity;
+        task.entry_price = sent.entry_price;
+        task.margin_usdt = 40.0;
+      }
+      if (crash == Crash::after_journal) {
+        journal::record_live_notice_trade(journal::journal_path(state.path()), sent, task.signal, 40.0, 5, "30%", {},
+                                          task.journal_id);
+      }
     }
+    ASSERT_TRUE(save_live_tasks(live_tasks_path(state.path()), {task}));
     at(TEN + minutes{2});
     LiveTradeExecutor executor(settings("30%"), recorder.callbacks(), restarted);
     executor.prepare_sync();
@@ -523,6 +539,8 @@ TEST_F(Executor, AnEntryCutOffByACrashIsSettledNotSentTwice) {
     EXPECT_EQ(bybit.requests(FakeBybit::ORDER_CREATE_PATH).size(), 1u);  // one order, whichever way
     const auto entries = journal::load_journal(journal::journal_path(state.path()));
     ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].id, "j1");
+    EXPECT_EQ(executor.tasks().at(0).journal_id, "j1");
     EXPECT_EQ(entries[0].status, "open");
     EXPECT_GT(*entries[0].quantity, 0.0);
     EXPECT_EQ(*entries[0].quantity, bybit.position_size("XRPUSDT", "short"));
