@@ -268,6 +268,9 @@ class Trial {
     std::vector<std::string> failures;  // each names the invariant and what broke it
     bool ended = false;                 // the plan's step came and the program was ended there
     bool entered = false;               // an entry order reached the exchange
+    // Without an entry: whether a run saw the announcement and whether one scheduled it.
+    bool seen = false;
+    bool scheduled = false;
     double seconds = 0.0;
     std::string logs;  // the program's output, for a failing trial
   };
@@ -298,11 +301,13 @@ class Trial {
     outcome_.ended = ended_;
     outcome_.entered = served(Step::entry_order) > 0;
     outcome_.seconds = std::chrono::duration<double>(Clock::now() - began).count();
-    if (!outcome_.failures.empty()) {
-      for (int run = 1; run <= runs_; ++run) {
-        outcome_.logs += fmt::format("--- run {} ---\n{}", run, test_support::read_text(log_of(run)));
-      }
+    std::string logs;
+    for (int run = 1; run <= runs_; ++run) {
+      logs += fmt::format("--- run {} ---\n{}", run, test_support::read_text(log_of(run)));
     }
+    outcome_.seen = logs.find("[NoticeEngine] warning |") != std::string::npos;
+    outcome_.scheduled = logs.find("[Live] 예약") != std::string::npos;
+    if (!outcome_.failures.empty()) outcome_.logs = std::move(logs);
     return outcome_;
   }
 
@@ -617,7 +622,7 @@ TEST(HeadlessKills, EveryRestartKeepsOneOrderAStopLossTheJournalAndTheDeadline) 
   int ended = 0;
   int terminated = 0;
   int entered = 0;
-  std::vector<int> never_entered;
+  std::vector<std::string> never_entered;
   double longest = 0.0;
   std::string first_logs;
   for (std::size_t index = 0; index < plans.size(); ++index) {
@@ -627,7 +632,10 @@ TEST(HeadlessKills, EveryRestartKeepsOneOrderAStopLossTheJournalAndTheDeadline) 
     if (outcome.entered) {
       ++entered;
     } else {
-      never_entered.push_back(plan.trial);
+      never_entered.push_back(fmt::format("{} ({})", plan.trial,
+                                          outcome.scheduled ? "scheduled"
+                                          : outcome.seen    ? "seen, never scheduled"
+                                                            : "never seen"));
     }
     if (outcome.ended) {
       ++ended;
@@ -651,7 +659,7 @@ TEST(HeadlessKills, EveryRestartKeepsOneOrderAStopLossTheJournalAndTheDeadline) 
               "not reached %d; entered %d, never entered: %s\n[kill test] ended at: %s\n"
               "[kill test] invariant failures: %s\n",
               trials, seconds_taken, parallel, longest, ended, terminated, trials - ended, entered,
-              never_entered.empty() ? "none" : fmt::format("trials {}", fmt::join(never_entered, " ")).c_str(),
+              never_entered.empty() ? "none" : fmt::format("trials {}", fmt::join(never_entered, ", ")).c_str(),
               fmt::format("{}", fmt::join(places, ", ")).c_str(),
               failures.empty() ? "none" : fmt::format("{}", fmt::join(failures, "; ")).c_str());
   if (!first_logs.empty()) std::printf("[kill test] the first failing trial's program output:\n%s\n", first_logs.c_str());
