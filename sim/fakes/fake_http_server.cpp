@@ -329,8 +329,22 @@ std::size_t FakeHttpServer::connection_count() const {
   return ports.size();
 }
 
+void FakeHttpServer::set_watch(Watch watch) {
+  const std::lock_guard lock(mutex_);
+  watch_ = std::move(watch);
+}
+
 void FakeHttpServer::serve(const httplib::Request& request, httplib::Response& response) {
   RecordedRequest recorded = record(request);
+  Watch watch;
+  {
+    const std::lock_guard lock(mutex_);
+    watch = watch_;
+  }
+  if (watch.received && !watch.received(recorded)) {
+    drop(request.remote_port);
+    return;
+  }
   Handler handler;
   std::chrono::milliseconds delay{0};
   {
@@ -361,6 +375,7 @@ void FakeHttpServer::serve(const httplib::Request& request, httplib::Response& r
       reply = Reply::text(std::string("fake handler failed: ") + error.what(), 500);
     }
   }
+  if (watch.served) watch.served(recorded);
 
   delay += reply.delay;
   if (delay.count() > 0) wait_or_stop(delay);

@@ -123,6 +123,18 @@ class FakeHttpServer {
   // Added to the wait of every answer, as a distant service takes to answer.
   void set_answer_delay(std::chrono::milliseconds delay);
 
+  // Sees each request as it arrives, before any route serves it, and again once it has been
+  // served, just before its answer (and any answer delay) goes out; both on the serving
+  // thread, without the server's lock, so they may call the server and its fake. `received`
+  // answering false drops the request unserved and unrecorded: the connection closes as if
+  // it had never arrived. A test uses it to act at an exact step of a client's flow, e.g.
+  // to end the client's process before or after the exchange took an order.
+  struct Watch {
+    std::function<bool(const RecordedRequest&)> received;
+    std::function<void(const RecordedRequest&)> served;
+  };
+  void set_watch(Watch watch);
+
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;  // without copying them
   // Keeps only the latest `most` requests (a long-running simulator); all by default.
@@ -156,6 +168,7 @@ class FakeHttpServer {
   std::vector<RecordedRequest> requests_;
   std::size_t keep_ = std::numeric_limits<std::size_t>::max();
   std::chrono::milliseconds answer_delay_{0};
+  Watch watch_;
   std::atomic<std::size_t> streamed_bytes_{0};
 };
 

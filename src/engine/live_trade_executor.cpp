@@ -125,6 +125,15 @@ void LiveTradeExecutor::restore_tasks() {
                       task.signal.symbol, clock_text(task.exit_deadline)));
       continue;
     }
+    if (task.status == "entered" && task.order_in_flight) {
+      // Filled, but cut off before its journal entry was surely written: the first round asks
+      // the exchange for the order again and finds the entry, or writes it.
+      ScheduledTask unsettled = task;
+      unsettled.status = "pending";
+      unsettled.margin_usdt = 0.0;
+      kept.push_back(unsettled);
+      continue;
+    }
     if (task.status == "entered") allocator_->reserve(task.market.exchange, task.margin_usdt);
     kept.push_back(task);
   }
@@ -430,6 +439,9 @@ void LiveTradeExecutor::enter(ScheduledTask& task) {
   // for it instead of a second order being sent.
   const bool resume = task.order_in_flight && !task.client_id.empty();
   if (!resume) task.client_id = exchange::new_entry_client_id(exchange, signal.side);
+  // So is its journal entry's id: an entry recorded before a crash is found again, not
+  // recorded twice.
+  if (task.journal_id.empty()) task.journal_id = journal::new_entry_id();
   // An order the exchange no longer shows is sent again only while its deadline is ahead and
   // no position it could have made is there (an order ended a while ago drops out of some
   // venues' lookups).
@@ -451,8 +463,9 @@ void LiveTradeExecutor::enter(ScheduledTask& task) {
   }
 
   // The outcome is the task's before anything else can fail: the order is never sent twice.
-  // On disk the order stays in flight until the journal holds it: a restart in between asks
-  // the exchange for it again rather than losing the position.
+  // A position stays "in flight" on disk until its journal entry is written: a crash in
+  // between leaves it to be asked for at the restart (restore_tasks), which then finds that
+  // entry or writes it. A refusal is final at once.
   task.order_answered_at = runtime_.sleeper.now();
   const std::string exchange_text = exchange_label(exchange);
   for (const auto& warning : result.warnings) {
@@ -470,14 +483,15 @@ void LiveTradeExecutor::enter(ScheduledTask& task) {
       task.exit_deadline = now();
     }
   } else {
+    task.order_in_flight = false;
     release(task);
     task.status = "error";
   }
   replace(task);
 
-  const journal::JournalEntry entry = journal::record_live_notice_trade(
-      files_.journal, result, signal, *margin, settings_.leverage, settings_.weight_label, entry_timings(signal, task));
-  task.journal_id = entry.id;
+  const journal::JournalEntry entry =
+      journal::record_live_notice_trade(files_.journal, result, signal, *margin, settings_.leverage,
+                                        settings_.weight_label, entry_timings(signal, task), task.journal_id);
   task.order_in_flight = false;
   replace(task);
   journal_refresh();

@@ -70,13 +70,15 @@ struct ScheduledTask {
   core::DateTime exit_deadline{};
   std::optional<core::DateTime> scan_end;
   std::string status = "pending";  // "pending", "entered", "closed", "skipped", "error"
-  std::string journal_id;
+  std::string journal_id;  // chosen before the entry order leaves; its entry may not exist yet
   double margin_usdt = 0.0;
   std::optional<double> quantity;
   std::optional<double> entry_price;
   std::string order_id;
-  // Our own id of the entry order, chosen before it leaves; `order_in_flight` from then until
-  // its answer is recorded, so that an order cut off by a crash is asked for, not sent again.
+  // Our own id of the entry order, chosen before it leaves (with `journal_id`, the id its
+  // journal entry will take); `order_in_flight` from then until its answer is recorded and,
+  // for a position, journaled, so that an order cut off by a crash is asked for, not sent
+  // again, and journaled once.
   std::string client_id;
   bool order_in_flight = false;
   std::string message;
@@ -152,7 +154,8 @@ class LiveTradeExecutor {
   void prepare_sync();
   // After prepare_sync: takes back the scheduled and entered tasks a previous run left in
   // the state directory (a pending task whose deadline has passed is dropped with its skip
-  // line; an entered one holds its margin again), and from now on keeps the task list
+  // line; an entered one holds its margin again, or, cut off before it was journaled, is
+  // settled again like an order in flight), and from now on keeps the task list
   // there after every change. The first round then reconciles at once and names every
   // exchange position that no open journal entry holds (never closed or adopted).
   void restore_tasks();

@@ -6,6 +6,7 @@
 #include "exchange/futures_trading.hpp"
 #include "exchange/positions.hpp"
 #include "journal/journal_views.hpp"
+#include "market/futures_exchanges.hpp"
 
 namespace kestovan::engine {
 
@@ -21,6 +22,29 @@ std::optional<journal::JournalEntry> current_entry(const std::filesystem::path& 
     if (entry.id == id) return std::move(entry);
   }
   return std::nullopt;
+}
+
+// The exchange's own record of how the journal entry's position closed, when our close order
+// reported no fill of its own: the position may have been gone before the order came (its
+// take-profit or stop-loss fired), or only the question about the fill went unanswered.
+// Absent when there is no entry to date the record by, or the history has none or cannot
+// be read.
+std::optional<exchange::ExchangeClose> exchange_record(const PositionToClose& position,
+                                                       const exchange::ExchangeCredentials& credentials,
+                                                       const exchange::ExchangeAccess& access,
+                                                       const std::filesystem::path& journal) {
+  if (position.journal_id.empty()) return std::nullopt;
+  const auto entry = current_entry(journal, position.journal_id);
+  const auto opened = entry ? core::try_parse_iso(entry->entry_time) : std::nullopt;
+  if (!opened) return std::nullopt;
+  const std::string contract =
+      position.market.empty() ? market::to_market(position.exchange, position.symbol) : position.market;
+  try {
+    return exchange::find_exchange_close(position.exchange, credentials, contract, position.side,
+                                         core::to_utc(*opened), entry->tp_price, entry->sl_price, access);
+  } catch (const core::RequestError&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -41,6 +65,18 @@ PositionExit close_and_record(const PositionToClose& position, const exchange::E
   exit.exit_price = close.fill_price;
   exit.priced_by_fill = close.fill_price.has_value();
   if (!position.entry_price) return exit;
+  std::optional<std::string> exit_time_text;
+  std::string reason(exit_reason);
+  if (!exit.exit_price) {
+    if (const auto record = exchange_record(position, credentials, access, journal)) {
+      exit.exit_price = record->exit_price;
+      exit_time_text = core::to_iso(core::to_kst(record->closed_at));
+      // Closed by its own take-profit or stop-loss before our order: that is the exit.
+      if (record->exit_reason == "take_profit" || record->exit_reason == "stop_loss") reason = record->exit_reason;
+      note(fmt::format("체결가 미확인 · {} — 거래소 청산 기록 {}로 기록", position.symbol,
+                       core::shortest_decimal(*exit.exit_price)));
+    }
+  }
   if (!exit.exit_price) {
     try {
       exit.exit_price = exchange::fetch_mark_price(position.exchange, position.symbol, access);
@@ -53,8 +89,9 @@ PositionExit close_and_record(const PositionToClose& position, const exchange::E
     }
   }
   if (position.journal_id.empty()) return exit;
-  exit.entry = journal::close_entry(journal, position.journal_id, *exit.exit_price, core::to_iso(exit_time),
-                                    exit_reason, journal::CloseScope::only_open);
+  exit.entry = journal::close_entry(journal, position.journal_id, *exit.exit_price,
+                                    exit_time_text.value_or(core::to_iso(exit_time)), reason,
+                                    journal::CloseScope::only_open);
   // Closed meanwhile (a reconciliation that saw the position go, a close by hand): that
   // close stands.
   if (!exit.entry) exit.outcome = ExitOutcome::already_closed;

@@ -70,9 +70,12 @@ struct PositionExit {
 
 // Sends the reduce-only close of `position`. When the exchange takes it, `on_closed` runs at
 // once (the position is gone, whatever fails next); then the exit is priced — the order's
-// fill; when the exchange did not report one the last price, and when that fails too the
-// entry price, each fallback told to `note` — and the journal entry is closed at that price,
-// `exit_time` and `exit_reason`, only while it is still open (else `already_closed`).
+// fill; when the exchange did not report one (the position was already gone, closed by its
+// take-profit or stop-loss, or the fill went unasked) the exchange's record of the close,
+// at its time and, when it names the trigger, with take_profit or stop_loss as the reason;
+// without a record the last price, and when that fails too the entry price, each fallback
+// told to `note` — and the journal entry is closed at that price, `exit_time` and
+// `exit_reason`, only while it is still open (else `already_closed`).
 PositionExit close_and_record(const PositionToClose& position, const exchange::ExchangeCredentials& credentials,
                               const exchange::ExchangeAccess& access, const std::filesystem::path& journal,
                               core::DateTime exit_time, std::string_view exit_reason,

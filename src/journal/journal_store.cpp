@@ -834,14 +834,22 @@ JournalEntry record_paper_signal(const fs::path& path, const engine::TradeSignal
 
 JournalEntry record_live_notice_trade(const fs::path& path, const exchange::ShortEntryResult& result,
                                       const engine::TradeSignal& signal, double margin_usdt, int leverage,
-                                      std::string_view weight_label, const EntryTimings& timings) {
+                                      std::string_view weight_label, const EntryTimings& timings,
+                                      std::string_view entry_id) {
   JournalEntry entry = entry_from_signal(signal);
   take_order_result(entry, result, margin_usdt, leverage, weight_label);
   entry.notice_seen_at = timings.notice_seen_at;
   entry.scheduled_at = timings.scheduled_at;
   entry.order_sent_at = timings.order_sent_at;
   entry.order_answered_at = timings.order_answered_at;
-  return append_entry(path, std::move(entry));
+  if (entry_id.empty()) return append_entry(path, std::move(entry));
+  entry.id = std::string(entry_id);
+  std::lock_guard lock(journal_mutex());
+  for (auto& recorded : load_journal(path)) {
+    if (recorded.id == entry.id) return std::move(recorded);
+  }
+  edit_journal(path, {entry, std::nullopt, true, {}});
+  return entry;
 }
 
 JournalEntry record_live_short(const fs::path& path, const exchange::ShortEntryResult& result, std::string_view symbol,

@@ -174,9 +174,13 @@ std::optional<double> compute_trade_pnl_usdt(const JournalEntry& entry);
 // Builders: each makes a new entry, appends it to the journal at `path` and returns it.
 JournalEntry record_paper_signal(const std::filesystem::path& path, const engine::TradeSignal& signal,
                                  const market::ExchangeMarket& market, const settings::StrategyTiming& timing);
+// With `entry_id` the entry takes that id, chosen before the order left; when the journal
+// already holds an entry of that id (recorded before a crash cut its caller short), that
+// entry is returned and nothing is written.
 JournalEntry record_live_notice_trade(const std::filesystem::path& path, const exchange::ShortEntryResult& result,
                                       const engine::TradeSignal& signal, double margin_usdt, int leverage,
-                                      std::string_view weight_label, const EntryTimings& timings = {});
+                                      std::string_view weight_label, const EntryTimings& timings = {},
+                                      std::string_view entry_id = {});
 JournalEntry record_live_short(const std::filesystem::path& path, const exchange::ShortEntryResult& result,
                                std::string_view symbol, double margin_usdt, int leverage,
                                std::string_view weight_label = {},

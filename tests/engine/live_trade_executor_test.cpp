@@ -489,20 +489,22 @@ TEST_F(Executor, ARestartKeepsEveryDeadlineAndPositionItWasHolding) {
   EXPECT_EQ(orders(), 3u);                         // XRP in and out, ABC in: nothing sent twice
 }
 
-// Killed with the entry order's answer in flight: the restart asks the exchange for the order
-// by its id and journals what filled; an order the exchange never had is sent then, once,
-// unless a position it could have made is there.
+// Killed with the entry order in flight: the restart asks the exchange for the order by its id
+// and journals what filled, once, under the id chosen before the order left; an order the
+// exchange never had is sent then, once, unless a position it could have made is there.
 TEST_F(Executor, AnEntryCutOffByACrashIsSettledNotSentTwice) {
-  enum class Before { filled, never_left, position_there };
+  enum class Crash { never_left, answer_lost, before_journal, after_journal, unknown_with_a_position };
   struct Case {
     const char* name;
-    Before before;
+    Crash crash;
     std::size_t orders_after_restart;
     const char* status;
   };
-  const Case cases[] = {{"filled before the crash", Before::filled, 0, "entered"},
-                        {"never left", Before::never_left, 1, "entered"},
-                        {"not found, a position there", Before::position_there, 0, "error"}};
+  const Case cases[] = {{"never left", Crash::never_left, 1, "entered"},
+                        {"answer lost", Crash::answer_lost, 0, "entered"},
+                        {"answered, not journaled", Crash::before_journal, 0, "entered"},
+                        {"journaled, not marked", Crash::after_journal, 0, "entered"},
+                        {"not found, a position there", Crash::unknown_with_a_position, 0, "error"}};
   core::DateTime base = TEN;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -517,16 +519,29 @@ TEST_F(Executor, AnEntryCutOffByACrashIsSettledNotSentTwice) {
     task.entry_time = base;
     task.exit_deadline = base + minutes{30};
     task.client_id = exchange::new_entry_client_id(Exchange::BYBIT, Side::SHORT);
+    task.journal_id = "j1";
     task.order_in_flight = true;
-    ASSERT_TRUE(save_live_tasks(live_tasks_path(state.path()), {task}));
     core::HttpSession session;
     const exchange::ExchangeAccess access{&session, runtime.endpoints, sleeper};
-    if (c.before == Before::filled) {
+    const bool reached_the_exchange = c.crash != Crash::never_left && c.crash != Crash::unknown_with_a_position;
+    if (reached_the_exchange) {
       const auto sent = exchange::open_position(Exchange::BYBIT, test_support::BYBIT_KEYS, Side::SHORT, "XRP", 30.0, 5,
                                                 20.0, 3.0, exchange::OrderMode::live, access, {task.client_id});
       ASSERT_TRUE(sent.ok) << sent.message;
+      if (c.crash == Crash::before_journal || c.crash == Crash::after_journal) {
+        // The answer was read and the task marked entered; its journal entry not yet known.
+        task.status = "entered";
+        task.quantity = sent.quantity;
+        task.entry_price = sent.entry_price;
+        task.margin_usdt = 30.0;
+      }
+      if (c.crash == Crash::after_journal) {
+        journal::record_live_notice_trade(journal::journal_path(state.path()), sent, task.signal, 30.0, 5, "30%", {},
+                                          task.journal_id);
+      }
     }
-    if (c.before == Before::position_there) bybit.set_position("XRPUSDT", "short", 10);
+    if (c.crash == Crash::unknown_with_a_position) bybit.set_position("XRPUSDT", "short", 10);
+    ASSERT_TRUE(save_live_tasks(live_tasks_path(state.path()), {task}));
     bybit.server().clear_requests();
 
     at(base + minutes{2});
@@ -539,13 +554,15 @@ TEST_F(Executor, AnEntryCutOffByACrashIsSettledNotSentTwice) {
     EXPECT_EQ(bybit.requests(FakeBybit::ORDER_CREATE_PATH).size(), c.orders_after_restart);
     const auto entries = journal::load_journal(journal::journal_path(state.path()));
     ASSERT_EQ(entries.size(), 1u);
-    if (c.before == Before::position_there) {
+    if (c.crash == Crash::unknown_with_a_position) {
       EXPECT_THAT(after.message, HasSubstr("재주문하지 않음"));
       EXPECT_EQ(bybit.position_size("XRPUSDT", "short"), 10.0);
       bybit.set_position("XRPUSDT", "short", 0);
       continue;
     }
     EXPECT_FALSE(after.order_in_flight);
+    EXPECT_EQ(entries[0].id, "j1");
+    EXPECT_EQ(after.journal_id, "j1");
     EXPECT_EQ(entries[0].status, "open");
     EXPECT_GT(*entries[0].quantity, 0.0);
     EXPECT_EQ(*entries[0].quantity, bybit.position_size("XRPUSDT", "short"));

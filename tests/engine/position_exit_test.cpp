@@ -12,6 +12,7 @@
 #include "core/http.hpp"
 #include "core/sleeper.hpp"
 #include "core/text.hpp"
+#include "exchange/positions.hpp"
 #include "fakes/fake_exchanges.hpp"
 #include "support/exchange_test_keys.hpp"
 #include "support/fake_venue.hpp"
@@ -117,6 +118,33 @@ TEST_P(OnEveryVenue, ACloseTheExchangeRefusesLeavesTheEntryOpen) {
   EXPECT_THAT(alerts, IsEmpty());
 }
 
+// The position was gone before the close came: its stop-loss had closed it. The journal
+// takes the exchange's own record of that close (price, time, trigger), not the last price.
+TEST_P(OnEveryVenue, APositionTheExchangeClosedFirstIsRecordedAtTheExchangesClose) {
+  ASSERT_TRUE(journal::update_entry(journal_file(), "e1", {{"tp_price", 1.8}, {"sl_price", 2.06}}));
+  core::HttpSession session;
+  const exchange::ExchangeAccess access{&session, endpoints, sleeper};
+  venue.state().set_price(market(), 2.07);
+  // The stop-loss's fill, standing in: an order of its own takes the position first.
+  ASSERT_TRUE(exchange::close_position(GetParam(), credentials.get(GetParam()), "XRP", settings::Side::SHORT, 30.0,
+                                       market(), access)
+                  .ok);
+  const auto record = venue.state().closed_positions().back();
+  venue.state().set_price(market(), 2.2);
+
+  const PositionToClose position{GetParam(), "XRP", settings::Side::SHORT, 30.0, market(), 2.0, "e1"};
+  const PositionExit exit = close_and_record(position, credentials.get(GetParam()), access, journal_file(), HALF_PAST,
+                                             "time", [this](const std::string& note) { log += note + "\n"; });
+  ASSERT_EQ(exit.outcome, ExitOutcome::closed) << exit.message;
+  const auto closed = stored();
+  EXPECT_DOUBLE_EQ(*closed.exit_price, record.exit_price);
+  EXPECT_EQ(closed.exit_reason, "stop_loss");
+  EXPECT_EQ(closed.exit_time,
+            core::to_iso(core::to_kst(std::chrono::system_clock::time_point{std::chrono::milliseconds{record.closed_at_ms}})));
+  EXPECT_THAT(log, HasSubstr(fmt::format("체결가 미확인 · XRP — 거래소 청산 기록 {}로 기록",
+                                         core::shortest_decimal(record.exit_price))));
+}
+
 INSTANTIATE_TEST_SUITE_P(Venues, OnEveryVenue, ::testing::Values(Exchange::BITGET, Exchange::BYBIT, Exchange::GATE),
                          [](const auto& info) { return std::string(settings::display_label(info.param)); });
 
@@ -150,8 +178,18 @@ TEST_F(ClosingByHand, ACloseRecordedWhileTheOrderWasOutStands) {
   EXPECT_EQ(stored().exit_price, 1.95);
 }
 
-TEST_F(ClosingByHand, WithoutAReportedFillTheLastPriceIsRecordedAndSaidSo) {
+TEST_F(ClosingByHand, WithoutAReportedFillTheExchangesRecordOfTheCloseIsRecorded) {
   venue.state().set_order_lookup_delay(1000);  // the close's fill is never found
+  const PositionExit exit = close(stored());
+  ASSERT_EQ(exit.outcome, ExitOutcome::closed) << exit.message;
+  EXPECT_FALSE(exit.priced_by_fill);
+  EXPECT_DOUBLE_EQ(*stored().exit_price, venue.state().closed_positions().back().exit_price);
+  EXPECT_EQ(stored().exit_reason, "manual");  // the close was our own order: no trigger to name
+}
+
+TEST_F(ClosingByHand, WithoutAReportedFillOrARecordTheLastPriceIsRecordedAndSaidSo) {
+  venue.state().set_order_lookup_delay(1000);  // the close's fill is never found
+  venue.queue(venue.closed_positions_path(), {venue.rate_limited(), venue.rate_limited()});  // nor its record
   const PositionExit exit = close(stored());
   ASSERT_EQ(exit.outcome, ExitOutcome::closed) << exit.message;
   EXPECT_FALSE(exit.priced_by_fill);

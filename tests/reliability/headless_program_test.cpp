@@ -6,19 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <functional>
-#include <thread>
 
 #include "core/sleeper.hpp"
 #include "journal/journal_store.hpp"
 #include "simulator/program_state.hpp"
 #include "simulator/scenario_player.hpp"
+#include "support/child_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_helpers.hpp"
 
@@ -29,46 +23,11 @@ using ::testing::Contains;
 using ::testing::Field;
 using ::testing::HasSubstr;
 
-// The program with its output in `log`; killed by the destructor if still running.
-class Program {
+// The built program with its output in `log`.
+class Program : public test_support::ChildProgram {
  public:
-  Program(const std::vector<std::string>& arguments, const std::filesystem::path& log) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(out, STDOUT_FILENO);
-      ::dup2(out, STDERR_FILENO);
-      std::vector<char*> argv{const_cast<char*>(KESTOVAN_PROGRAM)};
-      for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-      argv.push_back(nullptr);
-      ::execv(KESTOVAN_PROGRAM, argv.data());
-      ::_exit(127);
-    }
-  }
-  ~Program() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  void signal(int number) const { ::kill(pid_, number); }
-  // The exit status once it has ended by itself within the bound.
-  std::optional<int> wait_exit() {
-    test_support::eventually([&] {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-      return status_.has_value();
-    });
-    if (!status_ || !WIFEXITED(*status_)) return std::nullopt;
-    return WEXITSTATUS(*status_);
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
+  Program(const std::vector<std::string>& arguments, const std::filesystem::path& log)
+      : ChildProgram(KESTOVAN_PROGRAM, arguments, log) {}
 };
 
 TEST(HeadlessProgram, TradesAnAnnouncementAndStopsCleanlyOnSigterm) {
