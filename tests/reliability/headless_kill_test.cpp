@@ -295,6 +295,11 @@ class Trial {
     check_after_restart();
     settle_and_check();
 
+    // A stop signal before the program has blocked it (its first milliseconds) ends it by the
+    // signal's default: the stop is sent once its engines run.
+    const bool running = test_support::eventually(
+        [&] { return test_support::read_text(log_of(runs_)).find("엔진 시작 |") != std::string::npos; }, STOP_BOUND);
+    if (!running) fail("restart", "the restarted program never started its engines");
     program_->signal(SIGTERM);
     if (program_->wait_exit(STOP_BOUND) != 0) fail("stop", "the program did not end cleanly on SIGTERM at the end");
     player_.stop();
