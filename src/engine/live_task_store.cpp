@@ -49,8 +49,7 @@ ordered_json task_to_json(const ScheduledTask& task) {
   ordered_json row = ordered_json::object();
   row["task_id"] = task.task_id;
   row["kind"] = task.kind == TaskKind::MA_SCAN ? "ma_scan" : "entry";
-  // An order whose answer is not yet in the journal is asked for again after a restart.
-  row["status"] = task.order_in_flight ? "pending" : task.status;
+  row["status"] = task.status;
   row["journal_id"] = task.journal_id;
   row["strategy_id"] = settings::to_text(signal.strategy_id);
   row["exchange"] = settings::to_text(task.market.exchange);
@@ -108,7 +107,11 @@ std::optional<ScheduledTask> task_from_json(const ordered_json& row) {
   task.entry_time = *entry_time;
   task.exit_deadline = *exit_deadline;
   task.scan_end = read_time(row, "scan_end");
-  if (task.status == "entered" && (task.journal_id.empty() || !task.quantity)) return std::nullopt;
+  // Entered and answered: its journal entry and quantity are what a close needs. One cut off
+  // before its journal entry is asked for again at the restart.
+  if (task.status == "entered" && !task.order_in_flight && (task.journal_id.empty() || !task.quantity)) {
+    return std::nullopt;
+  }
 
   TradeSignal& signal = task.signal;
   signal.strategy_id = *strategy;

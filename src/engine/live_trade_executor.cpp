@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -752,8 +751,8 @@ void LiveTradeExecutor::reconcile_if_due(core::DateTime current) {
     options.exchanges = client_->enabled_exchanges();
     options.log.out = callbacks_.on_log;
     options.on_closed = [this](const journal::JournalEntry& entry) { on_reconciled_close(entry); };
+    if (first) options.on_untracked = [this](const exchange::OpenPosition& position) { report_untracked(position); };
     journal::reconcile_journal_positions(files_, settings_.credentials, access_, options);
-    if (first) report_untracked_positions();
   } catch (const std::exception& error) {
     log(fmt::format("[Live] 거래소 동기화 오류: {}", error.what()));
     if (callbacks_.on_error) callbacks_.on_error("Live 매매", "거래소 동기화", core::ErrorReport::of(error));
@@ -769,26 +768,12 @@ bool LiveTradeExecutor::holds_position(const ScheduledTask& task) const {
   return false;
 }
 
-void LiveTradeExecutor::report_untracked_positions() {
-  std::set<exchange::PositionKey> journaled;
-  for (const auto& entry : journal::load_journal(files_.journal)) {
-    const auto exchange = settings::exchange_from_text(entry.exchange);
-    const auto side = journal::entry_side(entry.side);
-    if (entry.status == "open" && entry.mode == "live" && exchange && side) {
-      journaled.insert(exchange::position_key(*exchange, entry.symbol, *side));
-    }
-  }
-  for (const auto& query : exchange::query_open_positions(settings_.credentials, client_->enabled_exchanges(), access_)) {
-    for (const auto& position : query.positions) {
-      if (!(position.quantity > 0.0)) continue;
-      if (journaled.contains(exchange::position_key(position.exchange, position.symbol, position.side))) continue;
-      const std::string why = fmt::format(
-          "매매일지에 없는 포지션 · {} {} @ {} 수량 {} — 자동으로 청산·관리하지 않습니다", upper_side(position.side),
-          position.symbol, exchange_label(position.exchange), core::format_general(position.quantity));
-      log("[Live] " + why);
-      if (callbacks_.on_error) callbacks_.on_error("Live 매매", "포지션 확인", why);
-    }
-  }
+void LiveTradeExecutor::report_untracked(const exchange::OpenPosition& position) const {
+  const std::string why = fmt::format("매매일지에 없는 포지션 · {} {} @ {} 수량 {} — 자동으로 청산·관리하지 않습니다",
+                                      upper_side(position.side), position.symbol, exchange_label(position.exchange),
+                                      core::format_general(position.quantity));
+  log("[Live] " + why);
+  if (callbacks_.on_error) callbacks_.on_error("Live 매매", "포지션 확인", why);
 }
 
 void LiveTradeExecutor::on_reconciled_close(const journal::JournalEntry& entry) {

@@ -201,8 +201,8 @@ class LiveTradeExecutor {
   // Writes the unfinished tasks to the state directory once restore_tasks has run; a failed
   // write is reported and the next change tries again.
   void persist_tasks();
-  // The exchange positions that no open live journal entry holds, logged and reported.
-  void report_untracked_positions();
+  // Logs and reports an exchange position that no open live journal entry holds.
+  void report_untracked(const exchange::OpenPosition& position) const;
   // Whether the exchange shows a position of the task's contract and side (or cannot say).
   bool holds_position(const ScheduledTask& task) const;
   void ma_poll(ScheduledTask& task, core::DateTime now);

@@ -5,8 +5,8 @@
 #include "core/text.hpp"
 #include "exchange/futures_trading.hpp"
 #include "exchange/positions.hpp"
+#include "journal/journal_reconcile.hpp"
 #include "journal/journal_views.hpp"
-#include "market/futures_exchanges.hpp"
 
 namespace kestovan::engine {
 
@@ -35,13 +35,9 @@ std::optional<exchange::ExchangeClose> exchange_record(const PositionToClose& po
                                                        const std::filesystem::path& journal) {
   if (position.journal_id.empty()) return std::nullopt;
   const auto entry = current_entry(journal, position.journal_id);
-  const auto opened = entry ? core::try_parse_iso(entry->entry_time) : std::nullopt;
-  if (!opened) return std::nullopt;
-  const std::string contract =
-      position.market.empty() ? market::to_market(position.exchange, position.symbol) : position.market;
+  if (!entry) return std::nullopt;
   try {
-    return exchange::find_exchange_close(position.exchange, credentials, contract, position.side,
-                                         core::to_utc(*opened), entry->tp_price, entry->sl_price, access);
+    return journal::find_entry_close(*entry, position.exchange, position.side, credentials, access);
   } catch (const core::RequestError&) {
     return std::nullopt;
   }

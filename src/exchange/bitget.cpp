@@ -324,13 +324,8 @@ CloseResult BitgetAccount::close_position(const std::string& market, Side side, 
   const std::string client_id = client_order_id();
   body["clientOid"] = client_id;
   const PrivateResult reply = bitget_request(credentials, "POST", PLACE_ORDER_PATH, body, access);
-  CloseResult result =
-      close_outcome(exchange(), reply.ok || contains_lower(reply.message, {"no position", "not exist"}), reply);
-  if (reply.ok) {
-    result.fill_price =
-        close_fill_price(access.sleeper, [&] { return look_up_order(market, client_id, credentials, access); });
-  }
-  return result;
+  return close_with_fill(exchange(), reply.ok || contains_lower(reply.message, {"no position", "not exist"}), reply, access.sleeper,
+                         [&] { return look_up_order(market, client_id, credentials, access); });
 }
 
 std::vector<OpenPosition> BitgetAccount::open_positions(const ExchangeCredentials& credentials,

@@ -352,13 +352,8 @@ CloseResult BybitAccount::close_position(const std::string& market, Side side, d
   const std::string client_id = client_order_id();
   body["orderLinkId"] = client_id;
   const PrivateResult reply = bybit_request(credentials, "POST", ORDER_PATH, {}, body, access);
-  CloseResult result =
-      close_outcome(exchange(), reply.ok || contains_lower(reply.message, {"zero position", "reduce-only"}), reply);
-  if (reply.ok) {
-    result.fill_price =
-        close_fill_price(access.sleeper, [&] { return look_up_order(market, client_id, credentials, access); });
-  }
-  return result;
+  return close_with_fill(exchange(), reply.ok || contains_lower(reply.message, {"zero position", "reduce-only"}), reply, access.sleeper,
+                         [&] { return look_up_order(market, client_id, credentials, access); });
 }
 
 std::vector<OpenPosition> BybitAccount::open_positions(const ExchangeCredentials& credentials,

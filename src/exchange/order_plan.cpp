@@ -126,12 +126,15 @@ std::optional<OrderFill> fill_of_placed_order(const ShortEntryPlan& plan, core::
   }
 }
 
-std::optional<double> close_fill_price(core::Sleeper& sleeper, const std::function<OrderLookup()>& ask) {
+CloseResult close_with_fill(Exchange exchange, bool closed, const PrivateResult& reply, core::Sleeper& sleeper,
+                            const std::function<OrderLookup()>& ask) {
+  CloseResult result = close_outcome(exchange, closed, reply);
+  if (!reply.ok) return result;
   std::vector<std::string> unused;
   // A plan price of 0 stands for "none": a fill without its own price tells nothing here.
   const auto fill = fill_of_placed_order(ShortEntryPlan{}, sleeper, ask, unused);
-  if (!fill || !(fill->price > 0.0)) return std::nullopt;
-  return fill->price;
+  if (fill && fill->price > 0.0) result.fill_price = fill->price;
+  return result;
 }
 
 std::pair<double, double> tp_sl_prices(Side side, double price, double tp_pct, double sl_pct, double price_step) {

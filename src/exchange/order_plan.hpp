@@ -96,9 +96,10 @@ std::optional<std::string> with_second_try(const std::function<std::optional<std
 std::optional<OrderFill> fill_of_placed_order(const ShortEntryPlan& plan, core::Sleeper& sleeper,
                                               const std::function<OrderLookup()>& ask,
                                               std::vector<std::string>& warnings);
-// The average fill price of a close order asked for by our own id; absent when it could not
-// be told.
-std::optional<double> close_fill_price(core::Sleeper& sleeper, const std::function<OrderLookup()>& ask);
+// The outcome of a close order (close_outcome) and, when the exchange took it, its average
+// fill price asked for by our own id (`ask`); no price when it could not be told.
+CloseResult close_with_fill(Exchange exchange, bool closed, const PrivateResult& reply, core::Sleeper& sleeper,
+                            const std::function<OrderLookup()>& ask);
 
 // The TP and SL prices of `side` around `price`, rounded to `price_step`.
 std::pair<double, double> tp_sl_prices(Side side, double price, double tp_pct, double sl_pct, double price_step);

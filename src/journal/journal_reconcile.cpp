@@ -52,14 +52,23 @@ std::string entry_contract(const JournalEntry& entry, Exchange exchange) {
 }
 
 // When the entry's position was opened (UTC): its entry time, else the record's creation.
-std::chrono::system_clock::time_point entry_opened_at(const JournalEntry& entry) {
+std::optional<std::chrono::system_clock::time_point> entry_opened_at(const JournalEntry& entry) {
   for (const auto& text : {entry.entry_time, entry.created_at}) {
     if (const auto time = core::try_parse_iso(text)) return core::to_utc(*time);
   }
-  return {};
+  return std::nullopt;
 }
 
 }  // namespace
+
+std::optional<exchange::ExchangeClose> find_entry_close(const JournalEntry& entry, Exchange exchange, Side side,
+                                                        const exchange::ExchangeCredentials& credentials,
+                                                        const exchange::ExchangeAccess& access) {
+  const auto opened = entry_opened_at(entry);
+  if (!opened) return std::nullopt;
+  return exchange::find_exchange_close(exchange, credentials, entry_contract(entry, exchange), side, *opened,
+                                       entry.tp_price, entry.sl_price, access);
+}
 
 JournalFiles JournalFiles::in(const fs::path& state_dir) {
   return {journal_path(state_dir), journal_candles_path(state_dir), state_dir / JOURNAL_BASELINE_FILE_NAME};
@@ -71,9 +80,9 @@ std::vector<JournalEntry> reconcile_journal_positions(const JournalFiles& files,
                                                       const ReconcileOptions& options) {
   std::vector<JournalEntry> open_entries = load_journal(files.journal);
   std::erase_if(open_entries, [](const JournalEntry& entry) { return !is_open_live(entry); });
-  if (open_entries.empty()) return {};
+  if (open_entries.empty() && !options.on_untracked) return {};
   if (credentials.configured_exchanges().empty()) {
-    options.log.text("[매매일지] 거래소 동기화 스킵 — API 키 없음\n");
+    if (!open_entries.empty()) options.log.text("[매매일지] 거래소 동기화 스킵 — API 키 없음\n");
     return {};
   }
 
@@ -90,6 +99,21 @@ std::vector<JournalEntry> reconcile_journal_positions(const JournalFiles& files,
     positions.insert(positions.end(), query.positions.begin(), query.positions.end());
   }
   auto open_keys = exchange::open_position_keys(positions);
+  if (options.on_untracked) {
+    std::set<exchange::PositionKey> journaled;
+    for (const auto& entry : open_entries) {
+      const auto exchange = settings::exchange_from_text(entry.exchange);
+      const auto side = entry_side(entry.side);
+      if (exchange && side) journaled.insert(exchange::position_key(*exchange, entry.symbol, *side));
+    }
+    for (const auto& position : positions) {
+      if (!(position.quantity > 0.0)) continue;
+      if (!journaled.contains(exchange::position_key(position.exchange, position.symbol, position.side))) {
+        options.on_untracked(position);
+      }
+    }
+  }
+  if (open_entries.empty()) return {};
 
   // The entries whose position the answering exchanges did not list.
   std::vector<std::pair<const JournalEntry*, Exchange>> missing;
@@ -144,8 +168,7 @@ std::vector<JournalEntry> reconcile_journal_positions(const JournalFiles& files,
     std::optional<exchange::ExchangeClose> record;
     std::string unread;
     try {
-      record = exchange::find_exchange_close(exchange, credentials.get(exchange), entry_contract(entry, exchange), side,
-                                             entry_opened_at(entry), entry.tp_price, entry.sl_price, access);
+      record = find_entry_close(entry, exchange, side, credentials.get(exchange), access);
     } catch (const core::RequestError& error) {
       unread = fmt::format(" ({})", error.what());
     }
@@ -251,9 +274,7 @@ std::optional<std::string> journal_reset_refusal(const JournalFiles& files, bool
     return std::string("엔진이 실행 중이라 매매일지를 초기화할 수 없습니다.\n엔진을 중지한 뒤 다시 시도하세요.");
   }
   const auto entries = load_journal(files.journal);
-  const auto open_live = std::count_if(entries.begin(), entries.end(), [](const JournalEntry& entry) {
-    return entry.status == "open" && entry.mode == "live";
-  });
+  const auto open_live = std::count_if(entries.begin(), entries.end(), is_open_live);
   if (open_live > 0) {
     return fmt::format(
         "보유중인 실매매 기록이 {}건 있어 매매일지를 초기화할 수 없습니다.\n"

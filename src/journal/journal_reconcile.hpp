@@ -21,6 +21,7 @@
 #include "core/runtime.hpp"
 #include "exchange/daily_trade_basis.hpp"
 #include "exchange/exchange_credentials.hpp"
+#include "exchange/positions.hpp"
 #include "exchange/signed_request.hpp"
 #include "journal/journal_store.hpp"
 
@@ -43,8 +44,20 @@ struct ReconcileOptions {
   // One text per line, each ending with a line break.
   core::LogSink log;
   std::function<void(const JournalEntry&)> on_closed;
+  // When set, told of every position an answering exchange lists that no open live entry
+  // holds (the exchanges are then asked even when no entry is open).
+  std::function<void(const exchange::OpenPosition&)> on_untracked;
   bool extend_candles = true;
 };
+
+// The exchange's record of how the entry's position closed: find_exchange_close for the
+// entry's contract and side since it was opened (its entry time, else its creation). Absent
+// when it has none, or when the entry tells no opening time. Throws RequestError when the
+// history cannot be read.
+std::optional<exchange::ExchangeClose> find_entry_close(const JournalEntry& entry, settings::Exchange exchange,
+                                                        settings::Side side,
+                                                        const exchange::ExchangeCredentials& credentials,
+                                                        const exchange::ExchangeAccess& access);
 
 // A position missing from an exchange's list is looked for once more after this pause
 // before its entry is closed.
