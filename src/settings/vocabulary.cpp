@@ -43,6 +43,11 @@ constexpr std::array<Word<Side>, 2> SIDE_WORDS{{
     {Side::SHORT, "short", "숏"},
 }};
 
+constexpr std::array<Word<TradingMode>, 2> TRADING_MODE_WORDS{{
+    {TradingMode::LIVE, "live", "Live"},
+    {TradingMode::PAPER, "paper", "모의투자"},
+}};
+
 constexpr std::array<Word<NoticeSource>, 3> SOURCE_WORDS{{
     {NoticeSource::BITHUMB, "bithumb", "빗썸"},
     {NoticeSource::UPBIT, "upbit", "업비트"},
@@ -71,6 +76,10 @@ std::string_view display_label(Exchange exchange) { return word_of(EXCHANGE_WORD
 std::string_view to_text(Side side) { return word_of(SIDE_WORDS, side).text; }
 std::optional<Side> side_from_text(std::string_view text) { return value_of(SIDE_WORDS, text); }
 std::string_view display_label(Side side) { return word_of(SIDE_WORDS, side).label; }
+
+std::string_view to_text(TradingMode mode) { return word_of(TRADING_MODE_WORDS, mode).text; }
+std::optional<TradingMode> trading_mode_from_text(std::string_view text) { return value_of(TRADING_MODE_WORDS, text); }
+std::string_view display_label(TradingMode mode) { return word_of(TRADING_MODE_WORDS, mode).label; }
 
 std::string_view to_text(NoticeSource source) { return word_of(SOURCE_WORDS, source).text; }
 std::optional<NoticeSource> notice_source_from_text(std::string_view text) { return value_of(SOURCE_WORDS, text); }

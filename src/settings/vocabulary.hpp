@@ -25,6 +25,13 @@ std::string_view to_text(Side side);  // "long", "short"
 std::optional<Side> side_from_text(std::string_view text);
 std::string_view display_label(Side side);  // "롱", "숏"
 
+// Whether orders reach the exchange (LIVE) or trades are only journalled (PAPER). Chosen
+// wherever trading starts; it has no default.
+enum class TradingMode { LIVE, PAPER };
+std::string_view to_text(TradingMode mode);  // "live", "paper"
+std::optional<TradingMode> trading_mode_from_text(std::string_view text);
+std::string_view display_label(TradingMode mode);  // "Live", "모의투자"
+
 // The announcement boards.
 enum class NoticeSource { BITHUMB, UPBIT, BINANCE };
 inline constexpr std::array<NoticeSource, 3> NOTICE_SOURCES{NoticeSource::BITHUMB, NoticeSource::UPBIT,

@@ -23,6 +23,7 @@ void expect_round_trips(const std::array<Value, N>& values, auto from_text) {
 TEST(Vocabulary, StoredTextsRoundTripAndMatchTheCatalogue) {
   expect_round_trips(EXCHANGES, exchange_from_text);
   expect_round_trips(std::array{Side::LONG, Side::SHORT}, side_from_text);
+  expect_round_trips(std::array{TradingMode::LIVE, TradingMode::PAPER}, trading_mode_from_text);
   expect_round_trips(NOTICE_SOURCES, notice_source_from_text);
   expect_round_trips(std::array{NoticeKind::WARNING, NoticeKind::LISTING, NoticeKind::DELISTING},
                      notice_kind_from_text);
