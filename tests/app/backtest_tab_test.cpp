@@ -241,7 +241,12 @@ TEST(BacktestTab, SweepRefusalsNameTheFirstMissingPiece) {
     SCOPED_TRACE(c.name);
     WindowFixture fixture;
     BacktestTab& tab = fixture.window->backtest_tab();
-    if (c.load) tab.set_ohlcv_cases({warning_case()}, {listing_case()}, {}, c.mode, std::nullopt);
+    if (c.load) {
+      tab.set_loaded_cases(
+          {std::make_shared<const service::CandleCases>(service::CandleCases{{warning_case()}, {listing_case()}, {}}),
+           c.mode},
+          false);
+    }
     fixture.window->apply_timing_to_gui(c.timing, false);
     child<QPushButton>(tab, "optimal_sweep")->click();
     EXPECT_EQ(fixture.dialogs.texts_of("warning"), std::vector<QString>{QString::fromUtf8(c.warning)});

@@ -25,12 +25,8 @@
 #include "app/main_window.hpp"
 #include "app/strategy_option_panel.hpp"
 #include "app/widgets.hpp"
-#include "backtest/backtest_sessions.hpp"
-#include "backtest/backtest_task.hpp"
 #include "core/clock.hpp"
 #include "core/text.hpp"
-#include "market/candle_store.hpp"
-#include "notices/notice_period.hpp"
 #include "settings/config.hpp"
 
 namespace kestovan::app {
@@ -72,15 +68,9 @@ std::string strategy_summary() {
       settings::exchange_order_text());
 }
 
-// A meta value as text; empty when it is missing or not a text.
-std::string meta_text(const ordered_json& meta, const char* key) {
-  const auto found = meta.find(key);
-  return found != meta.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 // The first 16 characters of "generated_at" inside `pattern`, or nothing without one.
 std::string time_note(const ordered_json& meta, const char* pattern) {
-  const std::string generated = meta_text(meta, "generated_at");
+  const std::string generated = service::meta_text(meta, "generated_at");
   return generated.empty() ? std::string() : fmt::format(fmt::runtime(pattern), generated.substr(0, 16));
 }
 
@@ -100,9 +90,8 @@ BacktestTab::BacktestTab(MainWindow& window, QWidget* parent)
       chart_path(qs(window.files().chart_session.string())),
       chart_status(QString::fromUtf8(CHART_HINT)),
       window_(window),
-      cases_(std::make_shared<const CandleCases>()) {
+      service_(window.runtime(), window.files()) {
   setObjectName(QStringLiteral("backtestTab"));
-  if (const auto& dir = window.runtime().candle_store_dir) candle_store_ = std::make_shared<market::CandleStore>(*dir);
   update_candle_status();
 
   auto* outer = new QVBoxLayout(this);
@@ -129,9 +118,35 @@ QWidget* BacktestTab::build_basic_page() {
   auto* layout = new QVBoxLayout(content);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(10);
+  layout->addWidget(build_settings_group(content));
 
-  // Analysis settings.
-  QGroupBox* settings_group = make_group("분석 설정", 10, content);
+  // The option panel and the strategy summary, 2 : 3.
+  auto* split = new QHBoxLayout();
+  split->setSpacing(12);
+  QGroupBox* options = make_group("전략옵션값입력", 10, content);
+  auto* options_layout = new QVBoxLayout(options);
+  options_layout->addWidget(new StrategyOptionPanel(window_, options));
+  options_layout->addStretch(1);
+  split->addWidget(options, 2);
+  QGroupBox* summary = make_group("전략 요약", 10, content);
+  auto* summary_layout = new QVBoxLayout(summary);
+  QLabel* summary_text = make_label(strategy_summary(), summary, 480);
+  summary_text->setObjectName(QStringLiteral("strategy_summary"));
+  summary_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  summary_layout->addWidget(summary_text);
+  summary_layout->addStretch(1);
+  split->addWidget(summary, 3);
+  layout->addLayout(split);
+  layout->addStretch(1);
+
+  // The buttons stay at the bottom, outside the scrolling part.
+  page_layout->addLayout(build_run_bar(page));
+  return page;
+}
+
+// "분석 설정": strategy, sources, pages or range, and the result file.
+QGroupBox* BacktestTab::build_settings_group(QWidget* parent) {
+  QGroupBox* settings_group = make_group("분석 설정", 10, parent);
   auto* settings_layout = new QVBoxLayout(settings_group);
   auto* grid = new QGridLayout();
   grid->setHorizontalSpacing(6);
@@ -163,7 +178,7 @@ QWidget* BacktestTab::build_basic_page() {
   pages_layout->addStretch(1);
   grid->addWidget(pages_cell, 1, 1);
   grid->addWidget(make_label("분석 범위", settings_group), 1, 2);
-  QComboBox* range = make_choice_box(notices::ANALYSIS_RANGE_OPTIONS, range_label, 12, settings_group);
+  QComboBox* range = make_choice_box(service::ANALYSIS_RANGE_OPTIONS, range_label, 12, settings_group);
   range->setObjectName(QStringLiteral("backtest_range"));
   grid->addWidget(range, 1, 3, Qt::AlignLeft);
   connect(&range_label, &FormText::changed, this, &BacktestTab::update_range_widgets);
@@ -185,28 +200,11 @@ QWidget* BacktestTab::build_basic_page() {
   connect(browse, &QPushButton::clicked, this, &BacktestTab::browse_result_path);
   result_row->addWidget(browse);
   settings_layout->addLayout(result_row);
-  layout->addWidget(settings_group);
+  return settings_group;
+}
 
-  // The option panel and the strategy summary, 2 : 3.
-  auto* split = new QHBoxLayout();
-  split->setSpacing(12);
-  QGroupBox* options = make_group("전략옵션값입력", 10, content);
-  auto* options_layout = new QVBoxLayout(options);
-  options_layout->addWidget(new StrategyOptionPanel(window_, options));
-  options_layout->addStretch(1);
-  split->addWidget(options, 2);
-  QGroupBox* summary = make_group("전략 요약", 10, content);
-  auto* summary_layout = new QVBoxLayout(summary);
-  QLabel* summary_text = make_label(strategy_summary(), summary, 480);
-  summary_text->setObjectName(QStringLiteral("strategy_summary"));
-  summary_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  summary_layout->addWidget(summary_text);
-  summary_layout->addStretch(1);
-  split->addWidget(summary, 3);
-  layout->addLayout(split);
-  layout->addStretch(1);
-
-  // The buttons stay at the bottom, outside the scrolling part.
+// "분석 시작", "최적옵션구하기" and the state of the loaded candles.
+QVBoxLayout* BacktestTab::build_run_bar(QWidget* page) {
   auto* bottom = new QVBoxLayout();
   bottom->setContentsMargins(12, 10, 12, 12);
   bottom->setSpacing(4);
@@ -227,8 +225,7 @@ QWidget* BacktestTab::build_basic_page() {
   buttons->addWidget(status);
   bottom->addLayout(buttons);
   bottom->addWidget(make_muted_label("※ 「최적옵션구하기」는 반드시 「분석 시작」 실행 후 진행하세요.", page));
-  page_layout->addLayout(bottom);
-  return page;
+  return bottom;
 }
 
 QWidget* BacktestTab::build_chart_page() {
@@ -300,7 +297,7 @@ QWidget* BacktestTab::build_chart_page() {
 int BacktestTab::page_count() const { return pages_->value(); }
 
 void BacktestTab::update_range_widgets() {
-  const bool period = notices::is_period_range(range_label.text());
+  const bool period = service::is_period_range(range_label.text());
   pages_->setHidden(period);
   pages_auto_->setHidden(!period);
 }
@@ -321,7 +318,7 @@ void BacktestTab::browse_result_path() {
 void BacktestTab::browse_chart_path() {
   const std::filesystem::path current(utf8(chart_path.value()));
   const std::filesystem::path initial =
-      (current.has_parent_path() ? current.parent_path() : window_.files().dir) / "last_backtest_charts.json";
+      (current.has_parent_path() ? current.parent_path() : service_.files().dir) / "last_backtest_charts.json";
   if (auto chosen = window_.dialogs().open_file(this, QStringLiteral("저장 파일"),
                                                 QStringLiteral("JSON (*.json);;모든 파일 (*)"), qs(initial.string()))) {
     chart_path.set(*chosen);
@@ -333,111 +330,59 @@ void BacktestTab::browse_chart_path() {
 void BacktestTab::run_backtest() {
   const auto sources = window_.validate_notice_sources(window_.backtest_sources(), this);
   if (!sources) return;
-  const core::Runtime& runtime = window_.runtime();
-  backtest::BacktestTaskRequest request;
-  request.strategy = backtest_strategy_key(strategy_label.text());
-  request.source = *sources;
-  request.pages = page_count();
-  request.analysis_range = range_label.text();
-  request.timing = window_.options().collect_timing();
-  if (const std::string path = core::trim(result_path.text()); !path.empty()) request.output = path;
-  request.log = window_.log_sink();
-  request.enabled_exchanges = window_.active_enabled_exchanges();
-  request.sleeper = &runtime.sleeper;
-  request.endpoints = &runtime.endpoints;
-  request.state_dir = runtime.state_dir;
-  request.today = core::date_of(core::to_kst(runtime.sleeper.now()));
-  request.candle_store = candle_store_.get();
+  service::BacktestRun run;
+  run.strategy = backtest_strategy_key(strategy_label.text());
+  run.sources = *sources;
+  run.pages = page_count();
+  run.analysis_range = range_label.text();
+  run.timing = window_.options().collect_timing();
+  if (const std::string path = core::trim(result_path.text()); !path.empty()) run.output = path;
+  run.log = window_.log_sink();
+  run.enabled_exchanges = window_.active_enabled_exchanges();
   const auto poster = window_.poster();
-  request.on_charts = [this, poster](std::vector<backtest::BacktestChartItem> charts) {
+  run.on_charts = [this, poster](std::vector<backtest::BacktestChartItem> charts) {
     poster->post([this, charts = std::move(charts)]() mutable { load_backtest_charts(std::move(charts)); });
   };
-  request.on_advanced_handoff = [this, poster](auto warning, auto listing, auto delisting,
-                                               backtest::InteractiveRunRecord, ordered_json meta) {
-    poster->post([this, warning = std::move(warning), listing = std::move(listing), delisting = std::move(delisting),
-                  meta = std::move(meta)]() mutable {
-      handoff_ohlcv(std::move(warning), std::move(listing), std::move(delisting), meta);
+  run.on_cases = [this, poster](service::LoadedCases loaded) {
+    poster->post([this, loaded = std::move(loaded)]() mutable {
+      const service::CandleCases& cases = *loaded.cases;
+      const std::string line = fmt::format(
+          "\nOHLCV 메모리 로드 완료 — 거래유의 {} · 상장 {} · 디리스트 {}건 | 「최적옵션구하기」 사용 가능\n",
+          cases.warning.size(), cases.listing.size(), cases.delisting.size());
+      set_loaded_cases(std::move(loaded), false);
+      window_.log(line);
     });
   };
-  // The store is shared with the task, which may outlive the tab.
-  window_.run_async("백테스트",
-                    [request = std::move(request), store = candle_store_] { backtest::run_backtest_task(request); });
+  window_.run_async("백테스트", [service = service_, run = std::move(run)]() mutable { service.run(std::move(run)); });
 }
 
-void BacktestTab::handoff_ohlcv(std::vector<backtest::WarningBacktestCase> warning,
-                                std::vector<backtest::ListingBacktestCase> listing,
-                                std::vector<backtest::DelistingBacktestCase> delisting, const ordered_json& meta) {
-  std::string strategy = meta_text(meta, "strategy");
-  if (strategy.empty()) strategy = "all";
-  const std::string line =
-      fmt::format("\nOHLCV 메모리 로드 완료 — 거래유의 {} · 상장 {} · 디리스트 {}건 | 「최적옵션구하기」 사용 가능\n",
-                  warning.size(), listing.size(), delisting.size());
-  set_ohlcv_cases(std::move(warning), std::move(listing), std::move(delisting), strategy, meta, false);
-  window_.log(line);
-}
-
-void BacktestTab::set_ohlcv_cases(std::vector<backtest::WarningBacktestCase> warning,
-                                  std::vector<backtest::ListingBacktestCase> listing,
-                                  std::vector<backtest::DelistingBacktestCase> delisting, const std::string& strategy,
-                                  const std::optional<ordered_json>& meta, bool log_details) {
-  cases_ =
-      std::make_shared<const CandleCases>(CandleCases{std::move(warning), std::move(listing), std::move(delisting)});
-  case_strategy_ = strategy;
-  case_meta_ = meta && meta->is_object() ? *meta : ordered_json::object();
-  if (const std::string source = meta_text(case_meta_, "source"); !source.empty()) {
+void BacktestTab::set_loaded_cases(service::LoadedCases loaded, bool log_details) {
+  loaded_ = std::move(loaded);
+  if (const std::string source = service::meta_text(loaded_.meta, "source"); !source.empty()) {
     MainWindow::load_notice_sources(window_.backtest_sources(), settings::normalize_notice_sources(source));
   }
   update_candle_status();
-  if (meta && log_details) {
-    const CandleCases& cases = *cases_;
+  if (log_details) {
+    const service::CandleCases& cases = *loaded_.cases;
     window_.log(fmt::format("\nOHLCV 로드 완료{}: 거래유의 {} · 상장 {} · 디리스트 {}건\n{}\n",
-                            time_note(case_meta_, " ({})"), cases.warning.size(), cases.listing.size(),
-                            cases.delisting.size(),
-                            backtest::format_ohlcv_exchange_report(cases.warning, cases.listing, cases.delisting)));
+                            time_note(loaded_.meta, " ({})"), cases.warning.size(), cases.listing.size(),
+                            cases.delisting.size(), service::BacktestService::loaded_cases_report(loaded_)));
   }
 }
 
 void BacktestTab::update_candle_status() {
-  const CandleCases& cases = *cases_;
-  if (cases.empty()) {
-    candle_status.set(std::string_view("OHLCV: 미로드 — 「분석 시작」 실행 후 「최적옵션구하기」 사용"));
-    return;
-  }
-  std::vector<std::string> counts;
-  const std::pair<const char*, std::size_t> kinds[] = {
-      {"거래유의", cases.warning.size()}, {"상장", cases.listing.size()}, {"디리스트", cases.delisting.size()}};
-  for (const auto& [name, count] : kinds) {
-    if (count > 0) counts.push_back(fmt::format("{} {}", name, count));
-  }
-  const std::string exchanges = core::trim(backtest::format_exchange_counts(
-      backtest::summarize_cases_by_exchange(cases.warning, cases.listing, cases.delisting), ""));
-  candle_status.set(std::string_view(fmt::format("OHLCV: {}건 | {}", fmt::join(counts, " · "), exchanges)));
+  candle_status.set(std::string_view(service::BacktestService::candle_status(*loaded_.cases)));
 }
 
 void BacktestTab::try_load_saved_ohlcv() {
-  if (!cases_->empty()) return;
-  const auto path = window_.files().ohlcv_session;
-  std::error_code error;
-  if (!std::filesystem::exists(path, error)) return;
+  if (!loaded_.cases->empty()) return;
   // A month's session is tens of megabytes: it is read off the window's thread.
-  window_.start_thread("OhlcvLoad", [this, poster = window_.poster(), path] {
-    auto session = std::make_shared<backtest::OhlcvSession>();
-    try {
-      *session = backtest::load_ohlcv_session(path);
-    } catch (const std::exception&) {
-      return;  // an unreadable session is left alone without a word
-    }
-    poster->post([this, session] {
-      if (!cases_->empty()) return;  // a backtest finished meanwhile
-      if (session->warning_cases.empty() && session->listing_cases.empty() && session->delisting_cases.empty()) return;
-      ordered_json meta = ordered_json::object();
-      if (!session->meta.generated_at.empty()) meta["generated_at"] = session->meta.generated_at;
-      meta["strategy"] = session->meta.strategy;
-      meta["source"] = session->meta.source;
-      meta["analysis_range"] = session->meta.analysis_range;
-      const std::string strategy = session->meta.strategy.empty() ? "all" : session->meta.strategy;
-      set_ohlcv_cases(std::move(session->warning_cases), std::move(session->listing_cases),
-                      std::move(session->delisting_cases), strategy, meta, true);
+  window_.start_thread("OhlcvLoad", [this, poster = window_.poster(), service = service_] {
+    auto loaded = service.load_saved_cases();
+    if (!loaded) return;
+    poster->post([this, loaded = std::move(*loaded)]() mutable {
+      if (!loaded_.cases->empty()) return;  // a backtest finished meanwhile
+      set_loaded_cases(std::move(loaded), true);
     });
   });
 }
@@ -446,44 +391,21 @@ void BacktestTab::try_load_saved_ohlcv() {
 
 bool BacktestTab::start_optimal_sweep() {
   const settings::StrategyTiming timing = window_.options().collect_timing();
-  const CandleCases& cases = *cases_;
-  std::optional<std::string> reason;
-  bool nothing_loaded = false;
-  if (cases.empty()) {
-    nothing_loaded = true;
-  } else if (!timing.any_enabled()) {
-    reason = "선택된 거래전략 없음";
-  } else {
-    const std::string scope = backtest::resolve_optimal_strategy_scope(case_strategy_, timing);
-    if (scope == "none") {
-      reason = "체크된 전략과 OHLCV 유형 불일치";
-    } else if (backtest::scope_includes_warning(scope) && cases.warning.empty()) {
-      reason = "거래유의 OHLCV 없음";
-    } else if (backtest::scope_includes_listing(scope) && cases.listing.empty()) {
-      reason = "상장 OHLCV 없음";
-    } else if (backtest::scope_includes_delisting(scope) && cases.delisting.empty()) {
-      reason = "디리스트 OHLCV 없음";
-    }
-  }
-  if (nothing_loaded || reason) {
-    window_.dialogs().warning(this, QStringLiteral("알림"),
-                              nothing_loaded
-                                  ? QStringLiteral("먼저 「분석 시작」을 실행한 후 「최적옵션구하기」를 사용하세요.")
-                                  : qs(*reason));
+  if (const auto refusal = service::BacktestService::sweep_refusal(loaded_, timing)) {
+    window_.dialogs().warning(this, QStringLiteral("알림"), qs(*refusal));
     return false;
   }
-
   // The sweep keeps the cases of this moment, whatever is loaded while it runs.
-  return window_.run_async(SWEEP_LABEL, [this, cases = cases_, strategy = case_strategy_, timing,
-                                         log = window_.log_sink(), poster = window_.poster()] {
+  return window_.run_async(SWEEP_LABEL, [this, service = service_, loaded = loaded_, timing, log = window_.log_sink(),
+                                         poster = window_.poster()] {
     backtest::OptimalSweepResult result;
     try {
-      result = backtest::sweep_optimal_timing(cases->warning, cases->listing, cases->delisting, strategy, timing, log);
+      result = service.sweep(loaded, timing, log);
     } catch (const std::exception& error) {
       log(MainWindow::task_failure_line(SWEEP_LABEL, error));
       result = {};
     }
-    poster->post([this, best = std::move(result.best), count = result.combinations, strategy] {
+    poster->post([this, best = std::move(result.best), count = result.combinations, strategy = loaded.strategy] {
       on_optimal_sweep_complete(best, count, strategy);
     });
   });
@@ -509,36 +431,13 @@ void BacktestTab::on_optimal_sweep_complete(const std::optional<backtest::Intera
 void BacktestTab::refresh_charts_with_timing(const settings::StrategyTiming& timing, bool switch_tab) {
   // Simulating every case and writing the session takes long with a month of candles: it
   // runs off the window's thread, which then only shows the charts.
-  const std::string scope = backtest::resolve_optimal_strategy_scope(case_strategy_, timing);
-  const std::string strategy = case_strategy_;
-  const std::string source = meta_text(case_meta_, "source");
-  const std::string range = meta_text(case_meta_, "analysis_range");
-  const auto session_path = window_.files().chart_session;
-  window_.start_thread("ChartRefresh", [this, poster = window_.poster(), cases = cases_, timing, switch_tab, scope,
-                                        strategy, source, range, session_path] {
-    std::vector<backtest::BacktestChartItem> charts;
-    if (backtest::scope_includes_warning(scope) && !cases->warning.empty())
-      backtest::simulate_warning_backtest_cases(cases->warning, timing, &charts, true);
-    if (backtest::scope_includes_listing(scope) && !cases->listing.empty())
-      backtest::simulate_listing_backtest_cases(cases->listing, timing, &charts, true);
-    if (backtest::scope_includes_delisting(scope) && !cases->delisting.empty())
-      backtest::simulate_delisting_backtest_cases(cases->delisting, timing, &charts, true);
-    std::string save_error;
-    try {
-      backtest::save_chart_session(session_path, charts, timing, strategy, source, range);
-    } catch (const std::exception& error) {
-      save_error = error.what();
-    }
-    poster->post([this, charts = std::move(charts), timing, switch_tab, strategy, source, range, save_error]() mutable {
-      if (!save_error.empty()) window_.report_error("차트 저장", "차트 데이터 저장", save_error);
-      ordered_json meta = ordered_json::object();
-      meta["generated_at"] = core::to_iso(core::to_kst(window_.runtime().sleeper.now()));
-      meta["strategy"] = strategy;
-      meta["source"] = source;
-      meta["analysis_range"] = range;
-      meta["timing"] = timing.to_dict();
-      const std::size_t shown = charts.size();
-      load_backtest_charts(std::move(charts), meta, switch_tab);
+  window_.start_thread("ChartRefresh", [this, poster = window_.poster(), service = service_, loaded = loaded_, timing,
+                                        switch_tab] {
+    auto refresh = service.simulate_charts(loaded, timing);
+    poster->post([this, refresh = std::move(refresh), timing, switch_tab]() mutable {
+      if (!refresh.save_error.empty()) window_.report_error("차트 저장", "차트 데이터 저장", refresh.save_error);
+      const std::size_t shown = refresh.charts.size();
+      load_backtest_charts(std::move(refresh.charts), refresh.meta, switch_tab);
       window_.log(fmt::format("\n차트 갱신: {}건 (옵션: {})\n", shown, timing.enabled_labels_text()));
     });
   });
@@ -577,7 +476,7 @@ void BacktestTab::try_load_saved_charts(bool automatic) {
   if (automatic && !charts_.empty()) return;
   std::string path_text = core::trim(chart_path.text());
   const std::filesystem::path path =
-      path_text.empty() ? window_.files().chart_session : std::filesystem::path(path_text);
+      path_text.empty() ? service_.files().chart_session : std::filesystem::path(path_text);
   std::error_code error;
   if (!std::filesystem::exists(path, error)) {
     if (!automatic)
@@ -585,29 +484,22 @@ void BacktestTab::try_load_saved_charts(bool automatic) {
     return;
   }
   // Read off the window's thread: the charts carry their candles.
-  window_.start_thread("ChartLoad", [this, poster = window_.poster(), path, automatic] {
-    auto session = std::make_shared<backtest::ChartSession>();
+  window_.start_thread("ChartLoad", [this, poster = window_.poster(), service = service_, path, automatic] {
+    auto loaded = std::make_shared<service::LoadedCharts>();
     std::string failure;
     try {
-      *session = backtest::load_chart_session(path);
+      *loaded = service.load_charts(path);
     } catch (const std::exception& error) {
       failure = error.what();
     }
-    poster->post([this, session, failure, automatic] {
+    poster->post([this, loaded, failure, automatic] {
       if (!failure.empty()) {
         if (!automatic)
           window_.dialogs().error(this, QStringLiteral("오류"), qs("차트 데이터를 불러올 수 없습니다.\n" + failure));
         return;
       }
       if (automatic && !charts_.empty()) return;  // charts arrived meanwhile
-      ordered_json meta = ordered_json::object();
-      meta["generated_at"] = session->meta.generated_at;
-      meta["strategy"] = session->meta.strategy;
-      meta["source"] = session->meta.source;
-      meta["analysis_range"] = session->meta.analysis_range;
-      meta["timing"] = session->meta.timing;
-      meta["path"] = session->meta.path;
-      load_backtest_charts(std::move(session->charts), meta, false);
+      load_backtest_charts(std::move(loaded->charts), loaded->meta, false);
     });
   });
 }
@@ -647,7 +539,7 @@ void BacktestTab::on_chart_selected() {
 
 void BacktestTab::save_chart_png() {
   if (figure_ == nullptr) return;
-  const std::filesystem::path initial = window_.files().dir / "backtest_chart.png";
+  const std::filesystem::path initial = service_.files().dir / "backtest_chart.png";
   const auto chosen = window_.dialogs().save_file(this, QStringLiteral("PNG 저장"), QStringLiteral("PNG (*.png)"),
                                                   QStringLiteral("png"), qs(initial.string()));
   if (!chosen) return;

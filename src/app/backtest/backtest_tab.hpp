@@ -16,18 +16,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/form_values.hpp"
-#include "backtest/backtest_charts.hpp"
-#include "backtest/backtest_runner.hpp"
-#include "backtest/interactive_backtest.hpp"
+#include "service/backtest_service.hpp"
 
 class QComboBox;
+class QGroupBox;
 class QSpinBox;
 class QTabWidget;
 class QVBoxLayout;
-
-namespace kestovan::market {
-class CandleStore;
-}
 
 namespace kestovan::app {
 
@@ -40,15 +35,6 @@ std::string backtest_strategy_key(std::string_view label);
 class BacktestTab : public QWidget {
   Q_OBJECT
  public:
-  // The three kinds of candle cases, shared read-only with a sweep that runs on them.
-  struct CandleCases {
-    std::vector<backtest::WarningBacktestCase> warning;
-    std::vector<backtest::ListingBacktestCase> listing;
-    std::vector<backtest::DelistingBacktestCase> delisting;
-
-    bool empty() const { return warning.empty() && listing.empty() && delisting.empty(); }
-  };
-
   BacktestTab(MainWindow& window, QWidget* parent = nullptr);
   ~BacktestTab() override;
 
@@ -65,14 +51,9 @@ class BacktestTab : public QWidget {
   void run_backtest();
   // "최적옵션구하기"; true when the sweep was started.
   bool start_optimal_sweep();
-  // The cases a finished backtest leaves behind.
-  void handoff_ohlcv(std::vector<backtest::WarningBacktestCase> warning,
-                     std::vector<backtest::ListingBacktestCase> listing,
-                     std::vector<backtest::DelistingBacktestCase> delisting, const nlohmann::ordered_json& meta);
-  void set_ohlcv_cases(std::vector<backtest::WarningBacktestCase> warning,
-                       std::vector<backtest::ListingBacktestCase> listing,
-                       std::vector<backtest::DelistingBacktestCase> delisting, const std::string& strategy,
-                       const std::optional<nlohmann::ordered_json>& meta, bool log_details = true);
+  // Cases for the sweep, from a finished backtest or a saved session; `log_details` logs
+  // what was loaded.
+  void set_loaded_cases(service::LoadedCases loaded, bool log_details = true);
   // The saved candle session, unless cases are loaded; every failure is silent (it is only
   // loaded automatically, on selecting "기본 백테스트").
   void try_load_saved_ohlcv();
@@ -93,9 +74,9 @@ class BacktestTab : public QWidget {
   // "PNG 저장": the shown chart at its natural size, to a file the user picks.
   void save_chart_png();
 
-  const CandleCases& cases() const { return *cases_; }
-  const std::string& case_strategy() const { return case_strategy_; }
-  const nlohmann::ordered_json& case_meta() const { return case_meta_; }
+  const service::CandleCases& cases() const { return *loaded_.cases; }
+  const std::string& case_strategy() const { return loaded_.strategy; }
+  const nlohmann::ordered_json& case_meta() const { return loaded_.meta; }
   const std::vector<backtest::BacktestChartItem>& charts() const { return charts_; }
   int chart_index() const { return chart_index_; }
   // The embedded figure, null when none is shown.
@@ -104,6 +85,8 @@ class BacktestTab : public QWidget {
 
  private:
   QWidget* build_basic_page();
+  QGroupBox* build_settings_group(QWidget* parent);
+  QVBoxLayout* build_run_bar(QWidget* page);
   QWidget* build_chart_page();
   void on_sub_tab_changed(int index);
   void update_range_widgets();
@@ -115,10 +98,8 @@ class BacktestTab : public QWidget {
   void clear_chart_area();
 
   MainWindow& window_;
-  std::shared_ptr<market::CandleStore> candle_store_;
-  std::shared_ptr<const CandleCases> cases_;
-  std::string case_strategy_ = "all";
-  nlohmann::ordered_json case_meta_ = nlohmann::ordered_json::object();
+  service::BacktestService service_;
+  service::LoadedCases loaded_;
   std::vector<backtest::BacktestChartItem> charts_;
   int chart_index_ = 0;
 

@@ -25,23 +25,15 @@
 #include "app/theme.hpp"
 #include "app/widgets.hpp"
 #include "core/clock.hpp"
-#include "core/csv.hpp"
-#include "core/http.hpp"
 #include "core/text.hpp"
-#include "engine/engine_controller.hpp"
-#include "exchange/asset_rows.hpp"
-#include "journal/journal_candle_store.hpp"
 #include "journal/journal_charts.hpp"
-#include "journal/journal_reconcile.hpp"
 #include "journal/journal_views.hpp"
-#include "market/futures_exchanges.hpp"
 
 namespace kestovan::app {
 
 namespace {
 
 const QString ALL = QStringLiteral("전체");
-constexpr const char* SYNC_DETAIL = "거래소 동기화 (TP/SL·외부 청산)";
 
 std::vector<TableColumn> columns_of(const auto& headings, std::set<std::string_view> right_aligned,
                                     std::string_view stretching) {
@@ -60,17 +52,6 @@ std::vector<std::string> as_vector(const std::array<std::string, N>& values) {
 
 }  // namespace
 
-bool is_state_file(const std::filesystem::path& target, const std::filesystem::path& state_dir) {
-  std::error_code error;
-  // Links and "..": the file that would really be written, and the directory it is in.
-  const auto real_target = std::filesystem::weakly_canonical(target, error);
-  if (error) return false;
-  const auto real_state = std::filesystem::weakly_canonical(state_dir, error);
-  if (error) return false;
-  const auto relative = real_target.lexically_relative(real_state);
-  return !relative.empty() && *relative.begin() != "..";
-}
-
 std::optional<double> parse_price_text(const QString& text) {
   std::string cleaned = core::trim(utf8(text));
   std::erase(cleaned, ',');
@@ -88,7 +69,10 @@ JournalWindow::JournalWindow(MainWindow& window)
       status_filter(ALL),
       strategy_filter(ALL),
       chart_status(QStringLiteral("진입·청산 시 저장된 1분봉으로 차트를 표시합니다.")),
-      main_(window) {
+      main_(window),
+      service_({window.runtime(), window.files(), window.controller(), [&window] { return window.credentials(); },
+                [&window] { return settings::exchanges_from_texts(window.active_enabled_exchanges()); },
+                window.log_sink(), [&window](const std::string& text) { window.live_alert(text); }}) {
   connect(&window, &MainWindow::journal_changed, this, &JournalWindow::reload_from_disk);
 }
 
@@ -128,7 +112,25 @@ void JournalWindow::build(QWidget* root) {
   auto* layout = new QVBoxLayout(overview);
   layout->setContentsMargins(4, 4, 4, 4);
   layout->setSpacing(10);
-  QGroupBox* dashboard = make_group("수익률 대시보드", 10, overview);
+  layout->addWidget(build_dashboard(overview), 3);
+  layout->addWidget(build_records(overview), 4);
+  layout->addWidget(make_muted_label(
+      fmt::format("공지 1건·전략 1건 단위로 저장 · 청산 시 수익률 기록 · 저장: {}", service().journal_path().string()),
+      overview));
+  tabs->addTab(overview_page, QStringLiteral("현황"));
+
+  tabs->addTab(build_chart_page(tabs), QStringLiteral("차트분석"));
+  connect(tabs, &QTabWidget::currentChanged, this, [this](int index) {
+    if (index == 1 && chart_items_.empty()) load_charts(true, true);
+  });
+  if (!chart_items_.empty()) {
+    for (const auto& item : chart_items_) chart_box_->addItem(qs(item.label()));
+    render_chart(chart_index_);
+  }
+}
+
+QGroupBox* JournalWindow::build_dashboard(QWidget* parent) {
+  QGroupBox* dashboard = make_group("수익률 대시보드", 10, parent);
   auto* dashboard_layout = new QVBoxLayout(dashboard);
   auto* top = new QHBoxLayout();
   auto* kpis = new QGridLayout();
@@ -174,9 +176,11 @@ void JournalWindow::build(QWidget* root) {
   figure_row->addWidget(save_figure_button, 0, Qt::AlignTop);
   figure_ = nullptr;
   dashboard_layout->addLayout(figure_row, 1);
-  layout->addWidget(dashboard, 3);
+  return dashboard;
+}
 
-  QGroupBox* records = make_group("매매 기록", 10, overview);
+QGroupBox* JournalWindow::build_records(QWidget* parent) {
+  QGroupBox* records = make_group("매매 기록", 10, parent);
   auto* records_layout = new QVBoxLayout(records);
   auto* filters = new QHBoxLayout();
   auto add_filter = [&](const char* label, FormText& value, std::vector<QString> choices, int characters) {
@@ -233,14 +237,11 @@ void JournalWindow::build(QWidget* root) {
   connect(export_button, &QPushButton::clicked, this, &JournalWindow::export_entries);
   actions->addWidget(export_button);
   records_layout->addLayout(actions);
-  layout->addWidget(records, 4);
-  layout->addWidget(make_muted_label(
-      fmt::format("공지 1건·전략 1건 단위로 저장 · 청산 시 수익률 기록 · 저장: {}", main_.files().journal.string()),
-      overview));
-  tabs->addTab(overview_page, QStringLiteral("현황"));
+  return records;
+}
 
-  // "차트분석"
-  auto* chart_page = new QWidget(tabs);
+QWidget* JournalWindow::build_chart_page(QWidget* parent) {
+  auto* chart_page = new QWidget(parent);
   auto* chart_layout = new QVBoxLayout(chart_page);
   chart_layout->setContentsMargins(4, 4, 4, 4);
   QLabel* chart_label = make_label("", chart_page);
@@ -294,14 +295,7 @@ void JournalWindow::build(QWidget* root) {
   chart_layout->addWidget(make_muted_label(
       "공지 1건당 1차트 · 상장 공지는 상장전 롱·상장후 숏 함께 표시 · 바이낸스 디리스트는 폐지 시점 점선 표시",
       chart_page));
-  tabs->addTab(chart_page, QStringLiteral("차트분석"));
-  connect(tabs, &QTabWidget::currentChanged, this, [this](int index) {
-    if (index == 1 && chart_items_.empty()) load_charts(true, true);
-  });
-  if (!chart_items_.empty()) {
-    for (const auto& item : chart_items_) chart_box_->addItem(qs(item.label()));
-    render_chart(chart_index_);
-  }
+  return chart_page;
 }
 
 // ---- views ----
@@ -311,7 +305,7 @@ std::vector<journal::JournalEntry> JournalWindow::filtered_entries() const {
 }
 
 void JournalWindow::reload_from_disk() {
-  entries_ = journal::load_journal(main_.files().journal, main_.runtime().log);
+  entries_ = service().load();
   entries_loaded_ = true;
   refresh_view();
 }
@@ -319,7 +313,7 @@ void JournalWindow::reload_from_disk() {
 void JournalWindow::refresh_view() {
   if (!window_widget_) return;
   if (!entries_loaded_) {
-    entries_ = journal::load_journal(main_.files().journal, main_.runtime().log);
+    entries_ = service().load();
     entries_loaded_ = true;
   }
   const auto filtered = filtered_entries();
@@ -366,7 +360,7 @@ void JournalWindow::refresh_view() {
 void JournalWindow::show_dashboard(const std::vector<journal::JournalEntry>& filtered, bool may_fetch_balances) {
   const journal::JournalSummary summary = journal::summarize_journal(filtered);
   std::optional<double> start_total;
-  const auto baseline = journal::load_journal_baseline(journal::JournalFiles::in(main_.files().dir).baseline);
+  const auto baseline = service().baseline();
   if (!baseline.exchanges.empty()) start_total = baseline.total_usdt();
   const auto enabled = main_.active_enabled_exchanges();
   std::optional<double> current_total;
@@ -377,18 +371,12 @@ void JournalWindow::show_dashboard(const std::vector<journal::JournalEntry>& fil
   }
   if (!current_total) current_total = fetched_current_total_;
   // Balances are asked for off the window's thread; the figures follow when they arrive.
-  if (!current_total && may_fetch_balances && !balance_sum_pending_ &&
-      !main_.credentials().configured_exchanges().empty()) {
+  if (!current_total && may_fetch_balances && !balance_sum_pending_ && service().has_keys()) {
     balance_sum_pending_ = true;
-    const auto store = main_.credentials();
-    const auto exchanges = settings::exchanges_from_texts(enabled);
-    const core::Runtime& runtime = main_.runtime();
-    main_.start_thread("JournalBalances", [this, poster = main_.poster(), &runtime, store, exchanges] {
+    main_.start_thread("JournalBalances", [this, poster = main_.poster(), service = service()] {
       std::optional<double> total;
       try {
-        core::HttpSession session;
-        total = journal::sum_available_usdt(
-            store, exchanges, {exchange::ExchangeAccess{&session, runtime.endpoints, runtime.sleeper}, {}});
+        total = service.current_total();
       } catch (const std::exception&) {
         // The figure stays "-".
       }
@@ -411,7 +399,7 @@ void JournalWindow::show_dashboard(const std::vector<journal::JournalEntry>& fil
 
 void JournalWindow::reconcile(bool startup) {
   if (!startup && main_.refuse_while_busy(window_widget_)) return;
-  if (main_.credentials().configured_exchanges().empty()) {
+  if (!service().has_keys()) {
     if (!startup) {
       main_.dialogs().information(window_widget_ ? window_widget_.data() : &main_, QStringLiteral("알림"),
                                   QStringLiteral("API 키가 설정되어 있지 않습니다."));
@@ -419,26 +407,13 @@ void JournalWindow::reconcile(bool startup) {
     refresh_view();
     return;
   }
-  const auto store = main_.credentials();
-  const auto exchanges = settings::exchanges_from_texts(main_.active_enabled_exchanges());
-  const auto files = journal::JournalFiles::in(main_.files().dir);
-  const core::Runtime& runtime = main_.runtime();
   if (!startup) main_.set_busy(true, QStringLiteral("거래소 동기화"));
   main_.start_thread(
       "JournalReconcile",
-      [this, poster = main_.poster(), log = main_.log_sink(), &runtime, store, exchanges, files, startup] {
+      [this, poster = main_.poster(), log = main_.log_sink(), service = service(), startup] {
         std::size_t closed = 0;
         try {
-          core::HttpSession session;
-          journal::ReconcileOptions options;
-          options.exchanges = exchanges;
-          options.log = {log, log};
-          options.on_closed = [this, poster](const journal::JournalEntry& entry) {
-            poster->post([this, entry] { exit_alert(entry, SYNC_DETAIL); });
-          };
-          closed = journal::reconcile_journal_positions(
-                       files, store, exchange::ExchangeAccess{&session, runtime.endpoints, runtime.sleeper}, options)
-                       .size();
+          closed = service.reconcile({log, log});
         } catch (const std::exception& error) {
           const std::string message = error.what();
           if (!startup) {
@@ -463,15 +438,9 @@ void JournalWindow::reconcile(bool startup) {
       WorkKind::must_finish);
 }
 
-void JournalWindow::exit_alert(const journal::JournalEntry& entry, const std::string& detail) {
-  if (entry.mode != "live") return;
-  main_.live_alert(journal::format_entry_exit_alert(entry, detail));
-}
-
 void JournalWindow::reset_session() {
   QWidget* parent = window_widget_ ? window_widget_.data() : &main_;
-  const auto files = journal::JournalFiles::in(main_.files().dir);
-  if (const auto refusal = journal::journal_reset_refusal(files, main_.controller().running())) {
+  if (const auto refusal = service().reset_refusal()) {
     main_.dialogs().warning(parent, QStringLiteral("알림"), qs(*refusal));
     return;
   }
@@ -482,27 +451,19 @@ void JournalWindow::reset_session() {
           true)) {
     return;
   }
-  if (main_.credentials().configured_exchanges().empty()) {
+  if (!service().has_keys()) {
     main_.dialogs().warning(parent, QStringLiteral("알림"), QStringLiteral("API 키가 설정되어 있지 않습니다."));
     return;
   }
   if (main_.refuse_while_busy(parent)) return;
-  const auto store = main_.credentials();
-  const auto exchanges = settings::exchanges_from_texts(main_.active_enabled_exchanges());
-  const auto basis_path = main_.files().daily_basis;
-  const auto weight = exchange::parse_weight_pct(main_.live_tab().weight_label.text());
-  const core::Runtime& runtime = main_.runtime();
+  const std::string weight = main_.live_tab().weight_label.text();
   main_.set_busy(true, QStringLiteral("매매일지 초기화"));
   main_.start_thread(
       "JournalReset",
-      [this, poster = main_.poster(), &runtime, store, exchanges, files, basis_path, weight] {
+      [this, poster = main_.poster(), service = service(), weight] {
         try {
-          core::HttpSession session;
-          const exchange::BasisContext context{exchange::ExchangeAccess{&session, runtime.endpoints, runtime.sleeper},
-                                               {}};
-          const journal::JournalReset reset = journal::reset_journal_session(files, store, exchanges, context);
-          auto table = exchange::fetch_exchange_asset_rows(store, weight, std::nullopt, basis_path, context);
-          poster->post([this, reset, table = std::move(table)] {
+          auto result = service.reset(weight);
+          poster->post([this, reset = std::move(result.reset), table = std::move(result.assets)] {
             const journal::JournalBaseline& baseline = reset.baseline;
             entries_.clear();
             chart_items_.clear();
@@ -561,7 +522,7 @@ void JournalWindow::load_charts(bool use_filtered, bool automatic) {
   }
   core::LogSink log;
   if (!automatic) log = {main_.log_sink(), main_.log_sink()};
-  chart_items_ = journal::build_journal_chart_items(entries, journal::JournalFiles::in(main_.files().dir).candles, log);
+  chart_items_ = service().chart_items(entries, log);
   if (chart_box_ != nullptr) {
     chart_box_->clear();
     for (const auto& item : chart_items_) chart_box_->addItem(qs(item.label()));
@@ -695,7 +656,7 @@ void JournalWindow::save_close(QWidget* dialog, const journal::JournalEntry& ent
   }
   // Recorded only if the entry is still as the dialog showed it: a deadline exit or a
   // reconciliation may have closed it meanwhile, and its exit stands.
-  const auto close = journal::close_entry_as_seen(main_.files().journal, entry, entry_price, *exit_price, utf8(reason));
+  const auto close = service().record_close(entry, entry_price, *exit_price, utf8(reason));
   dialog->close();
   switch (close.outcome) {
     case journal::ManualCloseOutcome::closed: break;
@@ -710,26 +671,11 @@ void JournalWindow::save_close(QWidget* dialog, const journal::JournalEntry& ent
     case journal::ManualCloseOutcome::not_found: reload_from_disk(); return;
   }
   reload_from_disk();
-  exit_alert(*close.entry, fmt::format("수동 청산 ({})", utf8(reason)));
   extend_candles_after_close(*close.entry);
 }
 
 void JournalWindow::extend_candles_after_close(const journal::JournalEntry& entry) {
-  if (entry.symbol.empty() || entry.exchange.empty()) return;
-  if (entry.notice_id.empty() && entry.source != "notice_engine") return;
-  const auto market = journal::entry_market(entry);
-  const auto exchange = settings::exchange_from_text(entry.exchange);
-  if (!market || !exchange) return;
-  const core::Runtime& runtime = main_.runtime();
-  const auto store_path = journal::JournalFiles::in(main_.files().dir).candles;
-  main_.start_thread("JournalCandleExtend", [&runtime, store_path, entry, market = *market, exchange = *exchange] {
-    try {
-      market::FuturesExchangeClient client({exchange}, nullptr, runtime.sleeper, runtime.endpoints);
-      journal::extend_candles_at_close(store_path, entry, market, client);
-    } catch (const std::exception&) {
-      // The chart keeps the candles it had.
-    }
-  });
+  main_.start_thread("JournalCandleExtend", [service = service(), entry] { service.extend_candles_after_close(entry); });
 }
 
 void JournalWindow::close_position_selected() {
@@ -764,39 +710,18 @@ void JournalWindow::close_position_selected() {
                         entry.exchange_label(), quantity));
   position_close_pending_ = true;
   update_position_close_action();
-  const auto store = main_.credentials();
-  const auto journal_path = main_.files().journal;
-  const core::Runtime& runtime = main_.runtime();
-  engine::EngineController& controller = main_.controller();
-  const engine::ExitReports reports{main_.log_sink(),
-                                    [&window = main_](const std::string& text) { window.live_alert(text); }};
   main_.start_thread(
       "PositionClose",
-      [this, poster = main_.poster(), &runtime, &controller, store, journal_path, entry, reports] {
-        engine::PositionExit exit;
-        bool direct = false;
-        std::string failure;
-        try {
-          // The executor closes what one of its tasks holds, on its own thread; anything else
-          // is closed from here.
-          exit = controller.request_close(entry.id).get();
-          if (exit.outcome == engine::ExitOutcome::not_held) {
-            direct = true;
-            core::HttpSession session;
-            exit = engine::close_entry_position(entry, store,
-                                                exchange::ExchangeAccess{&session, runtime.endpoints, runtime.sleeper},
-                                                journal_path, core::to_kst(runtime.sleeper.now()), reports);
-          }
-        } catch (const std::exception& error) {
-          failure = error.what()[0] != '\0' ? error.what() : "알 수 없는 오류";
-        }
-        poster->post([this, entry, exit, direct, failure] { finish_position_close(entry, exit, direct, failure); });
+      [this, poster = main_.poster(), service = service(), entry] {
+        const auto result = service.close_position(entry);
+        poster->post([this, entry, result] { finish_position_close(entry, result); });
       },
       WorkKind::must_finish);
 }
 
-void JournalWindow::finish_position_close(const journal::JournalEntry& entry, const engine::PositionExit& exit,
-                                          bool direct, const std::string& failure) {
+void JournalWindow::finish_position_close(const journal::JournalEntry& entry,
+                                          const service::PositionCloseResult& result) {
+  const engine::PositionExit& exit = result.exit;
   position_close_pending_ = false;
   // Whatever the outcome, the table shows the journal as it now is.
   reload_from_disk();
@@ -808,10 +733,10 @@ void JournalWindow::finish_position_close(const journal::JournalEntry& entry, co
     main_.report_error("매매일지", "포지션 청산", fmt::format("{} — {}", position, why));
     main_.dialogs().error(parent, QStringLiteral("오류"), qs(fmt::format("포지션 청산 실패:\n{}{}", why, consequence)));
   };
-  if (!failure.empty()) {
-    report_failure(failure, "");
+  if (!result.failure.empty()) {
+    report_failure(result.failure, "");
   } else if (exit.outcome == engine::ExitOutcome::closed) {
-    if (direct && exit.entry) extend_candles_after_close(*exit.entry);
+    if (result.direct && exit.entry) extend_candles_after_close(*exit.entry);
     const std::string price = !exit.exit_price ? std::string("청산가 -")
                               : exit.priced_by_fill
                                   ? fmt::format("체결가 {}", core::shortest_decimal(*exit.exit_price))
@@ -854,7 +779,7 @@ void JournalWindow::edit_entry_price() {
     main_.dialogs().warning(window_widget_, QStringLiteral("입력 오류"), QStringLiteral("숫자를 입력하세요."));
     return;
   }
-  journal::update_entry(main_.files().journal, entry.id, {{"entry_price", *price}});
+  service().set_entry_price(entry.id, *price);
   reload_from_disk();
 }
 
@@ -867,7 +792,7 @@ void JournalWindow::delete_selected() {
           qs(fmt::format("선택한 기록을 삭제할까요?\n{} {}", entry.symbol, entry.strategy_id)))) {
     return;
   }
-  journal::delete_entry(main_.files().journal, entry.id);
+  service().delete_entry(entry.id);
   reload_from_disk();
 }
 
@@ -879,17 +804,12 @@ void JournalWindow::export_entries() {
   if (!path) return;
   try {
     const std::filesystem::path target = utf8(*path);
-    if (is_state_file(target, main_.files().dir)) {
+    if (service().export_entries(entries_, target) == service::ExportOutcome::into_state_directory) {
       main_.dialogs().warning(parent, QStringLiteral("알림"),
                               QStringLiteral("프로그램 상태 파일(state 폴더)에는 내보낼 수 없습니다.\n다른 위치를 "
                                              "선택하세요.\n") +
                                   *path);
       return;
-    }
-    if (core::is_csv_path(target)) {
-      journal::export_journal_csv(entries_, target);
-    } else {
-      journal::save_journal(entries_, target);
     }
     main_.dialogs().information(parent, QStringLiteral("완료"), QStringLiteral("저장했습니다.\n") + *path);
   } catch (const std::exception& error) {

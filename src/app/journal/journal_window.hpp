@@ -16,11 +16,10 @@
 #include <vector>
 
 #include "app/form_values.hpp"
-#include "backtest/backtest_charts.hpp"
-#include "engine/position_exit.hpp"
-#include "journal/journal_store.hpp"
+#include "service/journal_service.hpp"
 
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QPushButton;
 class QTreeWidget;
@@ -34,10 +33,6 @@ class MainWindow;
 // A price typed by the user: blanks trimmed, "," removed; absent unless it is a finite
 // number above 0.
 std::optional<double> parse_price_text(const QString& text);
-
-// Whether writing `target` would write into the state directory (the journal, its charts or
-// any other state file), following links and "..".
-bool is_state_file(const std::filesystem::path& target, const std::filesystem::path& state_dir);
 
 class JournalWindow : public QObject {
   Q_OBJECT
@@ -61,7 +56,6 @@ class JournalWindow : public QObject {
   // At start-up (silent, ignores the busy state) or by hand.
   void reconcile(bool startup);
   void reset_session();
-  void exit_alert(const journal::JournalEntry& entry, const std::string& detail);
   void load_charts(bool use_filtered = false, bool automatic = false);
   void render_chart(int index);
   const std::vector<backtest::BacktestChartItem>& chart_items() const { return chart_items_; }
@@ -79,20 +73,23 @@ class JournalWindow : public QObject {
 
  private:
   void build(QWidget* root);
+  QGroupBox* build_dashboard(QWidget* parent);
+  QGroupBox* build_records(QWidget* parent);
+  QWidget* build_chart_page(QWidget* parent);
   const journal::JournalEntry* selected_entry();
   void save_close(QWidget* dialog, const journal::JournalEntry& entry, const QString& entry_text,
                   const QString& exit_text, const QString& reason);
   void extend_candles_after_close(const journal::JournalEntry& entry);
-  // `failure`: what the close threw, empty when it returned `exit`; `direct`: closed here,
-  // not by the executor.
-  void finish_position_close(const journal::JournalEntry& entry, const engine::PositionExit& exit, bool direct,
-                             const std::string& failure);
+  void finish_position_close(const journal::JournalEntry& entry, const service::PositionCloseResult& result);
   // "포지션 청산" is enabled for one selected open live entry while no such close is under way.
   void update_position_close_action();
   void show_dashboard(const std::vector<journal::JournalEntry>& filtered, bool may_fetch_balances);
   void save_figure(QWidget* figure, QSize size);
 
+  const service::JournalService& service() const { return service_; }
+
   MainWindow& main_;
+  service::JournalService service_;
   std::vector<journal::JournalEntry> entries_;
   bool entries_loaded_ = false;
   std::vector<backtest::BacktestChartItem> chart_items_;
