@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "settings/config.hpp"
 #include "settings/vocabulary.hpp"
+#include "strategy/moving_average_cross.hpp"
 
 namespace kestovan::backtest {
 
@@ -184,7 +185,7 @@ const std::optional<DateTime>& SweepScorer::death_cross(std::size_t listing_inde
     }
   }
   memos.push_back({timing.listing_short_ma_fast, timing.listing_short_ma_slow, scan_start, scan_end,
-                   find_death_cross(item.candles, scan_start, scan_end, timing.listing_short_ma_fast,
+                   strategy::find_death_cross(item.candles, scan_start, scan_end, timing.listing_short_ma_fast,
                                     timing.listing_short_ma_slow)});
   return memos.back().signal;
 }

@@ -8,6 +8,7 @@
 
 #include "core/text.hpp"
 #include "settings/config.hpp"
+#include "strategy/moving_average_cross.hpp"
 
 namespace kestovan::backtest {
 
@@ -183,39 +184,13 @@ std::optional<TradeResult> run_strategy_listing_long(Candles candles, DateTime n
   return primary;
 }
 
-std::optional<DateTime> find_death_cross(Candles candles, DateTime scan_start, DateTime scan_end, int fast, int slow) {
-  if (fast < 1 || slow < 1 || candles.size() < static_cast<std::size_t>(slow) + 1) return std::nullopt;
-  // Each average sums its own window in order, so two windows of equal closes always give
-  // equal averages; running totals would carry rounding noise from earlier candles and make
-  // a flat market look like a cross.
-  auto average = [&](std::size_t i, int period) {
-    double sum = 0.0;
-    for (std::size_t k = i + 1 - static_cast<std::size_t>(period); k <= i; ++k) sum += candles[k].close;
-    return sum / period;
-  };
-  const std::size_t longest = static_cast<std::size_t>(std::max(fast, slow));
-  // The averages at the last position computed, reused as "i - 1" by the next one.
-  std::size_t last = 0;
-  std::pair<double, double> at_last{};
-  for (std::size_t i = static_cast<std::size_t>(slow); i < candles.size(); ++i) {
-    if (candles[i].time < scan_start) continue;
-    if (candles[i].time > scan_end) break;
-    if (i < longest) continue;  // an average at i - 1 does not exist yet
-    const auto before = last == i - 1 ? at_last : std::pair{average(i - 1, fast), average(i - 1, slow)};
-    at_last = {average(i, fast), average(i, slow)};
-    last = i;
-    if (before.first >= before.second && at_last.first < at_last.second) return candles[i].time;
-  }
-  return std::nullopt;
-}
-
 std::optional<TradeResult> run_strategy_b2_death_cross_short(Candles candles, DateTime trading_start,
                                                              const TradeContext& context,
                                                              const settings::StrategyTiming& timing) {
   const DateTime scan_start = timing.listing_short_scan_start(trading_start);
   const DateTime scan_end = scan_start + std::chrono::hours{timing.listing_short_scan_hours};
   const auto signal =
-      find_death_cross(candles, scan_start, scan_end, timing.listing_short_ma_fast, timing.listing_short_ma_slow);
+      strategy::find_death_cross(candles, scan_start, scan_end, timing.listing_short_ma_fast, timing.listing_short_ma_slow);
   if (!signal) return std::nullopt;
   const auto id = settings::STRATEGY_LISTING_SHORT_ID;
   return simulate_trade(candles, *signal, *signal + std::chrono::minutes{timing.listing_short_hold_minutes},

@@ -1,7 +1,8 @@
 #pragma once
 // Simulated trades over the one-minute candles around one announcement: the intrabar
-// stop-loss / take-profit rule, one runner per notice strategy and the moving-average
-// death cross. Pure computation; candles are read in place, never copied.
+// stop-loss / take-profit rule and one runner per notice strategy (the listing short enters
+// at the moving-average death cross). Pure computation; candles are read in place, never
+// copied.
 //
 // Every time is a UTC+9 wall-clock value; candles are in ascending time order, one per
 // minute start.
@@ -114,11 +115,6 @@ std::optional<TradeResult> run_strategy_listing_long(Candles candles, core::Date
 std::optional<TradeResult> run_strategy_b2_death_cross_short(Candles candles, core::DateTime trading_start,
                                                              const TradeContext& context,
                                                              const settings::StrategyTiming& timing = {});
-
-// The time of the first candle within [scan_start, scan_end] at which the fast simple
-// moving average falls below the slow one (averages over positions, gaps not filled).
-std::optional<core::DateTime> find_death_cross(Candles candles, core::DateTime scan_start, core::DateTime scan_end,
-                                               int fast = 5, int slow = 10);
 
 // "+1.25%", "-0.50%~+2.10%" for a range, "보유중" for an open trade, "미완료" for an
 // incomplete one.

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "backtest/strategy_simulator.hpp"
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "engine/live_task_store.hpp"
@@ -18,6 +17,7 @@
 #include "journal/journal_store.hpp"
 #include "journal/journal_views.hpp"
 #include "settings/config.hpp"
+#include "strategy/moving_average_cross.hpp"
 #include "telegram/telegram_texts.hpp"
 
 namespace kestovan::engine {
@@ -373,7 +373,7 @@ void LiveTradeExecutor::ma_poll(ScheduledTask& task, core::DateTime current) {
   const auto candles =
       client_->fetch_candles(task.market, task.entry_time - minutes{3 * timing.listing_short_ma_slow}, end);
   ma_read_until_[task.task_id] = end;
-  const auto cross = backtest::find_death_cross(candles, task.entry_time, end, timing.listing_short_ma_fast,
+  const auto cross = strategy::find_death_cross(candles, task.entry_time, end, timing.listing_short_ma_fast,
                                                 timing.listing_short_ma_slow);
   if (!cross) {
     if (window_complete) skip();

@@ -48,7 +48,6 @@
 #include "core/error_report.hpp"
 #include "core/http.hpp"
 #include "core/runtime.hpp"
-#include "engine/notice_events.hpp"
 #include "engine/position_exit.hpp"
 #include "exchange/exchange_credentials.hpp"
 #include "exchange/margin_allocator.hpp"
@@ -56,8 +55,15 @@
 #include "journal/journal_reconcile.hpp"
 #include "market/futures_exchanges.hpp"
 #include "settings/strategy_timing.hpp"
+#include "strategy/notice_events.hpp"
 
 namespace kestovan::engine {
+
+using settings::NoticeKind;
+using settings::Side;
+using settings::StrategyId;
+using strategy::NoticeEvent;
+using strategy::TradeSignal;
 
 enum class TaskKind { ENTRY, MA_SCAN };
 

@@ -29,14 +29,20 @@
 #include "core/http.hpp"
 #include "core/runtime.hpp"
 #include "core/sleeper.hpp"
-#include "engine/notice_events.hpp"
 #include "notices/binance_delisting_crawler.hpp"
 #include "notices/bithumb_notices.hpp"
 #include "notices/upbit_notices.hpp"
 #include "settings/config.hpp"
 #include "settings/vocabulary.hpp"
+#include "strategy/notice_events.hpp"
 
 namespace kestovan::engine {
+
+using settings::NoticeKind;
+using settings::Side;
+using settings::StrategyId;
+using strategy::NoticeEvent;
+using strategy::TradeSignal;
 
 // A publication time more than this after the moment its notice was read counts as that
 // moment: the event then carries the moment, written in the board's own form, so that the

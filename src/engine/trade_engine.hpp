@@ -20,10 +20,16 @@
 #include "core/blocking_queue.hpp"
 #include "core/runtime.hpp"
 #include "engine/live_trade_executor.hpp"
-#include "engine/notice_events.hpp"
 #include "market/futures_exchanges.hpp"
+#include "strategy/notice_events.hpp"
 
 namespace kestovan::engine {
+
+using settings::NoticeKind;
+using settings::Side;
+using settings::StrategyId;
+using strategy::NoticeEvent;
+using strategy::TradeSignal;
 
 struct TradeEngineOptions {
   bool paper_mode = true;

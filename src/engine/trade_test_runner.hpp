@@ -22,12 +22,18 @@
 #include "core/clock.hpp"
 #include "core/runtime.hpp"
 #include "engine/live_trade_executor.hpp"
-#include "engine/notice_events.hpp"
 #include "notices/listing_notice.hpp"
 #include "settings/config.hpp"
 #include "settings/strategy_timing.hpp"
+#include "strategy/notice_events.hpp"
 
 namespace kestovan::engine {
+
+using settings::NoticeKind;
+using settings::Side;
+using settings::StrategyId;
+using strategy::NoticeEvent;
+using strategy::TradeSignal;
 
 struct TradeTestSelection {
   std::optional<notices::ListingNotice> warning;

@@ -90,7 +90,7 @@ std::optional<market::ExchangeMarket> entry_market(const JournalEntry& entry) {
   return market::ExchangeMarket{*exchange, entry.symbol, entry.market.empty() ? entry.symbol + "USDT" : entry.market};
 }
 
-int capture_candles_at_entry(const fs::path& store_path, const JournalEntry& entry, const engine::TradeSignal& signal,
+int capture_candles_at_entry(const fs::path& store_path, const JournalEntry& entry, const strategy::TradeSignal& signal,
                              const market::ExchangeMarket& market, market::FuturesExchangeClient& client,
                              const settings::StrategyTiming& timing) {
   if (entry.notice_id.empty() && entry.source != "notice_engine") return 0;

@@ -18,10 +18,10 @@
 #include "backtest/strategy_simulator.hpp"
 #include "core/clock.hpp"
 #include "core/runtime.hpp"
-#include "engine/notice_events.hpp"
 #include "journal/journal_store.hpp"
 #include "market/futures_exchanges.hpp"
 #include "settings/strategy_timing.hpp"
+#include "strategy/notice_events.hpp"
 
 namespace kestovan::journal {
 
@@ -39,7 +39,7 @@ std::optional<market::ExchangeMarket> entry_market(const JournalEntry& entry);
 // Stores the candles around the signal's announcement just after an entry; the number of
 // candles fetched (0 when nothing was stored).
 int capture_candles_at_entry(const std::filesystem::path& store_path, const JournalEntry& entry,
-                             const engine::TradeSignal& signal, const market::ExchangeMarket& market,
+                             const strategy::TradeSignal& signal, const market::ExchangeMarket& market,
                              market::FuturesExchangeClient& client, const settings::StrategyTiming& timing);
 // Extends the stored chart of a closed entry so that it covers the exit; the number of
 // candles fetched (0 when nothing was stored).

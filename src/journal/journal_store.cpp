@@ -552,7 +552,7 @@ EditRun edit_journal(const fs::path& path, const JournalEdit& edit) {
 }
 
 // The notice fields, symbol, side and times every engine entry takes from its signal.
-JournalEntry entry_from_signal(const engine::TradeSignal& signal) {
+JournalEntry entry_from_signal(const strategy::TradeSignal& signal) {
   const auto& notice = signal.notice_event.notice;
   JournalEntry entry;
   entry.id = new_entry_id();
@@ -819,7 +819,7 @@ std::optional<double> compute_trade_pnl_usdt(const JournalEntry& entry) {
   return std::nullopt;
 }
 
-JournalEntry record_paper_signal(const fs::path& path, const engine::TradeSignal& signal,
+JournalEntry record_paper_signal(const fs::path& path, const strategy::TradeSignal& signal,
                                  const market::ExchangeMarket& market, const settings::StrategyTiming& timing) {
   JournalEntry entry = entry_from_signal(signal);
   entry.mode = "paper";
@@ -833,7 +833,7 @@ JournalEntry record_paper_signal(const fs::path& path, const engine::TradeSignal
 }
 
 JournalEntry record_live_notice_trade(const fs::path& path, const exchange::ShortEntryResult& result,
-                                      const engine::TradeSignal& signal, double margin_usdt, int leverage,
+                                      const strategy::TradeSignal& signal, double margin_usdt, int leverage,
                                       std::string_view weight_label, const EntryTimings& timings,
                                       std::string_view entry_id) {
   JournalEntry entry = entry_from_signal(signal);

@@ -24,10 +24,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/runtime.hpp"
-#include "engine/notice_events.hpp"
 #include "exchange/futures_account.hpp"
 #include "market/futures_exchanges.hpp"
 #include "settings/strategy_timing.hpp"
+#include "strategy/notice_events.hpp"
 
 namespace kestovan::journal {
 
@@ -172,13 +172,13 @@ double recorded_return_pct(std::string_view side, double entry_price, double exi
 std::optional<double> compute_trade_pnl_usdt(const JournalEntry& entry);
 
 // Builders: each makes a new entry, appends it to the journal at `path` and returns it.
-JournalEntry record_paper_signal(const std::filesystem::path& path, const engine::TradeSignal& signal,
+JournalEntry record_paper_signal(const std::filesystem::path& path, const strategy::TradeSignal& signal,
                                  const market::ExchangeMarket& market, const settings::StrategyTiming& timing);
 // With `entry_id` the entry takes that id, chosen before the order left; when the journal
 // already holds an entry of that id (recorded before a crash cut its caller short), that
 // entry is returned and nothing is written.
 JournalEntry record_live_notice_trade(const std::filesystem::path& path, const exchange::ShortEntryResult& result,
-                                      const engine::TradeSignal& signal, double margin_usdt, int leverage,
+                                      const strategy::TradeSignal& signal, double margin_usdt, int leverage,
                                       std::string_view weight_label, const EntryTimings& timings = {},
                                       std::string_view entry_id = {});
 JournalEntry record_live_short(const std::filesystem::path& path, const exchange::ShortEntryResult& result,

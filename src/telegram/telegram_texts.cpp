@@ -34,11 +34,11 @@ std::string strategy_text(settings::StrategyId strategy) { return std::string(se
 
 std::string exchange_text(settings::Exchange exchange) { return std::string(settings::display_label(exchange)); }
 
-std::string source_of(const engine::NoticeEvent& event) {
+std::string source_of(const strategy::NoticeEvent& event) {
   return settings::notice_source_label(event.resolved_source());
 }
 
-std::string title_of(const engine::NoticeEvent& event) { return or_dash(core::trim(event.notice.title)); }
+std::string title_of(const strategy::NoticeEvent& event) { return or_dash(core::trim(event.notice.title)); }
 
 // The error's text trimmed, or the name of its kind when that is empty.
 std::string message_of(const std::exception& error) {
@@ -76,7 +76,7 @@ std::string with_app_title(std::string_view body) {
   return title + "\n" + text;
 }
 
-std::string format_notice_alert(const engine::NoticeEvent& event) {
+std::string format_notice_alert(const strategy::NoticeEvent& event) {
   std::vector<std::string> tickers;
   for (const auto& [coin, ticker] : event.symbols) tickers.push_back(ticker);
   return fmt::format("[신규 공지] {}\n출처: {}\n코인: {}\n게시: {}\n제목: {}", settings::display_label(event.kind),
@@ -86,20 +86,20 @@ std::string format_notice_alert(const engine::NoticeEvent& event) {
                      title_of(event));
 }
 
-std::string format_futures_missing_alert(const engine::TradeSignal& signal) {
+std::string format_futures_missing_alert(const strategy::TradeSignal& signal) {
   return fmt::format("[선물 미발견] {}\n코인: {}\n공지: {}\n제목: {}\n활성 선물 거래소에서 USDT-M 계약 없음",
                      strategy_text(signal.strategy_id), signal.symbol, source_of(signal.notice_event),
                      title_of(signal.notice_event));
 }
 
-std::string format_futures_found_alert(const engine::TradeSignal& signal, const market::ExchangeMarket& market) {
+std::string format_futures_found_alert(const strategy::TradeSignal& signal, const market::ExchangeMarket& market) {
   return fmt::format("[선물 발견] {}\n코인: {} · {}\n선물 거래소: {} ({})\n공지: {}\n제목: {}",
                      strategy_text(signal.strategy_id), signal.symbol, upper_side(signal.side),
                      exchange_text(market.exchange), market.market, source_of(signal.notice_event),
                      title_of(signal.notice_event));
 }
 
-std::string format_trade_scheduled_alert(const engine::TradeSignal& signal, const market::ExchangeMarket& market,
+std::string format_trade_scheduled_alert(const strategy::TradeSignal& signal, const market::ExchangeMarket& market,
                                          bool paper_mode) {
   constexpr const char* TIME_FORMAT = "%Y-%m-%d %H:%M:%S";
   return fmt::format("[매매 예약] {} · {}\n{} {} @ {}\n공지: {}\n제목: {}\n진입≤{}\n종료≤{}",

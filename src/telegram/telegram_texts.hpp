@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "core/error_report.hpp"
-#include "engine/notice_events.hpp"
 #include "market/futures_exchanges.hpp"
 #include "settings/vocabulary.hpp"
+#include "strategy/notice_events.hpp"
 
 namespace kestovan::telegram {
 
@@ -21,11 +21,11 @@ std::string app_title_line();
 // The body trimmed, under the title line unless it already starts with it.
 std::string with_app_title(std::string_view body);
 
-std::string format_notice_alert(const engine::NoticeEvent& event);
-std::string format_futures_missing_alert(const engine::TradeSignal& signal);
-std::string format_futures_found_alert(const engine::TradeSignal& signal, const market::ExchangeMarket& market);
+std::string format_notice_alert(const strategy::NoticeEvent& event);
+std::string format_futures_missing_alert(const strategy::TradeSignal& signal);
+std::string format_futures_found_alert(const strategy::TradeSignal& signal, const market::ExchangeMarket& market);
 // paper_mode: the trade is only journalled ("모의투자"), otherwise "Live".
-std::string format_trade_scheduled_alert(const engine::TradeSignal& signal, const market::ExchangeMarket& market,
+std::string format_trade_scheduled_alert(const strategy::TradeSignal& signal, const market::ExchangeMarket& market,
                                          bool paper_mode);
 
 struct LiveEntryAlert {

@@ -2,30 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
+#include "strategy/moving_average_cross.hpp"
 #include "support/backtest_fixtures.hpp"
 
 namespace kestovan::backtest {
 namespace {
 
 using test_support::flat;
+using test_support::minutes_from;
+using test_support::rise_then_fall;
 
 using core::DateTime;
 using core::make_datetime;
 using settings::StrategyTiming;
-
-struct Bar {
-  double open, high, low, close;
-};
-
-// One candle a minute from `start`.
-std::vector<Candle> minutes_from(DateTime start, const std::vector<Bar>& bars) {
-  std::vector<Candle> candles;
-  for (std::size_t i = 0; i < bars.size(); ++i) {
-    candles.push_back({start + std::chrono::minutes{i}, bars[i].open, bars[i].high, bars[i].low, bars[i].close});
-  }
-  return candles;
-}
 
 const TradeContext XYZ{"XYZ", "bitget", "[거래유의] 엑스(XYZ)", "bithumb"};
 const DateTime T0 = make_datetime(2024, 6, 20, 14, 0);
@@ -196,102 +185,10 @@ TEST(StrategySimulator, ListingLongReturnRange) {
   EXPECT_FALSE(run_strategy_listing_long(candles, T0, XYZ, timing, std::nullopt));
 }
 
-// Closes that rise, then fall: the 5/10 averages cross once.
-std::vector<Candle> rise_then_fall(DateTime start, int rising, int falling) {
-  std::vector<Bar> bars;
-  double price = 100;
-  for (int i = 0; i < rising; ++i, price += 1) bars.push_back({price, price, price, price});
-  for (int i = 0; i < falling; ++i, price -= 3) bars.push_back({price, price, price, price});
-  return minutes_from(start, bars);
-}
-
-// The cross by the definition: each average is the plain mean of its own window of closes.
-std::optional<DateTime> by_positions(const std::vector<Candle>& series, int fast = 5, int slow = 10) {
-  auto sma = [&](std::size_t i, int p) {
-    double sum = 0;
-    for (std::size_t k = i + 1 - static_cast<std::size_t>(p); k <= i; ++k) sum += series[k].close;
-    return sum / p;
-  };
-  for (auto i = static_cast<std::size_t>(std::max(fast, slow)); i < series.size(); ++i) {
-    if (sma(i - 1, fast) >= sma(i - 1, slow) && sma(i, fast) < sma(i, slow)) return series[i].time;
-  }
-  return std::nullopt;
-}
-
-std::vector<Candle> closes_from(DateTime start, const std::vector<double>& closes) {
-  std::vector<Bar> bars;
-  for (const double close : closes) bars.push_back({close, close, close, close});
-  return minutes_from(start, bars);
-}
-
-TEST(StrategySimulator, DeathCrossOnPositions) {
-  const auto candles = rise_then_fall(T0, 20, 10);
-  const auto cross = find_death_cross(candles, T0, T0 + std::chrono::hours{1});
-  ASSERT_TRUE(cross);
-  EXPECT_EQ(cross, by_positions(candles));
-
-  // Outside the scan window: not found.
-  EXPECT_FALSE(find_death_cross(candles, T0, *cross - std::chrono::minutes{1}));
-  EXPECT_FALSE(find_death_cross(candles, *cross + std::chrono::minutes{1}, T0 + std::chrono::hours{1}));
-
-  // Gaps are not filled: a series missing minutes right before the fall still crosses where
-  // its positions say.
-  auto gapped = rise_then_fall(T0, 20, 10);
-  gapped.erase(gapped.begin() + 14, gapped.begin() + 19);
-  ASSERT_TRUE(by_positions(gapped));
-  EXPECT_EQ(find_death_cross(gapped, T0, T0 + std::chrono::hours{1}), by_positions(gapped));
-
-  // Exactly `slow` candles: nothing; slow + 1 candles: only the last position can cross.
-  const std::vector<Candle> ten(candles.begin() + 11, candles.begin() + 21);
-  EXPECT_FALSE(find_death_cross(ten, T0, T0 + std::chrono::hours{1}));
-  const auto down = minutes_from(T0, {{9, 9, 9, 9},
-                                      {9, 9, 9, 9},
-                                      {9, 9, 9, 9},
-                                      {9, 9, 9, 9},
-                                      {9, 9, 9, 9},
-                                      {10, 10, 10, 10},
-                                      {10, 10, 10, 10},
-                                      {10, 10, 10, 10},
-                                      {10, 10, 10, 10},
-                                      {10, 10, 10, 10},
-                                      {1, 1, 1, 1}});
-  EXPECT_EQ(find_death_cross(down, T0, T0 + std::chrono::hours{1}), T0 + std::chrono::minutes{10});
-}
-
-// Equal windows must give equal averages: rounding noise is no cross.
-TEST(StrategySimulator, FlatMarketsNeverCross) {
-  const DateTime end = T0 + std::chrono::hours{24};
-  for (const double close : {0.0123, 0.1, 0.3, 1.7, 2.06, 12.34}) {
-    const auto candles = closes_from(T0, std::vector<double>(400, close));
-    for (const auto& [fast, slow] : {std::pair{5, 10}, {3, 20}, {7, 30}, {10, 5}}) {
-      EXPECT_FALSE(find_death_cross(candles, T0, end, fast, slow)) << close << " " << fast << "/" << slow;
-    }
-  }
-}
-
-TEST(StrategySimulator, DeathCrossOnTickSizedPathsMatchesThePlainMean) {
-  std::mt19937 random(20240620);
-  std::uniform_int_distribution<int> step(-2, 2);
-  const DateTime end = T0 + std::chrono::hours{24};
-  for (const double tick : {0.0001, 0.001, 0.01}) {
-    for (int path = 0; path < 100; ++path) {
-      std::vector<double> closes;
-      long ticks = 1000;
-      for (int i = 0; i < 300; ++i) {
-        ticks = std::max(1L, ticks + step(random));
-        closes.push_back(static_cast<double>(ticks) * tick);
-      }
-      const auto candles = closes_from(T0, closes);
-      ASSERT_EQ(find_death_cross(candles, T0, end, 5, 10), by_positions(candles, 5, 10)) << tick << " #" << path;
-      ASSERT_EQ(find_death_cross(candles, T0, end, 3, 20), by_positions(candles, 3, 20)) << tick << " #" << path;
-    }
-  }
-}
-
 TEST(StrategySimulator, ListingShortEntersAtTheCrossingCandle) {
   const DateTime start = T0 - std::chrono::minutes{10};  // the scan begins at T0
   const auto candles = rise_then_fall(T0 - std::chrono::minutes{5}, 20, 40);
-  const auto cross = find_death_cross(candles, T0, T0 + std::chrono::hours{6});
+  const auto cross = strategy::find_death_cross(candles, T0, T0 + std::chrono::hours{6});
   ASSERT_TRUE(cross);
   const auto trade = run_strategy_b2_death_cross_short(candles, start, XYZ);
   ASSERT_TRUE(trade);

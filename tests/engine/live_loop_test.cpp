@@ -8,17 +8,17 @@
 
 #include <fmt/format.h>
 
-#include "backtest/strategy_simulator.hpp"
 #include "core/clock.hpp"
 #include "core/sleeper.hpp"
 #include "engine/notice_engine.hpp"
 #include "engine/trade_engine.hpp"
+#include "exchange/futures_account.hpp"
 #include "fakes/fake_exchanges.hpp"
 #include "fakes/fake_notice_boards.hpp"
 #include "fakes/fake_telegram.hpp"
-#include "exchange/futures_account.hpp"
 #include "journal/journal_reconcile.hpp"
 #include "journal/journal_store.hpp"
+#include "strategy/moving_average_cross.hpp"
 #include "support/exchange_test_keys.hpp"
 #include "support/temp_dir.hpp"
 #include "telegram/telegram_notifier.hpp"
@@ -197,7 +197,7 @@ TEST_F(LiveLoop, AListingGivesALongBeforeTradingAndAShortOnTheDeathCross) {
   for (std::size_t i = 0; i < closes.size(); ++i) {
     same.push_back({first + minutes{static_cast<int>(i)}, closes[i], closes[i], closes[i], closes[i]});
   }
-  const auto cross = backtest::find_death_cross(same, trading + minutes{10}, trading + std::chrono::hours{6},
+  const auto cross = strategy::find_death_cross(same, trading + minutes{10}, trading + std::chrono::hours{6},
                                                 timing.listing_short_ma_fast, timing.listing_short_ma_slow);
   ASSERT_TRUE(cross);
   for (core::DateTime now = trading + minutes{10}; now <= *cross + minutes{2}; now += minutes{1}) {

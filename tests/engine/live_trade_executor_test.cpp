@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "backtest/strategy_simulator.hpp"
 #include "core/clock.hpp"
 #include "core/sleeper.hpp"
 #include "core/text.hpp"
@@ -20,6 +19,7 @@
 #include "exchange/futures_trading.hpp"
 #include "fakes/fake_exchanges.hpp"
 #include "journal/journal_store.hpp"
+#include "strategy/moving_average_cross.hpp"
 #include "support/exchange_test_keys.hpp"
 #include "support/failing_writes.hpp"
 #include "support/fake_venue.hpp"
@@ -609,7 +609,7 @@ TEST_F(Executor, TheDeathCrossIsReadFromCompletedCandles) {
     same.push_back({first + minutes{static_cast<int>(i)}, closes[i], closes[i], closes[i], closes[i]});
   }
   const auto& timing = settings().timing;
-  const auto cross = backtest::find_death_cross(same, TEN, TEN + minutes{60}, timing.listing_short_ma_fast,
+  const auto cross = strategy::find_death_cross(same, TEN, TEN + minutes{60}, timing.listing_short_ma_fast,
                                                 timing.listing_short_ma_slow);
   ASSERT_TRUE(cross);
 
@@ -657,7 +657,7 @@ TEST_F(Executor, TheLiveDeathCrossAgreesWithTheBacktestOnEveryMinuteOfTheWindow)
     bybit.add_instrument(symbol + "USDT");
     bybit.set_price(symbol + "USDT", 1.0);
     bybit.set_candles(symbol + "USDT", fakes::candles_from_prices(core::epoch_seconds(first), closes));
-    const auto expected = backtest::find_death_cross(same, scan_start, scan_end, timing.listing_short_ma_fast,
+    const auto expected = strategy::find_death_cross(same, scan_start, scan_end, timing.listing_short_ma_fast,
                                                      timing.listing_short_ma_slow);
     ASSERT_EQ(expected, cross_at);
 

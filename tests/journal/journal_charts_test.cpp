@@ -347,8 +347,8 @@ class Capture : public CandleStore {
     client.emplace(std::vector{settings::Exchange::BYBIT}, nullptr, sleeper, endpoints);
   }
 
-  engine::TradeSignal signal() const {
-    engine::TradeSignal signal;
+  strategy::TradeSignal signal() const {
+    strategy::TradeSignal signal;
     signal.strategy_id = settings::StrategyId::WARNING;
     signal.symbol = "XRP";
     signal.notice_event.notice.published_at = "2024-06-20 12:00:00";

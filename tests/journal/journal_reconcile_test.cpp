@@ -223,7 +223,7 @@ TEST_F(Reconcile, APositionStoppedOutOnTheExchangeIsClosedAndItsChartExtended) {
   const auto opened = exchange::open_position(Exchange::BYBIT, test_support::BYBIT_KEYS, settings::Side::SHORT, "XRP",
                                               50.0, 5, 0.2, 0.03, exchange::OrderMode::live, access);
   ASSERT_TRUE(opened.ok) << opened.message;
-  engine::TradeSignal signal;
+  strategy::TradeSignal signal;
   signal.symbol = "XRP";
   signal.notice_event.notice.id = 5;
   signal.notice_event.notice.published_at = "2024-06-20 12:00:00";

@@ -514,8 +514,8 @@ TEST(JournalFormulas, ReturnAndProfit) {
   EXPECT_FALSE(compute_trade_pnl_usdt(make_entry("open")));
 }
 
-engine::TradeSignal warning_signal() {
-  engine::TradeSignal signal;
+strategy::TradeSignal warning_signal() {
+  strategy::TradeSignal signal;
   signal.strategy_id = settings::StrategyId::WARNING;
   signal.symbol = "XRP";
   signal.side = settings::Side::SHORT;

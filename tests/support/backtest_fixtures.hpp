@@ -1,5 +1,5 @@
 #pragma once
-// Small builders shared by the backtest tests.
+// Small builders shared by the backtest and strategy tests.
 
 #include <chrono>
 #include <string>
@@ -26,6 +26,28 @@ inline std::vector<market::Candle> flat(core::DateTime start, int count, double 
   std::vector<market::Candle> candles;
   for (int i = 0; i < count; ++i) candles.push_back({start + std::chrono::minutes{i}, price, price, price, price});
   return candles;
+}
+
+struct Bar {
+  double open, high, low, close;
+};
+
+// One candle a minute from `start`.
+inline std::vector<market::Candle> minutes_from(core::DateTime start, const std::vector<Bar>& bars) {
+  std::vector<market::Candle> candles;
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    candles.push_back({start + std::chrono::minutes{i}, bars[i].open, bars[i].high, bars[i].low, bars[i].close});
+  }
+  return candles;
+}
+
+// Closes that rise, then fall: the 5/10 averages cross once.
+inline std::vector<market::Candle> rise_then_fall(core::DateTime start, int rising, int falling) {
+  std::vector<Bar> bars;
+  double price = 100;
+  for (int i = 0; i < rising; ++i, price += 1) bars.push_back({price, price, price, price});
+  for (int i = 0; i < falling; ++i, price -= 3) bars.push_back({price, price, price, price});
+  return minutes_from(start, bars);
 }
 
 // A closed trade of `strategy` from (entry, entry price) to (exit, exit price); every other

@@ -25,8 +25,8 @@ using settings::Exchange;
 using settings::Side;
 using settings::StrategyId;
 
-engine::NoticeEvent caution_event() {
-  engine::NoticeEvent event;
+strategy::NoticeEvent caution_event() {
+  strategy::NoticeEvent event;
   event.notice.id = 1234;
   event.notice.title = "  [거래유의] 에이비씨(ABC), 디이에프(DEF) 거래유의 종목 지정  ";
   event.notice.source = "bithumb";
@@ -36,8 +36,8 @@ engine::NoticeEvent caution_event() {
   return event;
 }
 
-engine::NoticeEvent delisting_event() {
-  engine::NoticeEvent event;
+strategy::NoticeEvent delisting_event() {
+  strategy::NoticeEvent event;
   event.notice.title = " ";
   event.notice.source = "bithumb";
   event.kind = settings::NoticeKind::DELISTING;
@@ -45,7 +45,7 @@ engine::NoticeEvent delisting_event() {
   return event;
 }
 
-engine::TradeSignal caution_signal() {
+strategy::TradeSignal caution_signal() {
   return {StrategyId::WARNING,
           caution_event(),
           "ABC",
@@ -59,15 +59,15 @@ const market::ExchangeMarket GATE_ABC{Exchange::GATE, "ABC", "ABC_USDT"};
 const std::string CAUTION_TITLE = "[거래유의] 에이비씨(ABC), 디이에프(DEF) 거래유의 종목 지정";
 
 TEST(TelegramTexts, EngineAlertsReadExactly) {
-  engine::NoticeEvent other_source = caution_event();
+  strategy::NoticeEvent other_source = caution_event();
   other_source.notice.source = "okx";
-  engine::NoticeEvent both_boards = caution_event();
+  strategy::NoticeEvent both_boards = caution_event();
   both_boards.notice_source = "both";
-  engine::NoticeEvent binance = delisting_event();
+  strategy::NoticeEvent binance = delisting_event();
   binance.notice.title = "Binance Will Delist ABC on 2026-12-24";
   binance.notice.published_at = "2026-12-14 21:28 UTC";
   binance.symbols = {{"ABC", "ABC"}};
-  engine::TradeSignal listing_long = caution_signal();
+  strategy::TradeSignal listing_long = caution_signal();
   listing_long.strategy_id = StrategyId::LISTING_LONG;
   listing_long.side = Side::LONG;
   listing_long.notice_event = delisting_event();

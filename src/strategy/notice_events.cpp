@@ -1,6 +1,6 @@
-#include "engine/notice_events.hpp"
+#include "strategy/notice_events.hpp"
 
-namespace kestovan::engine {
+namespace kestovan::strategy {
 
 using nlohmann::ordered_json;
 
@@ -31,4 +31,4 @@ ordered_json TradeSignal::to_json() const {
   return data;
 }
 
-}  // namespace kestovan::engine
+}  // namespace kestovan::strategy

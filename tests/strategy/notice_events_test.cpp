@@ -1,8 +1,8 @@
-#include "engine/notice_events.hpp"
+#include "strategy/notice_events.hpp"
 
 #include <gtest/gtest.h>
 
-namespace kestovan::engine {
+namespace kestovan::strategy {
 namespace {
 
 TEST(NoticeEvents, EventAndSignalJsonForms) {
@@ -46,4 +46,4 @@ TEST(NoticeEvents, StrategyTexts) {
 }
 
 }  // namespace
-}  // namespace kestovan::engine
+}  // namespace kestovan::strategy

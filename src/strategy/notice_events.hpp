@@ -1,6 +1,7 @@
 #pragma once
 // The records that flow from the notice engine to the trade side: one NoticeEvent per new
-// announcement, one TradeSignal per ticker and strategy.
+// announcement, one TradeSignal per ticker and strategy. They sit below the engines because
+// the journal and the Telegram texts read them too.
 
 #include <chrono>
 #include <optional>
@@ -14,7 +15,7 @@
 #include "notices/listing_notice.hpp"
 #include "settings/vocabulary.hpp"
 
-namespace kestovan::engine {
+namespace kestovan::strategy {
 
 using settings::NoticeKind;
 using settings::Side;
@@ -48,4 +49,4 @@ struct TradeSignal {
   nlohmann::ordered_json to_json() const;
 };
 
-}  // namespace kestovan::engine
+}  // namespace kestovan::strategy
