@@ -22,11 +22,14 @@
 #include "engine/live_trade_executor.hpp"
 #include "engine/notice_events.hpp"
 #include "market/futures_exchanges.hpp"
+#include "settings/vocabulary.hpp"
 
 namespace kestovan::engine {
 
 struct TradeEngineOptions {
-  bool paper_mode = true;
+  // The mode has no default: whoever builds the engine names it.
+  explicit TradeEngineOptions(settings::TradingMode trading_mode) : mode(trading_mode) {}
+  settings::TradingMode mode;
   // Credentials, timing, weight, leverage and the enabled exchanges in priority order.
   ExecutorSettings trading;
   std::string entry_mode = "priority";  // or "simultaneous"
