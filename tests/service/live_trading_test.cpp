@@ -92,6 +92,22 @@ TEST_F(LiveStartChecks, EachUnusableSettingRefusesWithItsMessage) {
   }
 }
 
+// A second start is refused before anything else is looked at; a paper start needs no keys.
+TEST_F(LiveStartChecks, AStartWhileTheEnginesRunIsRefusedFirst) {
+  engine::EngineStartOptions paper(settings::TradingMode::PAPER);
+  paper.enabled_exchanges = std::vector{Exchange::BYBIT};
+  live.start(LiveStart(paper, {}));
+  ASSERT_TRUE(live.running());
+  LiveStartRequest request = tab_request();
+  request.keys = {};
+  const LiveStartRefusal refused = refusal(request);
+  EXPECT_EQ(refused.kind, LiveStartRefusal::Kind::already_running);
+  EXPECT_EQ(refused.message, "이미 실행 중입니다.");
+  EXPECT_FALSE(asked.has_value());
+  live.stop();
+  EXPECT_FALSE(live.running());
+}
+
 TEST_F(LiveStartChecks, ADeclinedConfirmationStartsNothingAndSaysNothing) {
   LiveStartRequest request = tab_request();
   request.sources.clear();  // not looked at after a no
