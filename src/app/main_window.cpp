@@ -76,7 +76,7 @@ MainWindow::MainWindow(const core::Runtime& runtime, Dialogs* dialogs, QWidget* 
 MainWindow::~MainWindow() {
   poster_->close();
   // The engines' threads call back into this window; they end before its members go.
-  application_->controller().stop();
+  live_trading_.stop();
 }
 
 void MainWindow::build_layout() {
@@ -175,6 +175,10 @@ void MainWindow::request_journal_refresh() {
   post([this] { emit journal_changed(); });
 }
 
+void MainWindow::on_journal_changed(QObject* receiver, std::function<void()> slot) {
+  connect(this, &MainWindow::journal_changed, receiver, std::move(slot));
+}
+
 void MainWindow::clear_log() { log_view_->clear(); }
 
 QString MainWindow::log_text() const { return log_view_->toPlainText(); }
@@ -239,7 +243,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   }
   event->ignore();
   if (closing_) return;  // already waiting for the engines or an order flow
-  if (application_->controller().running()) {
+  if (live_trading_.running()) {
     if (!dialogs_->ask_yes_no(this, QStringLiteral("종료"),
                               QStringLiteral("실시간 엔진이 실행 중입니다. 종료하시겠습니까?"))) {
       return;
@@ -250,7 +254,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     start_thread(
         "EngineStop",
         [this, poster = poster_] {
-          application_->controller().stop();
+          live_trading_.stop();
           poster->post([this] {
             closing_ = false;
             status_line_->setText(status_label_);

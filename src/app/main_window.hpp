@@ -70,6 +70,7 @@ class MainWindow : public QMainWindow, public Shell {
   std::function<void(const std::string&)> log_sink() override;
   void report_error(std::string_view category, std::string_view context, const core::ErrorReport& error) override;
   void request_journal_refresh() override;
+  void on_journal_changed(QObject* receiver, std::function<void()> slot) override;
   bool busy() const override { return busy_; }
   void set_busy(bool busy, const QString& label = {}) override;
   bool refuse_while_busy(QWidget* parent = nullptr) override;

@@ -17,6 +17,7 @@
 #include "app/dialogs.hpp"
 #include "core/error_report.hpp"
 
+class QObject;
 class QWidget;
 
 namespace kestovan::app {
@@ -40,6 +41,9 @@ class Shell {
   virtual void report_error(std::string_view category, std::string_view context, const core::ErrorReport& error) = 0;
   // The journal file changed; the journal views re-read it.
   virtual void request_journal_refresh() = 0;
+  // Window thread: `slot` runs on the window's thread after every request_journal_refresh(),
+  // for as long as `receiver` lives.
+  virtual void on_journal_changed(QObject* receiver, std::function<void()> slot) = 0;
 
   virtual bool busy() const = 0;
   // Status "실행 중..." while busy, else the label, or "준비" for an empty one.
