@@ -56,8 +56,7 @@ void BM_NoticeToOrder(benchmark::State& state) {
   static int next_id = 1;
   for (auto _ : state) {
     core::BlockingQueue<engine::NoticeEvent> queue;
-    engine::TradeEngineOptions options;
-    options.paper_mode = false;
+    engine::TradeEngineOptions options(settings::TradingMode::LIVE);
     options.trading.credentials.set(settings::Exchange::BYBIT, test_support::BYBIT_KEYS);
     options.trading.timing.warning_entry_delay_minutes = 1;
     options.trading.timing.warning_hold_minutes = 60;

@@ -17,7 +17,7 @@
 #include "core/json_file.hpp"
 #include "core/program_options.hpp"
 #include "core/runtime.hpp"
-#include "engine/headless_run.hpp"
+#include "service/headless_run.hpp"
 #include "settings/config.hpp"
 
 namespace {
@@ -93,7 +93,7 @@ int main(int argc, char* argv[]) {
       kestovan::core::load_runtime(kestovan::core::system_sleeper(), state, console_log_sink());
   int status = 0;
   if (options.headless) {
-    status = kestovan::engine::run_headless(runtime, kestovan::engine::headless_choices(options), [&stop_signals] {
+    status = kestovan::service::run_headless(runtime, kestovan::service::headless_choices(options), [&stop_signals] {
       int received = 0;
       sigwait(&stop_signals, &received);
     });

@@ -26,9 +26,6 @@
 #include "app/theme.hpp"
 #include "app/widgets.hpp"
 #include "core/text.hpp"
-#include "engine/engine_controller.hpp"
-#include "settings/strategy_options_store.hpp"
-#include "telegram/telegram_notifier.hpp"
 #include "telegram/telegram_texts.hpp"
 
 namespace kestovan::app {
@@ -46,46 +43,32 @@ constexpr int CLOSE_WAIT_POLL_MS = 100;
 MainWindow::MainWindow(const core::Runtime& runtime, Dialogs* dialogs, QWidget* parent)
     : QMainWindow(parent),
       runtime_(runtime),
-      files_(StateFiles::in(runtime.state_dir)),
       own_dialogs_(dialogs == nullptr ? std::make_unique<QtDialogs>() : nullptr),
       dialogs_(dialogs == nullptr ? own_dialogs_.get() : dialogs),
       poster_(std::make_shared<UiPoster>(this)),
+      application_(std::make_unique<service::Application>(
+          runtime, service::ApplicationReports{[this](const std::string& text) { log(text); },
+                                               [this] { request_journal_refresh(); }})),
+      live_trading_(*application_),
+      accounts_(*application_),
+      trade_test_(*application_),
+      telegram_settings_(*application_),
+      options_(*this, application_->strategy_settings(), runtime.log),
       status_label_(QString::fromUtf8(IDLE_STATUS)) {
   setObjectName(QStringLiteral("mainWindow"));
   setWindowTitle(qs(settings::APP_TITLE));
   resize(1100, 780);
   setMinimumSize(900, 640);
 
-  credentials_ = exchange::load_exchange_credentials(files_.credentials);
-
-  engine::ControllerCallbacks callbacks;
-  callbacks.on_log = [this](const std::string& text) { log(text); };
-  callbacks.on_notice = [this](const engine::NoticeEvent& event) { live_alert(telegram::format_notice_alert(event)); };
-  callbacks.on_trade = [this](const engine::TradeSignal&, const market::ExchangeMarket&) { request_journal_refresh(); };
-  callbacks.on_error = [this](const std::string& category, const std::string& context, const core::ErrorReport& error) {
-    report_error(category, context, error);
-  };
-  callbacks.on_journal_refresh = [this] { request_journal_refresh(); };
-  controller_ = std::make_unique<engine::EngineController>(std::move(callbacks), runtime_);
-  controller_->set_credentials(credentials_);
-
-  telegram::TelegramNotifier::Options notifier_options;
-  notifier_options.endpoints = &runtime_.endpoints;
-  notifier_options.sleeper = &runtime_.sleeper;
-  notifier_options.log = runtime_.log;
-  notifier_ = std::make_unique<telegram::TelegramNotifier>(files_.telegram, std::move(notifier_options));
-  telegram_windows_ = new TelegramWindows(*this);
-  api_keys_window_ = new ApiKeysWindow(*this);
+  telegram_windows_ = new TelegramWindows(*this, telegram_settings_);
+  api_keys_window_ = new ApiKeysWindow(*this, accounts_, options_);
   journal_window_ = new JournalWindow(*this);
-
-  preferences_ = settings::load_exchange_preferences(files_.preferences);
-  options_.apply_preferences(preferences_);
 
   if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) theme::apply(*application);
   theme::style_toplevel(this);
   build_layout();
   telegram_windows_->load_config_to_form();
-  load_saved_strategy_options();
+  options_.show_saved();
   QTimer::singleShot(300, this, [this] { live_tab_->refresh_exchange_assets(); });
   QTimer::singleShot(400, this, [this] { journal_window_->reconcile(true); });
 }
@@ -93,7 +76,7 @@ MainWindow::MainWindow(const core::Runtime& runtime, Dialogs* dialogs, QWidget* 
 MainWindow::~MainWindow() {
   poster_->close();
   // The engines' threads call back into this window; they end before its members go.
-  controller_->stop();
+  live_trading_.stop();
 }
 
 void MainWindow::build_layout() {
@@ -111,11 +94,12 @@ void MainWindow::build_layout() {
   panes->addWidget(main_tabs_);
   backtest_tab_ = new BacktestTab(*this, main_tabs_);
   main_tabs_->addTab(backtest_tab_, QStringLiteral("백테스트"));
-  live_tab_ = new LiveTab(*this, main_tabs_);
+  live_tab_ = new LiveTab(*this, {live_trading_, accounts_, trade_test_}, options_, live_sources_, main_tabs_);
   main_tabs_->addTab(live_tab_, QStringLiteral("실시간감시및 자동매매"));
   connect(live_tab_, &LiveTab::open_telegram, telegram_windows_, &TelegramWindows::open_settings_window);
   connect(live_tab_, &LiveTab::open_api_keys, api_keys_window_, &ApiKeysWindow::open);
   connect(live_tab_, &LiveTab::open_journal, journal_window_, &JournalWindow::open);
+  connect(api_keys_window_, &ApiKeysWindow::keys_changed, live_tab_, &LiveTab::refresh_exchange_assets);
   main_tabs_->setCurrentIndex(0);
 
   QGroupBox* log_group = make_group("실시간 알람", 6, panes);
@@ -191,6 +175,10 @@ void MainWindow::request_journal_refresh() {
   post([this] { emit journal_changed(); });
 }
 
+void MainWindow::on_journal_changed(QObject* receiver, std::function<void()> slot) {
+  connect(this, &MainWindow::journal_changed, receiver, std::move(slot));
+}
+
 void MainWindow::clear_log() { log_view_->clear(); }
 
 QString MainWindow::log_text() const { return log_view_->toPlainText(); }
@@ -237,136 +225,13 @@ void MainWindow::start_thread(std::string name, std::function<void()> work, Work
 }
 
 void MainWindow::report_error(std::string_view category, std::string_view context, const core::ErrorReport& error) {
-  log(fmt::format("\n{}\n", telegram::format_error_alert(category, context, error)));
-}
-
-void MainWindow::live_alert(const std::string& message) {
-  const std::string trimmed = core::trim(message);
-  if (trimmed.empty()) return;
-  log("\n" + trimmed + "\n");
-  notifier_->notify_live_trade(trimmed);
+  application_->report_error(category, context, error);
 }
 
 void MainWindow::bind_tooltip(QWidget* widget, std::string_view text) {
   // Rich text lets Qt wrap the tooltip; the text itself is escaped.
   widget->setToolTip(
       QStringLiteral("<p style='white-space:pre-wrap; max-width:360px'>%1</p>").arg(qs(text).toHtmlEscaped()));
-}
-
-// ---- strategy options and exchange preferences ----
-
-std::vector<std::string> MainWindow::active_enabled_exchanges() {
-  return options_.collect_preferences().active_order();
-}
-
-void MainWindow::save_strategy_options() {
-  const settings::ExchangePreferences preferences = options_.collect_preferences();
-  if (std::none_of(preferences.enabled.begin(), preferences.enabled.end(), [](const auto& kv) { return kv.second; })) {
-    dialogs_->warning(this, QStringLiteral("알림"), QStringLiteral("최소 1개 거래소는 사용으로 체크해야 합니다."));
-    return;
-  }
-  const settings::StrategyTiming timing = options_.collect_timing();
-  if (!timing.any_enabled()) {
-    dialogs_->warning(this, QStringLiteral("알림"), QStringLiteral("매매 전략을 최소 1개 이상 선택하세요."));
-    return;
-  }
-  try {
-    std::filesystem::path strategy_path;
-    std::filesystem::path preferences_path;
-    {
-      // Waits for a save under way rather than colliding with it, and outdates the older ones.
-      const std::lock_guard lock(option_saves_->mutex);
-      const std::uint64_t generation = ++option_saves_->requested;
-      strategy_path = settings::save_strategy_timing(timing, files_.strategy_options);
-      preferences_path = settings::save_exchange_preferences(preferences, files_.preferences);
-      option_saves_->written = generation;
-    }
-    preferences_ = preferences;
-    dialogs_->information(this, QStringLiteral("저장 완료"),
-                          qs(fmt::format("전략 옵션·거래소 설정을 저장했습니다.\n{}\n{}", strategy_path.string(),
-                                         preferences_path.string())));
-    log(fmt::format("\n전략 옵션 저장: {}\n거래소 설정: {}\n", strategy_path.string(), preferences_path.string()));
-  } catch (const std::exception& error) {
-    report_error("전략 저장", "파일 저장", error.what());
-    dialogs_->error(this, QStringLiteral("오류"), qs(error.what()));
-  }
-}
-
-void MainWindow::persist_strategy_options() {
-  settings::ExchangePreferences preferences;
-  settings::StrategyTiming timing;
-  try {
-    preferences = options_.collect_preferences();
-    timing = options_.collect_timing();
-  } catch (const std::exception& error) {
-    runtime_.log.error_line(fmt::format("strategy options not saved: {}", error.what()));
-    return;
-  }
-  preferences_ = preferences;
-  const std::uint64_t generation = ++option_saves_->requested;
-  start_thread(
-      "OptionsSave",
-      [saves = option_saves_, strategy_file = files_.strategy_options, preferences_file = files_.preferences,
-       log = runtime_.log, timing = std::move(timing), preferences = std::move(preferences), generation] {
-        const std::lock_guard lock(saves->mutex);
-        if (saves->written > generation) return;
-        try {
-          settings::save_strategy_timing(timing, strategy_file);
-          settings::save_exchange_preferences(preferences, preferences_file);
-          saves->written = generation;
-        } catch (const std::exception& error) {
-          log.error_line(fmt::format("strategy options not saved: {}", error.what()));
-        }
-      },
-      WorkKind::must_finish);
-}
-
-void MainWindow::load_saved_strategy_options() {
-  try {
-    if (const auto timing = settings::load_strategy_timing(files_.strategy_options))
-      apply_timing_to_gui(*timing, false);
-  } catch (const std::exception& error) {
-    // An unreadable file leaves the defaults in the form.
-    runtime_.log.error_line(fmt::format("stored strategy options not read: {}", error.what()));
-  }
-  apply_exchange_preferences_to_form(settings::load_exchange_preferences(files_.preferences));
-}
-
-void MainWindow::apply_timing_to_gui(const settings::StrategyTiming& timing, bool persist) {
-  options_.apply_timing(timing);
-  if (persist) persist_strategy_options();
-}
-
-void MainWindow::apply_exchange_preferences_to_form(const settings::ExchangePreferences& preferences) {
-  options_.apply_preferences(preferences);
-  preferences_ = preferences;
-}
-
-// ---- notice sources ----
-
-std::vector<std::string> MainWindow::collect_notice_sources(const NoticeSourceValues& values) {
-  std::vector<std::string> sources;
-  for (std::size_t i = 0; i < settings::NOTICE_SOURCE_ORDER.size(); ++i) {
-    if (values.checked[i].value()) sources.emplace_back(settings::NOTICE_SOURCE_ORDER[i]);
-  }
-  return sources;
-}
-
-std::optional<std::vector<std::string>> MainWindow::validate_notice_sources(NoticeSourceValues& values,
-                                                                            QWidget* parent) {
-  auto sources = collect_notice_sources(values);
-  if (!sources.empty()) return sources;
-  dialogs_->warning(parent != nullptr ? parent : this, QStringLiteral("알림"),
-                    QStringLiteral("공지 출처를 최소 1개 이상 선택하세요."));
-  return std::nullopt;
-}
-
-void MainWindow::load_notice_sources(NoticeSourceValues& values, const std::vector<std::string>& sources) {
-  const auto normalized = settings::normalize_notice_sources(sources);
-  for (std::size_t i = 0; i < settings::NOTICE_SOURCE_ORDER.size(); ++i) {
-    values.checked[i].set(std::find(normalized.begin(), normalized.end(), settings::NOTICE_SOURCE_ORDER[i]) !=
-                          normalized.end());
-  }
 }
 
 // ---- closing ----
@@ -378,7 +243,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   }
   event->ignore();
   if (closing_) return;  // already waiting for the engines or an order flow
-  if (controller_->running()) {
+  if (live_trading_.running()) {
     if (!dialogs_->ask_yes_no(this, QStringLiteral("종료"),
                               QStringLiteral("실시간 엔진이 실행 중입니다. 종료하시겠습니까?"))) {
       return;
@@ -389,7 +254,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     start_thread(
         "EngineStop",
         [this, poster = poster_] {
-          controller_->stop();
+          live_trading_.stop();
           poster->post([this] {
             closing_ = false;
             status_line_->setText(status_label_);
@@ -408,7 +273,7 @@ void MainWindow::finish_close() {
     return;
   }
   closing_ = true;
-  persist_strategy_options();
+  options_.persist();
   api_keys_window_->close();
   // An entry, close or reconciliation under way is never cut: wait for it, keeping the
   // window painted and the status line saying why.

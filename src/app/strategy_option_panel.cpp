@@ -9,15 +9,15 @@
 
 #include <fmt/format.h>
 
-#include "app/main_window.hpp"
+#include "app/options_editor.hpp"
 #include "app/widgets.hpp"
 #include "settings/config.hpp"
 #include "settings/exchange_preferences.hpp"
 
 namespace kestovan::app {
 
-StrategyOptionPanel::StrategyOptionPanel(MainWindow& window, QWidget* parent) : QWidget(parent), window_(window) {
-  StrategyOptionForm& form = window.options();
+StrategyOptionPanel::StrategyOptionPanel(OptionsEditor& options, QWidget* parent) : QWidget(parent), options_(options) {
+  StrategyOptionForm& form = options.form();
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -59,13 +59,13 @@ StrategyOptionPanel::StrategyOptionPanel(MainWindow& window, QWidget* parent) : 
   }
   layout->addWidget(option_grid);
   layout->addSpacing(8);
-  layout->addWidget(make_exchange_section(window, true, this));
+  layout->addWidget(make_exchange_section(options, true, this));
   layout->addSpacing(8);
 
   auto* buttons = new QHBoxLayout();
   QPushButton* save = make_button("전략 저장", this);
   save->setObjectName(QStringLiteral("save_strategy"));
-  connect(save, &QPushButton::clicked, this, [this] { window_.save_strategy_options(); });
+  connect(save, &QPushButton::clicked, this, [this] { options_.save(); });
   buttons->addWidget(save);
   buttons->addStretch(1);
   layout->addLayout(buttons);
@@ -87,7 +87,7 @@ void StrategyOptionPanel::relayout_rows() {
     labels_[i]->hide();
     boxes_[i]->hide();
   }
-  const std::vector<std::size_t> visible = window_.options().visible_rows();
+  const std::vector<std::size_t> visible = options_.form().visible_rows();
   const std::size_t half = (visible.size() + 1) / 2;
   for (std::size_t n = 0; n < visible.size(); ++n) {
     const std::size_t i = visible[n];
@@ -102,7 +102,7 @@ void StrategyOptionPanel::relayout_rows() {
 
 std::vector<QString> StrategyOptionPanel::visible_row_labels() const {
   std::vector<QString> shown;
-  for (std::size_t i : window_.options().visible_rows()) shown.push_back(labels_[i]->text());
+  for (std::size_t i : options_.form().visible_rows()) shown.push_back(labels_[i]->text());
   return shown;
 }
 
@@ -118,8 +118,8 @@ std::pair<int, int> StrategyOptionPanel::row_position(const QString& label) cons
   return {-1, -1};
 }
 
-QWidget* make_exchange_section(MainWindow& window, bool compact, QWidget* parent) {
-  StrategyOptionForm& form = window.options();
+QWidget* make_exchange_section(OptionsEditor& options, bool compact, QWidget* parent) {
+  StrategyOptionForm& form = options.form();
   QGroupBox* group =
       make_group(compact ? "거래소 · 진입" : "거래소 사용 (체크 해제 시 조회·매매 제외)", compact ? 6 : 8, parent);
   auto* layout = new QVBoxLayout(group);
@@ -147,7 +147,7 @@ QWidget* make_exchange_section(MainWindow& window, bool compact, QWidget* parent
   const std::string hint =
       compact ? fmt::format("우선순위 {} · 설정 {}", order, settings::PREFERENCES_FILE_NAME)
               : fmt::format("우선순위: {} · 우선순위진입=순서대로 1곳 · 동시진입=코인 있는 거래소 모두\n설정: {}",
-                            order, window.files().preferences.string());
+                            order, options.preferences_file().string());
   layout->addWidget(make_muted_label(hint, group));
   return group;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The strategy option panel: strategy switches, the option rows that the switched-on
 // strategies use (laid out in two blocks), the exchange section and "전략 저장". Every copy
-// is built on the window's one StrategyOptionForm. Window thread only.
+// is built on the window's one OptionsEditor. Window thread only.
 #include <QWidget>
 
 #include <vector>
@@ -12,13 +12,13 @@ class QComboBox;
 
 namespace kestovan::app {
 
-class MainWindow;
+class OptionsEditor;
 
 // The compact copy hosted by the backtest and live tabs.
 class StrategyOptionPanel : public QWidget {
   Q_OBJECT
  public:
-  StrategyOptionPanel(MainWindow& window, QWidget* parent = nullptr);
+  StrategyOptionPanel(OptionsEditor& options, QWidget* parent = nullptr);
 
   // Re-lays out the visible option rows (after any strategy switch).
   void relayout_rows();
@@ -28,7 +28,7 @@ class StrategyOptionPanel : public QWidget {
   std::pair<int, int> row_position(const QString& label) const;
 
  private:
-  MainWindow& window_;
+  OptionsEditor& options_;
   QGridLayout* grid_ = nullptr;
   std::vector<QLabel*> labels_;
   std::vector<QComboBox*> boxes_;
@@ -36,6 +36,6 @@ class StrategyOptionPanel : public QWidget {
 
 // The exchange on/off boxes, the entry mode and their hint: compact inside the panel, full
 // in the API keys window.
-QWidget* make_exchange_section(MainWindow& window, bool compact, QWidget* parent = nullptr);
+QWidget* make_exchange_section(OptionsEditor& options, bool compact, QWidget* parent = nullptr);
 
 }  // namespace kestovan::app

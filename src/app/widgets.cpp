@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/form_values.hpp"
-#include "app/main_window.hpp"
+#include "app/notice_source_values.hpp"
 #include "app/theme.hpp"
 #include "settings/config.hpp"
 

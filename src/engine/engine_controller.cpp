@@ -47,18 +47,12 @@ std::future<PositionExit> EngineController::request_close(const std::string& jou
   return none.get_future();
 }
 
-void EngineController::set_credentials(exchange::ExchangeCredentialsStore credentials) {
-  std::lock_guard lock(mutex_);
-  credentials_ = std::move(credentials);
-}
-
 void EngineController::start(const EngineStartOptions& options) {
   std::lock_guard lock(mutex_);
   if (running_) {
     log("이미 실행 중입니다.");
     return;
   }
-  if (options.paper_mode) paper_mode_ = *options.paper_mode;
   if (options.weight_label) weight_label_ = *options.weight_label;
   if (options.leverage) leverage_ = *options.leverage;
   if (options.on_error) on_error_ = options.on_error;
@@ -84,9 +78,8 @@ void EngineController::start(const EngineStartOptions& options) {
     notice_options.log = runtime_.log;
     notice_engine_ = std::make_unique<NoticeEngine>(queue_, std::move(notice_options));
 
-    TradeEngineOptions trade_options;
-    trade_options.paper_mode = paper_mode_;
-    trade_options.trading = {credentials_, timing, weight_label_, leverage_, exchanges};
+    TradeEngineOptions trade_options(options.mode);
+    trade_options.trading = {options.credentials, timing, weight_label_, leverage_, exchanges};
     trade_options.entry_mode = options.entry_mode;
     trade_options.on_trade = callbacks_.on_trade;
     trade_options.callbacks = {callbacks_.on_log, callbacks_.on_journal_refresh, options.on_notify, on_error_};
@@ -110,8 +103,9 @@ void EngineController::start(const EngineStartOptions& options) {
   for (const auto& excluded : trade_engine_->excluded_exchanges()) {
     left_out.push_back(fmt::format("{} ({})", settings::display_label(excluded.exchange), excluded.reason));
   }
-  log(fmt::format("엔진 시작 | {} | 감시 {} ({}) | 공지 {} | 전략 {} | 진입 {} | 비중 {} · {}x{}",
-                  paper_mode_ ? "모의투자" : "LIVE", poll_label_, settings::notice_poll_range_text(poll_label_),
+  const char* mode_label = options.mode == settings::TradingMode::PAPER ? "모의투자" : "LIVE";
+  log(fmt::format("엔진 시작 | {} | 감시 {} ({}) | 공지 {} | 전략 {} | 진입 {} | 비중 {} · {}x{}", mode_label,
+                  poll_label_, settings::notice_poll_range_text(poll_label_),
                   settings::format_notice_sources_label(sources_), timing.enabled_labels_text(),
                   entry_label.empty() ? "우선순위진입모드" : entry_label, weight_label_, leverage_,
                   left_out.empty() ? std::string() : fmt::format(" | 제외 {}", fmt::join(left_out, ", "))));

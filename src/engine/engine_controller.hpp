@@ -40,12 +40,16 @@ struct ControllerCallbacks {
 };
 
 struct EngineStartOptions {
+  // The mode has no default: every start names it.
+  explicit EngineStartOptions(settings::TradingMode trading_mode) : mode(trading_mode) {}
+  settings::TradingMode mode;
+  // The key sets the run trades with (copied into the run).
+  exchange::ExchangeCredentialsStore credentials;
   std::string poll_label{settings::DEFAULT_NOTICE_POLL_LABEL};
   settings::NoticeSources sources = std::vector<std::string>{"bithumb", "upbit"};
   std::optional<settings::StrategyTiming> timing;
   // Absent: the saved active order of the state directory's exchange preferences.
   std::optional<std::vector<settings::Exchange>> enabled_exchanges;
-  std::optional<bool> paper_mode;
   std::optional<std::string> weight_label;
   std::optional<int> leverage;
   std::string entry_mode = "priority";
@@ -62,9 +66,7 @@ class EngineController {
   EngineController& operator=(const EngineController&) = delete;
 
   bool running() const;
-  // The key sets used from the next start on (the window loads them afresh before each).
-  void set_credentials(exchange::ExchangeCredentialsStore credentials);
-  void start(const EngineStartOptions& options = {});
+  void start(const EngineStartOptions& options);
   void stop();
 
   core::BlockingQueue<NoticeEvent>& queue() { return queue_; }
@@ -91,8 +93,6 @@ class EngineController {
 
   mutable std::mutex mutex_;  // start and stop
   bool running_ = false;
-  bool paper_mode_ = false;
-  exchange::ExchangeCredentialsStore credentials_;
   std::string weight_label_ = "30%";
   int leverage_ = 10;
   core::ErrorCallback on_error_;

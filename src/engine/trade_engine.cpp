@@ -123,7 +123,7 @@ void TradeEngine::notify(const std::string& text) const {
 }
 
 void TradeEngine::prepare() {
-  if (options_.paper_mode || executor_) return;
+  if (options_.mode == settings::TradingMode::PAPER || executor_) return;
   executor_ = std::make_unique<LiveTradeExecutor>(options_.trading, options_.callbacks, runtime_);
   executor_->prepare_sync();
   route_to(executor_->tradeable_exchanges());
@@ -131,7 +131,7 @@ void TradeEngine::prepare() {
 
 void TradeEngine::start() {
   if (thread_.joinable()) return;
-  if (!options_.paper_mode) {
+  if (options_.mode == settings::TradingMode::LIVE) {
     if (!executor_) executor_ = std::make_unique<LiveTradeExecutor>(options_.trading, options_.callbacks, runtime_);
     executor_->start();
     // A coin goes to the first exchange that can take the trade, not merely the first
@@ -158,7 +158,8 @@ std::vector<ExcludedExchange> TradeEngine::excluded_exchanges() const {
 
 void TradeEngine::run(std::stop_token stop) {
   pthread_setname_np(pthread_self(), "TradeEngine");
-  runtime_.log.line(fmt::format("[TradeEngine] 시작 (mode={})", options_.paper_mode ? "모의투자" : "live"));
+  runtime_.log.line(
+      fmt::format("[TradeEngine] 시작 (mode={})", options_.mode == settings::TradingMode::PAPER ? "모의투자" : "live"));
   preload_contract_lists();
   while (!stop.stop_requested()) {
     auto event = queue_.pop_for(std::chrono::seconds{1});
@@ -234,7 +235,7 @@ void TradeEngine::execute_signal(const TradeSignal& signal, const std::vector<ma
 }
 
 void TradeEngine::execute_on_market(const TradeSignal& signal, const market::ExchangeMarket& market) {
-  if (options_.paper_mode) {
+  if (options_.mode == settings::TradingMode::PAPER) {
     const auto [sl, tp] = options_.trading.timing.sl_tp_for(signal.strategy_id);
     const bool simultaneous = options_.entry_mode == settings::ENTRY_MODE_SIMULTANEOUS;
     const std::string line = fmt::format(

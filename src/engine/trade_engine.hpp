@@ -21,6 +21,7 @@
 #include "core/runtime.hpp"
 #include "engine/live_trade_executor.hpp"
 #include "market/futures_exchanges.hpp"
+#include "settings/vocabulary.hpp"
 #include "strategy/notice_events.hpp"
 
 namespace kestovan::engine {
@@ -32,7 +33,9 @@ using strategy::NoticeEvent;
 using strategy::TradeSignal;
 
 struct TradeEngineOptions {
-  bool paper_mode = true;
+  // The mode has no default: whoever builds the engine names it.
+  explicit TradeEngineOptions(settings::TradingMode trading_mode) : mode(trading_mode) {}
+  settings::TradingMode mode;
   // Credentials, timing, weight, leverage and the enabled exchanges in priority order.
   ExecutorSettings trading;
   std::string entry_mode = "priority";  // or "simultaneous"

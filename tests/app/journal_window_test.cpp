@@ -176,7 +176,7 @@ TEST(JournalWindow, WithTheEnginesStoppedThePositionIsClosedFromTheWindow) {
   JournalFixture fixture(endpoints);
   kestovan::exchange::ExchangeCredentialsStore keys;
   keys.set(kestovan::settings::Exchange::BYBIT, kestovan::test_support::BYBIT_KEYS);
-  fixture.window->set_credentials(keys);
+  fixture.window->application().keys().save(keys);
   JournalEntry open = entry("a", "거래유의전략", "open", 2.0);
   open.market = "XRPUSDT";
   open.quantity = 12.5;

@@ -35,7 +35,7 @@ struct LiveFixture {
   void store_bybit_keys() {
     kestovan::exchange::ExchangeCredentialsStore store;
     store.set(Exchange::BYBIT, kestovan::test_support::BYBIT_KEYS);
-    kestovan::exchange::save_exchange_credentials(store, window().files().credentials);
+    window().application().keys().save(store);
   }
   kestovan::app::MainWindow& window() { return *fixture->window; }
   kestovan::app::LiveTab& tab() { return window().live_tab(); }

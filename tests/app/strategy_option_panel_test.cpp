@@ -16,7 +16,7 @@ using kestovan::app::StrategyOptionPanel;
 using kestovan::test_support::WindowFixture;
 
 struct PanelFixture : WindowFixture {
-  PanelFixture() : first(*window), second(*window) {}
+  PanelFixture() : first(window->options_editor()), second(window->options_editor()) {}
   void set_strategies(bool warning, bool listing_long, bool listing_short, bool delisting) {
     auto& options = window->options();
     options.warning_short.set(warning);

@@ -75,8 +75,7 @@ TEST_F(LiveLoop, ACautionBecomesAShortThatClosesAtItsDeadline) {
   notice_options.endpoints = &runtime.endpoints;
   NoticeEngine notices(queue, notice_options);
 
-  TradeEngineOptions options;
-  options.paper_mode = false;
+  TradeEngineOptions options(settings::TradingMode::LIVE);
   options.trading.credentials.set(Exchange::BYBIT, test_support::BYBIT_KEYS);
   options.trading.timing.warning_entry_delay_minutes = 1;
   options.trading.timing.warning_hold_minutes = 30;
@@ -157,8 +156,7 @@ TEST_F(LiveLoop, AListingGivesALongBeforeTradingAndAShortOnTheDeathCross) {
   const core::DateTime first = trading - minutes{20};
   bybit.set_candles("NEWUSDT", fakes::candles_from_prices(core::epoch_seconds(first), closes));
 
-  TradeEngineOptions options;
-  options.paper_mode = false;
+  TradeEngineOptions options(settings::TradingMode::LIVE);
   options.trading.credentials.set(Exchange::BYBIT, test_support::BYBIT_KEYS);
   auto& timing = options.trading.timing;
   timing.enable_listing_long = timing.enable_listing_short = true;
@@ -228,8 +226,7 @@ TEST_F(LiveLoop, SimultaneousModeEntersOnEveryExchangeListingTheCoin) {
   bitget.set_price("XRPUSDT", 2.0);
   runtime.endpoints.bitget_public = runtime.endpoints.bitget_private = bitget.base_url();
 
-  TradeEngineOptions options;
-  options.paper_mode = false;
+  TradeEngineOptions options(settings::TradingMode::LIVE);
   options.trading.credentials.set(Exchange::BITGET, test_support::BITGET_KEYS);
   options.trading.credentials.set(Exchange::BYBIT, test_support::BYBIT_KEYS);
   options.trading.weight_label = "50%";
@@ -279,8 +276,7 @@ TEST_F(LiveLoop, OverlappingTradesASyncCloseAndThinGateFillsLeaveTheBooksMatchin
   runtime.endpoints.gate = gate.base_url(fakes::FakeGate::Host::primary);
   runtime.endpoints.gate_futures = gate.base_url(fakes::FakeGate::Host::futures);
 
-  TradeEngineOptions options;
-  options.paper_mode = false;
+  TradeEngineOptions options(settings::TradingMode::LIVE);
   options.trading.credentials.set(Exchange::BYBIT, test_support::BYBIT_KEYS);
   options.trading.credentials.set(Exchange::GATE, test_support::GATE_KEYS);
   options.trading.timing.warning_entry_delay_minutes = 1;

@@ -123,8 +123,7 @@ class PaperEngine : public ::testing::Test {
   }
 
   TradeEngineOptions options(std::string entry_mode) {
-    TradeEngineOptions out;
-    out.paper_mode = true;
+    TradeEngineOptions out(settings::TradingMode::PAPER);
     out.trading.enabled_exchanges = {Exchange::GATE, Exchange::BYBIT};
     out.entry_mode = std::move(entry_mode);
     out.callbacks.on_notify = [this](const std::string& text) { alerts.push_back(text.substr(0, text.find('\n'))); };
@@ -181,8 +180,7 @@ TEST(LiveEngine, ACautionBecomesABybitShortWhileBitgetCannotListItsContracts) {
   runtime.log.err = [&](const std::string& text) { printed_errors += text; };
   core::BlockingQueue<NoticeEvent> queue;
 
-  TradeEngineOptions options;
-  options.paper_mode = false;
+  TradeEngineOptions options(settings::TradingMode::LIVE);
   options.trading.credentials.set(Exchange::BYBIT, test_support::BYBIT_KEYS);
   options.trading.credentials.set(Exchange::BITGET, test_support::BITGET_KEYS);
   options.trading.enabled_exchanges = {Exchange::BITGET, Exchange::BYBIT};
@@ -221,8 +219,7 @@ class LiveEngines : public ::testing::Test {
   }
 
   TradeEngineOptions live_options(std::vector<Exchange> enabled) {
-    TradeEngineOptions out;
-    out.paper_mode = false;
+    TradeEngineOptions out(settings::TradingMode::LIVE);
     out.trading.credentials.set(Exchange::BYBIT, test_support::BYBIT_KEYS);
     out.trading.enabled_exchanges = std::move(enabled);
     out.callbacks.on_log = [this](const std::string& line) {
@@ -316,9 +313,8 @@ TEST_F(LiveEngines, TheStartLineNamesTheExchangesLeftOut) {
   EngineController controller(callbacks, runtime);
   exchange::ExchangeCredentialsStore keys;
   keys.set(Exchange::BYBIT, test_support::BYBIT_KEYS);
-  controller.set_credentials(keys);
-  EngineStartOptions start;
-  start.paper_mode = false;
+  EngineStartOptions start(settings::TradingMode::LIVE);
+  start.credentials = keys;
   start.enabled_exchanges = std::vector{Exchange::GATE, Exchange::BYBIT};
   controller.start(start);
   controller.stop();
@@ -333,8 +329,7 @@ TEST_F(PaperEngine, TheControllerStartsOnceStopsInOrderAndCleansUpAFailedStart) 
   controller.stop();
   EXPECT_THAT(lines, IsEmpty());
 
-  EngineStartOptions start;
-  start.paper_mode = true;
+  EngineStartOptions start(settings::TradingMode::PAPER);
   start.enabled_exchanges = std::vector{Exchange::BYBIT};
   start.entry_mode = "simultaneous";
   start.weight_label = "50%";

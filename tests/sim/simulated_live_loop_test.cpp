@@ -60,13 +60,12 @@ TEST(SimulatedLiveLoop, AnAnnouncementBecomesAShortWithItsTriggersJournalAndAler
   engine::EngineController controller(callbacks, runtime);
   exchange::ExchangeCredentialsStore keys;
   keys.set(Exchange::BYBIT, {"sim-key", "sim-secret", ""});
-  controller.set_credentials(keys);
-  engine::EngineStartOptions start;
+  engine::EngineStartOptions start(settings::TradingMode::LIVE);
+  start.credentials = keys;
   start.poll_label = "5초";
   start.sources = std::vector<std::string>{"bithumb"};
   start.timing = scenario.strategy_options;
   start.enabled_exchanges = std::vector{Exchange::BYBIT};
-  start.paper_mode = false;
   start.on_notify = [&](const std::string& text) { notifier.notify_live_trade(text); };
   controller.start(start);
 

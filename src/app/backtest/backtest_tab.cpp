@@ -125,7 +125,7 @@ QWidget* BacktestTab::build_basic_page() {
   split->setSpacing(12);
   QGroupBox* options = make_group("전략옵션값입력", 10, content);
   auto* options_layout = new QVBoxLayout(options);
-  options_layout->addWidget(new StrategyOptionPanel(window_, options));
+  options_layout->addWidget(new StrategyOptionPanel(window_.options_editor(), options));
   options_layout->addStretch(1);
   split->addWidget(options, 2);
   QGroupBox* summary = make_group("전략 요약", 10, content);

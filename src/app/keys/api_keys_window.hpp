@@ -1,26 +1,31 @@
 #pragma once
 // The API keys window: each exchange's keys, their connection test, the exchanges used and
-// the entry mode, saved together with the strategy options. Saving, reloading and clearing
-// replace the main window's key store. Key values never reach the log or a message box.
-// Window thread only; the connection test runs on the window's background runner.
+// the entry mode, saved together with the strategy options through the accounts service,
+// which holds the program's one key store. Key values never reach the log or a message box.
+// Window thread only; the connection test runs on the shell's background runner.
 #include <QObject>
 #include <QPointer>
 
 #include <array>
+#include <vector>
 
 #include "app/form_values.hpp"
-#include "exchange/exchange_credentials.hpp"
+#include "service/accounts.hpp"
 
+class QLineEdit;
+class QVBoxLayout;
 class QWidget;
 
 namespace kestovan::app {
 
-class MainWindow;
+class OptionsEditor;
+class Shell;
 
 class ApiKeysWindow : public QObject {
   Q_OBJECT
  public:
-  explicit ApiKeysWindow(MainWindow& window);
+  // `shell`, `accounts` and `options` must outlive the window.
+  ApiKeysWindow(Shell& shell, service::Accounts& accounts, OptionsEditor& options);
 
   struct KeyFields {
     FormText api_key;
@@ -39,16 +44,26 @@ class ApiKeysWindow : public QObject {
   void clear_all();
   void test(settings::Exchange exchange);
 
-  exchange::ExchangeCredentials credentials_from_form(settings::Exchange exchange) const;
-  exchange::ExchangeCredentialsStore store_from_form() const;
+  service::ExchangeCredentials credentials_from_form(settings::Exchange exchange) const;
+  service::ExchangeCredentialsStore store_from_form() const;
 
   QWidget* window() const { return window_widget_; }
 
- private:
-  void show_store(const exchange::ExchangeCredentialsStore& store);
-  KeyFields& fields_of(settings::Exchange exchange);
+ signals:
+  // The held keys or exchange choices changed (saved or reloaded): balances are stale.
+  void keys_changed();
 
-  MainWindow& main_;
+ private:
+  void show_store(const service::ExchangeCredentialsStore& store);
+  KeyFields& fields_of(settings::Exchange exchange);
+  QWidget* dialog_parent() const;
+  void add_key_group(settings::Exchange exchange, QWidget* page, QVBoxLayout* groups,
+                     std::vector<QLineEdit*>& secret_fields);
+  void add_actions(QWidget* dialog, QVBoxLayout* layout);
+
+  Shell& shell_;
+  service::Accounts& accounts_;
+  OptionsEditor& options_;
   QPointer<QWidget> window_widget_;
 };
 

@@ -11,12 +11,11 @@
 
 #include <fmt/format.h>
 
-#include "app/main_window.hpp"
+#include "app/shell.hpp"
 #include "app/theme.hpp"
 #include "app/widgets.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
-#include "telegram/telegram_notifier.hpp"
 
 namespace kestovan::app {
 
@@ -26,23 +25,29 @@ std::optional<QString> read_text_file(const std::filesystem::path& path) {
   return QString::fromUtf8(file.readAll());
 }
 
-TelegramWindows::TelegramWindows(MainWindow& window)
-    : QObject(&window), guide_path(core::executable_dir() / "telegram_setup_guide.md"), window_(window) {}
+TelegramWindows::TelegramWindows(Shell& shell, service::TelegramSettings& settings)
+    : QObject(shell.shell_widget()),
+      guide_path(core::executable_dir() / "telegram_setup_guide.md"),
+      shell_(shell),
+      settings_(settings) {}
+
+QWidget* TelegramWindows::dialog_parent() const {
+  return settings_window_ ? settings_window_.data() : shell_.shell_widget();
+}
 
 void TelegramWindows::load_config_to_form() {
-  const telegram::TelegramConfig config = telegram::load_telegram_config(window_.files().telegram);
+  const service::TelegramConfig config = settings_.current();
   enabled.set(config.enabled);
   bot_token.set(std::string_view(config.bot_token));
   chat_id.set(std::string_view(config.chat_id));
-  window_.notifier().update_config(config);
   show_notify_status(config);
 }
 
-void TelegramWindows::show_notify_status(const telegram::TelegramConfig& config) {
+void TelegramWindows::show_notify_status(const service::TelegramConfig& config) {
   status.set(std::string_view(config.can_notify() ? "알림 ON" : "알림 OFF"));
 }
 
-telegram::TelegramConfig TelegramWindows::collect_config() const {
+service::TelegramConfig TelegramWindows::collect_config() const {
   return {enabled.value(), core::trim(bot_token.text()), core::trim(chat_id.text())};
 }
 
@@ -52,12 +57,12 @@ void TelegramWindows::open_settings_window() {
     return;
   }
   load_config_to_form();
-  QDialog* dialog = make_child_window(&window_, "텔레그램 알림", {560, 320}, {480, 280});
+  QDialog* dialog = make_child_window(shell_.shell_widget(), "텔레그램 알림", {560, 320}, {480, 280});
   dialog->setObjectName(QStringLiteral("telegramWindow"));
   auto* layout = new QVBoxLayout(dialog);
   layout->setContentsMargins(12, 12, 12, 12);
-  layout->addWidget(make_label(fmt::format("봇 토큰·채팅 ID를 저장합니다. 위치: {}", window_.files().telegram.string()),
-                               dialog, 520));
+  layout->addWidget(
+      make_label(fmt::format("봇 토큰·채팅 ID를 저장합니다. 위치: {}", settings_.file().string()), dialog, 520));
   layout->addSpacing(8);
   auto* use = new QCheckBox(QStringLiteral("알림 사용"), dialog);
   use->setObjectName(QStringLiteral("telegram_enabled"));
@@ -119,7 +124,7 @@ void TelegramWindows::open_guide_window() {
     bring_forward(guide_window_);
     return;
   }
-  QDialog* dialog = make_child_window(&window_, "텔레그램 연동방법", {720, 620}, {560, 400});
+  QDialog* dialog = make_child_window(shell_.shell_widget(), "텔레그램 연동방법", {720, 620}, {560, 400});
   dialog->setObjectName(QStringLiteral("telegramGuide"));
   auto* layout = new QVBoxLayout(dialog);
   layout->setContentsMargins(12, 12, 12, 12);
@@ -152,53 +157,49 @@ void TelegramWindows::close_guide_window() {
 }
 
 void TelegramWindows::save_config() {
-  QWidget* parent = settings_window_ ? settings_window_.data() : &window_;
-  const telegram::TelegramConfig config = collect_config();
-  if (config.enabled && !config.is_configured()) {
-    window_.dialogs().warning(parent, QStringLiteral("입력 오류"),
-                              QStringLiteral("알림 사용 시 봇 토큰과 채팅 ID를 모두 입력하세요."));
+  QWidget* parent = dialog_parent();
+  const service::TelegramConfig config = collect_config();
+  if (const auto refusal = service::TelegramSettings::save_refusal(config)) {
+    shell_.dialogs().warning(parent, QStringLiteral("입력 오류"), qs(*refusal));
     return;
   }
   try {
-    const auto path = telegram::save_telegram_config(config, window_.files().telegram);
-    window_.notifier().update_config(config);
+    const auto path = settings_.save(config);
     show_notify_status(config);
-    window_.dialogs().information(parent, QStringLiteral("저장 완료"),
-                                  qs(fmt::format("텔레그램 설정을 저장했습니다.\n{}", path.string())));
-    window_.log(fmt::format("\n텔레그램 설정 저장: {}\n", path.string()));
+    shell_.dialogs().information(parent, QStringLiteral("저장 완료"),
+                                 qs(fmt::format("텔레그램 설정을 저장했습니다.\n{}", path.string())));
+    shell_.log(fmt::format("\n텔레그램 설정 저장: {}\n", path.string()));
   } catch (const std::exception& error) {
-    window_.report_error("텔레그램", "설정 저장", error.what());
-    window_.dialogs().error(parent, QStringLiteral("오류"), qs(error.what()));
+    shell_.report_error("텔레그램", "설정 저장", error.what());
+    shell_.dialogs().error(parent, QStringLiteral("오류"), qs(error.what()));
   }
 }
 
 void TelegramWindows::send_test() {
-  QWidget* parent = settings_window_ ? settings_window_.data() : &window_;
-  const telegram::TelegramConfig config = collect_config();
-  if (!config.is_configured()) {
-    window_.dialogs().warning(parent, QStringLiteral("입력 오류"), QStringLiteral("봇 토큰과 채팅 ID를 입력하세요."));
+  QWidget* parent = dialog_parent();
+  const service::TelegramConfig config = collect_config();
+  if (const auto refusal = service::TelegramSettings::test_refusal(config)) {
+    shell_.dialogs().warning(parent, QStringLiteral("입력 오류"), qs(*refusal));
     return;
   }
   // Refused while another flow runs: clearing the busy state at the end would otherwise
   // let a second flow start beside the first.
-  if (window_.refuse_while_busy(parent)) return;
+  if (shell_.refuse_while_busy(parent)) return;
   status.set(std::string_view("테스트 전송 중..."));
-  window_.set_busy(true, QStringLiteral("텔레그램 테스트"));
-  telegram::TelegramNotifier* notifier = &window_.notifier();
-  window_.start_thread(
+  shell_.set_busy(true, QStringLiteral("텔레그램 테스트"));
+  shell_.start_thread(
       "TelegramTest",
-      [this, poster = window_.poster(), notifier, config] {
-        const telegram::SendResult result = notifier->send_test(config);
+      [this, poster = shell_.poster(), settings = &settings_, config] {
+        const service::TelegramTestResult result = settings->send_test(config);
         poster->post([this, result] {
-          window_.set_busy(false, QStringLiteral("준비"));
-          QWidget* parent = settings_window_ ? settings_window_.data() : &window_;
+          shell_.set_busy(false, QStringLiteral("준비"));
           if (result.ok) {
             status.set(std::string_view("테스트 전송 성공"));
-            window_.dialogs().information(parent, QStringLiteral("완료"),
-                                          QStringLiteral("텔레그램으로 테스트 메시지를 보냈습니다."));
+            shell_.dialogs().information(dialog_parent(), QStringLiteral("완료"),
+                                         QStringLiteral("텔레그램으로 테스트 메시지를 보냈습니다."));
           } else {
             status.set(std::string_view("실패: " + result.message));
-            window_.dialogs().error(parent, QStringLiteral("전송 실패"), qs(result.message));
+            shell_.dialogs().error(dialog_parent(), QStringLiteral("전송 실패"), qs(result.message));
           }
         });
       },

@@ -1,26 +1,26 @@
 #pragma once
 // The Telegram settings window (alerts on/off, bot token, chat id, save, test message) and
-// the setup guide window, with the form values they share. Keeps the window's notifier in
-// step with the saved settings. Window thread only; the test message is sent from the
-// "TelegramTest" thread.
+// the setup guide window, with the form values they share, over the Telegram settings
+// service. Window thread only; the test message is sent from the "TelegramTest" thread.
 #include <QObject>
 #include <QPointer>
 
 #include <filesystem>
 
 #include "app/form_values.hpp"
-#include "telegram/telegram_config.hpp"
+#include "service/telegram_settings.hpp"
 
 class QWidget;
 
 namespace kestovan::app {
 
-class MainWindow;
+class Shell;
 
 class TelegramWindows : public QObject {
   Q_OBJECT
  public:
-  explicit TelegramWindows(MainWindow& window);
+  // `shell` and `settings` must outlive the windows.
+  TelegramWindows(Shell& shell, service::TelegramSettings& settings);
 
   FormFlag enabled{false};
   FormText bot_token;
@@ -32,7 +32,7 @@ class TelegramWindows : public QObject {
   std::filesystem::path guide_path;
 
   void load_config_to_form();
-  telegram::TelegramConfig collect_config() const;
+  service::TelegramConfig collect_config() const;
   void open_settings_window();
   void close_settings_window();
   void open_guide_window();
@@ -44,9 +44,12 @@ class TelegramWindows : public QObject {
   QWidget* guide_window() const { return guide_window_; }
 
  private:
-  void show_notify_status(const telegram::TelegramConfig& config);
+  void show_notify_status(const service::TelegramConfig& config);
 
-  MainWindow& window_;
+  QWidget* dialog_parent() const;
+
+  Shell& shell_;
+  service::TelegramSettings& settings_;
   QPointer<QWidget> settings_window_;
   QPointer<QWidget> guide_window_;
 };

@@ -1,23 +1,23 @@
 #pragma once
-// Live watching and trading without a window, for a server: the same engine controller the
-// window drives, started from what the window saved in the state directory (strategy
-// options, exchange preferences, API keys, Telegram settings) and from the few choices the
-// live tab does not save (polling interval, sources, weight, leverage), given on the command
-// line. Every check the window makes before it starts the engines is made here too; a
-// missing or unusable setting refuses the start with a message, never a trade.
-#include <filesystem>
+// Live watching and trading without a window, for a server: the same Application and the
+// same LiveTrading start the window uses, started from what the window saved in the state
+// directory (strategy options, exchange preferences, API keys, Telegram settings) and from
+// the few choices the live tab does not save (polling interval, sources, weight, leverage),
+// given on the command line. The settings files must exist and parse (the window reads an
+// unusable file as the defaults, which here would trade on options nobody chose); then
+// LiveTrading::check_start makes the window's checks. A missing or unusable setting
+// refuses the start with a message, never a trade.
 #include <functional>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/program_options.hpp"
 #include "core/runtime.hpp"
-#include "engine/engine_controller.hpp"
-#include "exchange/exchange_credentials.hpp"
+#include "service/application.hpp"
+#include "service/live_trading.hpp"
 
-namespace kestovan::engine {
+namespace kestovan::service {
 
 // The live tab's unsaved choices, as its labels; the defaults are the tab's own.
 struct HeadlessChoices {
@@ -33,15 +33,9 @@ class HeadlessSetupError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct HeadlessStart {
-  EngineStartOptions options;  // on_notify and on_error are left to the caller
-  exchange::ExchangeCredentialsStore credentials;
-  // "비중 30% · 10x · 진입 우선순위진입모드 | 거래소: Bybit | 전략: …"
-  std::string summary;
-};
-
-// Reads and checks the state directory's settings and the choices. Throws HeadlessSetupError.
-HeadlessStart prepare_headless_start(const std::filesystem::path& state_dir, const HeadlessChoices& choices);
+// Checks the application's settings files, then the start with the choices (always
+// confirmed). Throws HeadlessSetupError with the refusal's message.
+LiveStart prepare_headless_start(Application& application, const HeadlessChoices& choices);
 
 // Starts the engines, blocks in `wait_for_stop` (the caller's signal wait), then stops them,
 // waiting for an order flow under way, and sends the alerts still queued. Returns the
@@ -54,4 +48,4 @@ int run_headless(const core::Runtime& runtime, const HeadlessChoices& choices,
 // is split at the commas and trimmed; a bare leverage "5" names the choice "5배".
 HeadlessChoices headless_choices(const core::ProgramOptions& options);
 
-}  // namespace kestovan::engine
+}  // namespace kestovan::service

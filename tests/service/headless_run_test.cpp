@@ -1,10 +1,11 @@
-#include "engine/headless_run.hpp"
+#include "service/headless_run.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "core/sleeper.hpp"
 #include "engine/state_files.hpp"
 #include "settings/strategy_options_store.hpp"
 #include "simulator/program_state.hpp"
@@ -12,7 +13,7 @@
 #include "support/temp_dir.hpp"
 #include "support/test_helpers.hpp"
 
-namespace kestovan::engine {
+namespace kestovan::service {
 namespace {
 
 using ::testing::HasSubstr;
@@ -53,12 +54,19 @@ class HeadlessStartChecks : public ::testing::Test {
  protected:
   HeadlessStartChecks() { write_saved_state(dir.path()); }
 
+  // The start an Application made now, over the state directory as it is, prepares.
+  LiveStart prepare(const HeadlessChoices& choices = {}) {
+    Application application(runtime, {});
+    return prepare_headless_start(application, choices);
+  }
   std::string refusal(const HeadlessChoices& choices = {}) {
-    return test_support::refusal_of<HeadlessSetupError>([&] { prepare_headless_start(dir.path(), choices); });
+    return test_support::refusal_of<HeadlessSetupError>([&] { prepare(choices); });
   }
 
   test_support::TempDir dir;
-  StateFiles files = StateFiles::in(dir.path());
+  core::ManualSleeper sleeper;
+  core::Runtime runtime{sleeper, test_support::unreachable_endpoints(), dir.path(), {}};
+  engine::StateFiles files = engine::StateFiles::in(dir.path());
 };
 
 TEST_F(HeadlessStartChecks, TheSavedSettingsBecomeTheEngineStart) {
@@ -67,17 +75,18 @@ TEST_F(HeadlessStartChecks, TheSavedSettingsBecomeTheEngineStart) {
   choices.sources = {"upbit", "bithumb"};
   choices.weight_label = "50%";
   choices.leverage_label = "5배";
-  const HeadlessStart start = prepare_headless_start(dir.path(), choices);
+  const LiveStart start = prepare(choices);
   EXPECT_EQ(start.options.poll_label, "10초");
   EXPECT_EQ(std::get<std::vector<std::string>>(start.options.sources), (std::vector<std::string>{"bithumb", "upbit"}));
   ASSERT_TRUE(start.options.timing);
   EXPECT_EQ(start.options.timing->warning_hold_minutes, 10);
   EXPECT_EQ(start.options.enabled_exchanges, (std::vector<settings::Exchange>{settings::Exchange::BYBIT}));
-  EXPECT_EQ(start.options.paper_mode, false);
+  EXPECT_EQ(start.options.mode, settings::TradingMode::LIVE);
   EXPECT_EQ(start.options.weight_label, "50%");
   EXPECT_EQ(start.options.leverage, 5);
-  EXPECT_TRUE(start.credentials.is_configured(settings::Exchange::BYBIT));
-  EXPECT_THAT(start.summary, HasSubstr("비중 50% · 5x · 진입 우선순위진입모드 | 거래소: Bybit | 전략: "));
+  EXPECT_TRUE(start.options.credentials.is_configured(settings::Exchange::BYBIT));
+  EXPECT_THAT(format_start_summary(start.summary),
+              HasSubstr("비중 50% · 5x · 진입 우선순위진입모드 | 거래소: Bybit | 전략: "));
 }
 
 // Each broken setting refuses the start and says which one it is.
@@ -134,8 +143,8 @@ TEST_F(HeadlessStartChecks, ChoicesOutsideTheLiveTabsListsAreRefused) {
   }
   // A missing Telegram file only turns alerts off.
   std::filesystem::remove(files.telegram);
-  EXPECT_NO_THROW(prepare_headless_start(dir.path(), {}));
+  EXPECT_NO_THROW(prepare());
 }
 
 }  // namespace
-}  // namespace kestovan::engine
+}  // namespace kestovan::service
