@@ -14,9 +14,7 @@
 
 #include <fmt/format.h>
 
-#include <cxxabi.h>
 #include <exception>
-#include <typeinfo>
 
 #include "app/backtest/backtest_tab.hpp"
 #include "app/journal/journal_window.hpp"
@@ -53,6 +51,8 @@ MainWindow::MainWindow(const core::Runtime& runtime, Dialogs* dialogs, QWidget* 
       accounts_(*application_),
       trade_test_(*application_),
       telegram_settings_(*application_),
+      journal_(*application_),
+      backtest_(runtime, application_->files()),
       options_(*this, application_->strategy_settings(), runtime.log),
       status_label_(QString::fromUtf8(IDLE_STATUS)) {
   setObjectName(QStringLiteral("mainWindow"));
@@ -62,7 +62,10 @@ MainWindow::MainWindow(const core::Runtime& runtime, Dialogs* dialogs, QWidget* 
 
   telegram_windows_ = new TelegramWindows(*this, telegram_settings_);
   api_keys_window_ = new ApiKeysWindow(*this, accounts_, options_);
-  journal_window_ = new JournalWindow(*this);
+  journal_window_ = new JournalWindow(
+      *this, journal_, options_,
+      {[this] { return live_tab_->asset_rows(); }, [this] { return live_tab_->weight_label.text(); },
+       [this](const service::ExchangeAssetTable& table) { live_tab_->apply_exchange_asset_rows(table.rows, table.basis); }});
 
   if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) theme::apply(*application);
   theme::style_toplevel(this);
@@ -92,8 +95,9 @@ void MainWindow::build_layout() {
   main_tabs_->setObjectName(QStringLiteral("mainTabs"));
   main_tabs_->setDocumentMode(true);
   panes->addWidget(main_tabs_);
-  backtest_tab_ = new BacktestTab(*this, main_tabs_);
+  backtest_tab_ = new BacktestTab(*this, backtest_, options_, backtest_sources_, main_tabs_);
   main_tabs_->addTab(backtest_tab_, QStringLiteral("백테스트"));
+  connect(backtest_tab_, &BacktestTab::charts_shown, this, [this] { main_tabs_->setCurrentWidget(backtest_tab_); });
   live_tab_ = new LiveTab(*this, {live_trading_, accounts_, trade_test_}, options_, live_sources_, main_tabs_);
   main_tabs_->addTab(live_tab_, QStringLiteral("실시간감시및 자동매매"));
   connect(live_tab_, &LiveTab::open_telegram, telegram_windows_, &TelegramWindows::open_settings_window);
@@ -143,16 +147,6 @@ void MainWindow::append_log(const QString& text) {
 }
 
 void MainWindow::post(std::function<void()> work) { poster_->post(std::move(work)); }
-
-std::string MainWindow::task_failure_line(std::string_view label, const std::exception& error) {
-  // The exception's type stands in for a trace, which a C++ exception does not carry.
-  int status = 0;
-  const char* mangled = typeid(error).name();
-  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-  const std::string kind = status == 0 && demangled != nullptr ? demangled : mangled;
-  std::free(demangled);
-  return fmt::format("\n[오류] {}: {}\n예외 종류: {}\n", label, error.what(), kind);
-}
 
 std::function<void(const std::string&)> MainWindow::log_sink() {
   return [this, poster = poster_](const std::string& text) {

@@ -28,6 +28,8 @@
 #include "engine/state_files.hpp"
 #include "service/accounts.hpp"
 #include "service/application.hpp"
+#include "service/backtest_service.hpp"
+#include "service/journal_service.hpp"
 #include "service/live_trading.hpp"
 #include "service/telegram_settings.hpp"
 #include "service/trade_test.hpp"
@@ -82,8 +84,6 @@ class MainWindow : public QMainWindow, public Shell {
   QString log_text() const;
   QString status_text() const;
   const BackgroundWork& background() const { return background_; }
-  // "\n[오류] {label}: {error}\n예외 종류: {type}\n", the log line of a failed task.
-  static std::string task_failure_line(std::string_view label, const std::exception& error);
   // Any thread: a trimmed non-empty message to the log and to Telegram (when enabled).
   void live_alert(const std::string& message) { application_->live_alert(message); }
 
@@ -150,6 +150,8 @@ class MainWindow : public QMainWindow, public Shell {
   service::Accounts accounts_;
   service::TradeTest trade_test_;
   service::TelegramSettings telegram_settings_;
+  service::JournalService journal_;
+  service::BacktestService backtest_;
   // After the objects its threads use, so it is destroyed (must-finish threads joined) first.
   BackgroundWork background_;
   OptionsEditor options_;

@@ -8,6 +8,7 @@
 // called from any thread; every other member belongs to the window's thread.
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +22,9 @@ class QObject;
 class QWidget;
 
 namespace kestovan::app {
+
+// "\n[오류] {label}: {error}\n예외 종류: {type}\n", the log line of a failed task.
+std::string task_failure_line(std::string_view label, const std::exception& error);
 
 class Shell {
  public:

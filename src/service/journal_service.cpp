@@ -14,56 +14,73 @@
 
 namespace kestovan::service {
 
-JournalService::JournalService(JournalContext context) : context_(std::move(context)) {}
+namespace {
 
-journal::JournalFiles JournalService::journal_files() const { return journal::JournalFiles::in(context_.files.dir); }
-
-exchange::ExchangeAccess JournalService::access(core::HttpSession& session) const {
-  return exchange::ExchangeAccess{&session, context_.runtime.endpoints, context_.runtime.sleeper};
+exchange::ExchangeAccess access_of(const core::Runtime& runtime, core::HttpSession& session) {
+  return exchange::ExchangeAccess{&session, runtime.endpoints, runtime.sleeper};
 }
 
+}  // namespace
+
+journal::JournalFiles JournalService::journal_files() const {
+  return journal::JournalFiles::in(application_.files().dir);
+}
+
+exchange::ExchangeAccess JournalService::access(core::HttpSession& session) const {
+  return access_of(application_.runtime(), session);
+}
+
+core::DateTime JournalService::now() const { return core::to_kst(application_.runtime().sleeper.now()); }
+
 std::vector<journal::JournalEntry> JournalService::load() const {
-  return journal::load_journal(context_.files.journal, context_.runtime.log);
+  return journal::load_journal(application_.files().journal, application_.runtime().log);
 }
 
 journal::JournalBaseline JournalService::baseline() const {
   return journal::load_journal_baseline(journal_files().baseline);
 }
 
-bool JournalService::has_keys() const { return !context_.credentials().configured_exchanges().empty(); }
+bool JournalService::has_keys() const { return !application_.keys().current().configured_exchanges().empty(); }
 
-std::size_t JournalService::reconcile(const core::LogSink& log) const {
+std::size_t JournalService::reconcile(const std::vector<settings::Exchange>& exchanges,
+                                      const core::LogSink& log) const {
   core::HttpSession session;
   journal::ReconcileOptions options;
-  options.exchanges = context_.enabled_exchanges();
+  options.exchanges = exchanges;
   options.log = log;
   options.on_closed = [this](const journal::JournalEntry& entry) { alert_exit(entry, std::string(SYNC_CLOSE_DETAIL)); };
-  return journal::reconcile_journal_positions(journal_files(), context_.credentials(), access(session), options).size();
+  return journal::reconcile_journal_positions(journal_files(), application_.keys().current(), access(session), options)
+      .size();
 }
 
 std::optional<std::string> JournalService::reset_refusal() const {
-  return journal::journal_reset_refusal(journal_files(), context_.controller.running());
+  return journal::journal_reset_refusal(journal_files(), application_.controller().running());
 }
 
-JournalResetResult JournalService::reset(const std::string& weight_label) const {
+JournalResetResult JournalService::reset(const std::vector<settings::Exchange>& exchanges,
+                                         const std::string& weight_label) const {
   core::HttpSession session;
   const exchange::BasisContext context{access(session), {}};
-  const auto credentials = context_.credentials();
+  const auto credentials = application_.keys().current();
   JournalResetResult result;
-  result.reset = journal::reset_journal_session(journal_files(), credentials, context_.enabled_exchanges(), context);
-  result.assets =
-      exchange::fetch_exchange_asset_rows(credentials, exchange::parse_weight_pct(weight_label), std::nullopt, context_.files.daily_basis, context);
+  result.reset = journal::reset_journal_session(journal_files(), credentials, exchanges, context);
+  result.assets = exchange::fetch_exchange_asset_rows(credentials, exchange::parse_weight_pct(weight_label),
+                                                      std::nullopt, application_.files().daily_basis, context);
   return result;
 }
 
-std::optional<double> JournalService::current_total() const {
-  core::HttpSession session;
-  return journal::sum_available_usdt(context_.credentials(), context_.enabled_exchanges(), {access(session), {}});
+std::function<std::optional<double>()> JournalService::current_total_job(
+    std::vector<settings::Exchange> exchanges) const {
+  return [&runtime = application_.runtime(), credentials = application_.keys().current(),
+          exchanges = std::move(exchanges)]() -> std::optional<double> {
+    core::HttpSession session;
+    return journal::sum_available_usdt(credentials, exchanges, {access_of(runtime, session), {}});
+  };
 }
 
 journal::ManualClose JournalService::record_close(const journal::JournalEntry& seen, std::optional<double> entry_price,
                                                   double exit_price, const std::string& reason) const {
-  auto close = journal::close_entry_as_seen(context_.files.journal, seen, entry_price, exit_price, reason);
+  auto close = journal::close_entry_as_seen(application_.files().journal, seen, entry_price, exit_price, reason);
   if (close.outcome == journal::ManualCloseOutcome::closed && close.entry) {
     alert_exit(*close.entry, fmt::format("수동 청산 ({})", reason));
   }
@@ -75,13 +92,15 @@ PositionCloseResult JournalService::close_position(const journal::JournalEntry& 
   try {
     // The executor closes what one of its tasks holds, on its own thread; anything else is
     // closed from here.
-    result.exit = context_.controller.request_close(entry.id).get();
+    result.exit = application_.controller().request_close(entry.id).get();
     if (result.exit.outcome == engine::ExitOutcome::not_held) {
       result.direct = true;
       core::HttpSession session;
-      const engine::ExitReports reports{context_.log, context_.alert};
-      result.exit = engine::close_entry_position(entry, context_.credentials(), access(session), context_.files.journal,
-                                                 core::to_kst(context_.runtime.sleeper.now()), reports);
+      const engine::ExitReports reports{[this](const std::string& text) { application_.log(text); },
+                                        [this](const std::string& text) { application_.live_alert(text); }};
+      result.exit = engine::close_entry_position(entry, application_.keys().current(), access(session),
+                                                 application_.files().journal,
+                                                 core::to_kst(application_.runtime().sleeper.now()), reports);
     }
   } catch (const std::exception& error) {
     result.failure = error.what()[0] != '\0' ? error.what() : "알 수 없는 오류";
@@ -89,31 +108,33 @@ PositionCloseResult JournalService::close_position(const journal::JournalEntry& 
   return result;
 }
 
-void JournalService::extend_candles_after_close(const journal::JournalEntry& entry) const {
-  if (entry.symbol.empty() || entry.exchange.empty()) return;
-  if (entry.notice_id.empty() && entry.source != "notice_engine") return;
+std::function<void()> JournalService::extend_candles_job(const journal::JournalEntry& entry) const {
   const auto market = journal::entry_market(entry);
   const auto exchange = settings::exchange_from_text(entry.exchange);
-  if (!market || !exchange) return;
-  try {
-    market::FuturesExchangeClient client({*exchange}, nullptr, context_.runtime.sleeper, context_.runtime.endpoints);
-    journal::extend_candles_at_close(journal_files().candles, entry, *market, client);
-  } catch (const std::exception&) {
-    // The chart keeps the candles it had.
-  }
+  const bool from_notice = !entry.notice_id.empty() || entry.source == "notice_engine";
+  if (entry.symbol.empty() || !from_notice || !market || !exchange) return [] {};
+  return [&runtime = application_.runtime(), store = journal_files().candles, entry, market = *market,
+          exchange = *exchange] {
+    try {
+      market::FuturesExchangeClient client({exchange}, nullptr, runtime.sleeper, runtime.endpoints);
+      journal::extend_candles_at_close(store, entry, market, client);
+    } catch (const std::exception&) {
+      // The chart keeps the candles it had.
+    }
+  };
 }
 
 void JournalService::set_entry_price(const std::string& entry_id, double price) const {
-  journal::update_entry(context_.files.journal, entry_id, {{"entry_price", price}});
+  journal::update_entry(application_.files().journal, entry_id, {{"entry_price", price}});
 }
 
 void JournalService::delete_entry(const std::string& entry_id) const {
-  journal::delete_entry(context_.files.journal, entry_id);
+  journal::delete_entry(application_.files().journal, entry_id);
 }
 
 ExportOutcome JournalService::export_entries(const std::vector<journal::JournalEntry>& entries,
                                              const std::filesystem::path& target) const {
-  if (is_state_file(target, context_.files.dir)) return ExportOutcome::into_state_directory;
+  if (is_state_file(target, application_.files().dir)) return ExportOutcome::into_state_directory;
   if (core::is_csv_path(target)) {
     journal::export_journal_csv(entries, target);
   } else {
@@ -128,8 +149,8 @@ std::vector<backtest::BacktestChartItem> JournalService::chart_items(const std::
 }
 
 void JournalService::alert_exit(const journal::JournalEntry& entry, const std::string& detail) const {
-  if (entry.mode != "live" || !context_.alert) return;
-  context_.alert(journal::format_entry_exit_alert(entry, detail));
+  if (entry.mode != "live") return;
+  application_.live_alert(journal::format_entry_exit_alert(entry, detail));
 }
 
 bool is_state_file(const std::filesystem::path& target, const std::filesystem::path& state_dir) {

@@ -4,8 +4,10 @@
 // price edit, the delete, the export and the charts of the journal's trades.
 //
 // Threads: every member may be called from any thread; the ones that make requests
-// (reconcile, reset, current_total, close_position, extend_candles_after_close) block for
-// them and belong on a worker. Journal writes go through the journal's own lock.
+// (reconcile, reset, close_position) block for them and belong on a worker the program waits
+// for before the Application goes. The jobs (current_total_job, extend_candles_job) hold what
+// they need and may run on a worker that is abandoned. Journal writes go through the
+// journal's own lock.
 //
 // Failures: reconcile, reset and the row writes throw what the journal or the exchanges
 // threw; close_position reports its failures in its result.
@@ -16,42 +18,24 @@
 #include <vector>
 
 #include "backtest/backtest_charts.hpp"
-#include "core/runtime.hpp"
 #include "engine/position_exit.hpp"
-#include "engine/state_files.hpp"
 #include "exchange/asset_rows.hpp"
-#include "exchange/exchange_credentials.hpp"
 #include "journal/journal_reconcile.hpp"
 #include "journal/journal_store.hpp"
-
-namespace kestovan::engine {
-class EngineController;
-}
+#include "service/application.hpp"
 
 namespace kestovan::service {
 
+using exchange::ExchangeAssetTable;
+
 // The alert detail of an entry the reconciliation closed.
 inline constexpr std::string_view SYNC_CLOSE_DETAIL = "거래소 동기화 (TP/SL·외부 청산)";
-
-// What the journal's flows take from the rest of the program, read at each call.
-struct JournalContext {
-  const core::Runtime& runtime;
-  engine::StateFiles files;
-  engine::EngineController& controller;
-  // The key sets now held by the program.
-  std::function<exchange::ExchangeCredentialsStore()> credentials;
-  // The exchanges in use, in priority order.
-  std::function<std::vector<settings::Exchange>()> enabled_exchanges;
-  // The program's log (texts end their lines) and a trade alert (the log and Telegram).
-  std::function<void(const std::string&)> log;
-  std::function<void(const std::string&)> alert;
-};
 
 // The reset's outcome: the new baseline, where the old files went, and the balances read
 // for it, as asset rows.
 struct JournalResetResult {
   journal::JournalReset reset;
-  exchange::ExchangeAssetTable assets;
+  ExchangeAssetTable assets;
 };
 
 // A close by hand at the exchange: the exit, whether it was sent from here rather than by the
@@ -66,25 +50,28 @@ enum class ExportOutcome { saved, into_state_directory };
 
 class JournalService {
  public:
-  explicit JournalService(JournalContext context);
+  // `application` must outlive the service and the flows it runs.
+  explicit JournalService(Application& application) : application_(application) {}
 
-  const std::filesystem::path& journal_path() const { return context_.files.journal; }
+  const std::filesystem::path& journal_path() const { return application_.files().journal; }
   std::vector<journal::JournalEntry> load() const;
   journal::JournalBaseline baseline() const;
   bool has_keys() const;
+  // The program's clock, UTC+9.
+  core::DateTime now() const;
 
-  // Closes the open live entries whose positions the exchanges no longer hold; each closed
+  // Closes the open live entries whose positions `exchanges` no longer hold; each closed
   // entry gets its exit alert. Returns how many were closed.
-  std::size_t reconcile(const core::LogSink& log) const;
+  std::size_t reconcile(const std::vector<settings::Exchange>& exchanges, const core::LogSink& log) const;
 
   // Why a reset may not run now; absent when it may.
   std::optional<std::string> reset_refusal() const;
-  // Keeps the old journal and charts aside, captures the new baseline and reads the asset
-  // rows with the margin of the weight choice (a label such as "30%").
-  JournalResetResult reset(const std::string& weight_label) const;
+  // Keeps the old journal and charts aside, captures the new baseline of `exchanges` and
+  // reads the asset rows with the margin of the weight choice (a label such as "30%").
+  JournalResetResult reset(const std::vector<settings::Exchange>& exchanges, const std::string& weight_label) const;
 
-  // The available USDT of the exchanges in use; absent when none answered.
-  std::optional<double> current_total() const;
+  // The available USDT of `exchanges` with the keys held now; absent when none answered.
+  std::function<std::optional<double>()> current_total_job(std::vector<settings::Exchange> exchanges) const;
 
   // Records a close in the journal only, if the entry is still as `seen`; a recorded close
   // of a live entry gets its exit alert.
@@ -94,7 +81,7 @@ class JournalService {
   // its tasks holds it, else from here.
   PositionCloseResult close_position(const journal::JournalEntry& entry) const;
   // Adds the candles up to the close to the entry's stored chart; a failure leaves it as it was.
-  void extend_candles_after_close(const journal::JournalEntry& entry) const;
+  std::function<void()> extend_candles_job(const journal::JournalEntry& entry) const;
 
   void set_entry_price(const std::string& entry_id, double price) const;
   void delete_entry(const std::string& entry_id) const;
@@ -113,7 +100,7 @@ class JournalService {
   journal::JournalFiles journal_files() const;
   exchange::ExchangeAccess access(core::HttpSession& session) const;
 
-  JournalContext context_;
+  Application& application_;
 };
 
 // Whether writing `target` would write into the state directory (the journal, its charts or

@@ -22,7 +22,9 @@
 #include <utility>
 
 #include "app/charts/backtest_chart_figure.hpp"
-#include "app/main_window.hpp"
+#include "app/notice_source_values.hpp"
+#include "app/options_editor.hpp"
+#include "app/shell.hpp"
 #include "app/strategy_option_panel.hpp"
 #include "app/widgets.hpp"
 #include "core/clock.hpp"
@@ -83,14 +85,17 @@ std::string backtest_strategy_key(std::string_view label) {
   return "all";
 }
 
-BacktestTab::BacktestTab(MainWindow& window, QWidget* parent)
+BacktestTab::BacktestTab(Shell& shell, service::BacktestService& backtest, OptionsEditor& options,
+                         NoticeSourceValues& sources, QWidget* parent)
     : QWidget(parent),
       strategy_label(qs(DEFAULT_STRATEGY_LABEL)),
       range_label(qs(DEFAULT_RANGE_LABEL)),
-      chart_path(qs(window.files().chart_session.string())),
+      chart_path(qs(backtest.files().chart_session.string())),
       chart_status(QString::fromUtf8(CHART_HINT)),
-      window_(window),
-      service_(window.runtime(), window.files()) {
+      shell_(shell),
+      backtest_(backtest),
+      options_(options),
+      sources_(sources) {
   setObjectName(QStringLiteral("backtestTab"));
   update_candle_status();
 
@@ -125,7 +130,7 @@ QWidget* BacktestTab::build_basic_page() {
   split->setSpacing(12);
   QGroupBox* options = make_group("전략옵션값입력", 10, content);
   auto* options_layout = new QVBoxLayout(options);
-  options_layout->addWidget(new StrategyOptionPanel(window_.options_editor(), options));
+  options_layout->addWidget(new StrategyOptionPanel(options_, options));
   options_layout->addStretch(1);
   split->addWidget(options, 2);
   QGroupBox* summary = make_group("전략 요약", 10, content);
@@ -160,7 +165,7 @@ QGroupBox* BacktestTab::build_settings_group(QWidget* parent) {
   strategy->setObjectName(QStringLiteral("backtest_strategy"));
   grid->addWidget(strategy, 0, 1, Qt::AlignLeft);
   grid->addWidget(make_label("공지 출처", settings_group), 0, 2);
-  grid->addWidget(make_notice_source_checks(window_.backtest_sources(), settings_group), 0, 3);
+  grid->addWidget(make_notice_source_checks(sources_, settings_group), 0, 3);
 
   grid->addWidget(make_label("페이지 수", settings_group), 1, 0);
   auto* pages_cell = new QWidget(settings_group);
@@ -308,9 +313,9 @@ void BacktestTab::on_sub_tab_changed(int index) {
 }
 
 void BacktestTab::browse_result_path() {
-  if (auto chosen = window_.dialogs().save_file(this, QStringLiteral("결과 저장"),
-                                                QStringLiteral("JSON (*.json);;CSV (*.csv);;모든 파일 (*)"),
-                                                QStringLiteral("json"), result_path.value())) {
+  if (auto chosen = shell_.dialogs().save_file(this, QStringLiteral("결과 저장"),
+                                               QStringLiteral("JSON (*.json);;CSV (*.csv);;모든 파일 (*)"),
+                                               QStringLiteral("json"), result_path.value())) {
     result_path.set(*chosen);
   }
 }
@@ -318,9 +323,9 @@ void BacktestTab::browse_result_path() {
 void BacktestTab::browse_chart_path() {
   const std::filesystem::path current(utf8(chart_path.value()));
   const std::filesystem::path initial =
-      (current.has_parent_path() ? current.parent_path() : service_.files().dir) / "last_backtest_charts.json";
-  if (auto chosen = window_.dialogs().open_file(this, QStringLiteral("저장 파일"),
-                                                QStringLiteral("JSON (*.json);;모든 파일 (*)"), qs(initial.string()))) {
+      (current.has_parent_path() ? current.parent_path() : backtest_.files().dir) / "last_backtest_charts.json";
+  if (auto chosen = shell_.dialogs().open_file(this, QStringLiteral("저장 파일"),
+                                               QStringLiteral("JSON (*.json);;모든 파일 (*)"), qs(initial.string()))) {
     chart_path.set(*chosen);
   }
 }
@@ -328,18 +333,18 @@ void BacktestTab::browse_chart_path() {
 // ---- backtest ----
 
 void BacktestTab::run_backtest() {
-  const auto sources = window_.validate_notice_sources(window_.backtest_sources(), this);
+  const auto sources = validate_notice_sources(sources_, shell_.dialogs(), this);
   if (!sources) return;
   service::BacktestRun run;
   run.strategy = backtest_strategy_key(strategy_label.text());
   run.sources = *sources;
   run.pages = page_count();
   run.analysis_range = range_label.text();
-  run.timing = window_.options().collect_timing();
+  run.timing = options_.form().collect_timing();
   if (const std::string path = core::trim(result_path.text()); !path.empty()) run.output = path;
-  run.log = window_.log_sink();
-  run.enabled_exchanges = window_.active_enabled_exchanges();
-  const auto poster = window_.poster();
+  run.log = shell_.log_sink();
+  run.enabled_exchanges = options_.active_enabled_exchanges();
+  const auto poster = shell_.poster();
   run.on_charts = [this, poster](std::vector<backtest::BacktestChartItem> charts) {
     poster->post([this, charts = std::move(charts)]() mutable { load_backtest_charts(std::move(charts)); });
   };
@@ -350,23 +355,23 @@ void BacktestTab::run_backtest() {
           "\nOHLCV 메모리 로드 완료 — 거래유의 {} · 상장 {} · 디리스트 {}건 | 「최적옵션구하기」 사용 가능\n",
           cases.warning.size(), cases.listing.size(), cases.delisting.size());
       set_loaded_cases(std::move(loaded), false);
-      window_.log(line);
+      shell_.log(line);
     });
   };
-  window_.run_async("백테스트", [service = service_, run = std::move(run)]() mutable { service.run(std::move(run)); });
+  shell_.run_async("백테스트", [service = backtest_, run = std::move(run)]() mutable { service.run(std::move(run)); });
 }
 
 void BacktestTab::set_loaded_cases(service::LoadedCases loaded, bool log_details) {
   loaded_ = std::move(loaded);
   if (const std::string source = service::meta_text(loaded_.meta, "source"); !source.empty()) {
-    MainWindow::load_notice_sources(window_.backtest_sources(), settings::normalize_notice_sources(source));
+    load_notice_sources(sources_, settings::normalize_notice_sources(source));
   }
   update_candle_status();
   if (log_details) {
     const service::CandleCases& cases = *loaded_.cases;
-    window_.log(fmt::format("\nOHLCV 로드 완료{}: 거래유의 {} · 상장 {} · 디리스트 {}건\n{}\n",
-                            time_note(loaded_.meta, " ({})"), cases.warning.size(), cases.listing.size(),
-                            cases.delisting.size(), service::BacktestService::loaded_cases_report(loaded_)));
+    shell_.log(fmt::format("\nOHLCV 로드 완료{}: 거래유의 {} · 상장 {} · 디리스트 {}건\n{}\n",
+                           time_note(loaded_.meta, " ({})"), cases.warning.size(), cases.listing.size(),
+                           cases.delisting.size(), service::BacktestService::loaded_cases_report(loaded_)));
   }
 }
 
@@ -377,32 +382,35 @@ void BacktestTab::update_candle_status() {
 void BacktestTab::try_load_saved_ohlcv() {
   if (!loaded_.cases->empty()) return;
   // A month's session is tens of megabytes: it is read off the window's thread.
-  window_.start_thread("OhlcvLoad", [this, poster = window_.poster(), service = service_] {
-    auto loaded = service.load_saved_cases();
-    if (!loaded) return;
-    poster->post([this, loaded = std::move(*loaded)]() mutable {
-      if (!loaded_.cases->empty()) return;  // a backtest finished meanwhile
-      set_loaded_cases(std::move(loaded), true);
-    });
-  });
+  shell_.start_thread(
+      "OhlcvLoad",
+      [this, poster = shell_.poster(), service = backtest_] {
+        auto loaded = service.load_saved_cases();
+        if (!loaded) return;
+        poster->post([this, loaded = std::move(*loaded)]() mutable {
+          if (!loaded_.cases->empty()) return;  // a backtest finished meanwhile
+          set_loaded_cases(std::move(loaded), true);
+        });
+      },
+      WorkKind::may_abandon);
 }
 
 // ---- option sweep ----
 
 bool BacktestTab::start_optimal_sweep() {
-  const settings::StrategyTiming timing = window_.options().collect_timing();
+  const settings::StrategyTiming timing = options_.form().collect_timing();
   if (const auto refusal = service::BacktestService::sweep_refusal(loaded_, timing)) {
-    window_.dialogs().warning(this, QStringLiteral("알림"), qs(*refusal));
+    shell_.dialogs().warning(this, QStringLiteral("알림"), qs(*refusal));
     return false;
   }
   // The sweep keeps the cases of this moment, whatever is loaded while it runs.
-  return window_.run_async(SWEEP_LABEL, [this, service = service_, loaded = loaded_, timing, log = window_.log_sink(),
-                                         poster = window_.poster()] {
+  return shell_.run_async(SWEEP_LABEL, [this, service = backtest_, loaded = loaded_, timing, log = shell_.log_sink(),
+                                        poster = shell_.poster()] {
     backtest::OptimalSweepResult result;
     try {
       result = service.sweep(loaded, timing, log);
     } catch (const std::exception& error) {
-      log(MainWindow::task_failure_line(SWEEP_LABEL, error));
+      log(task_failure_line(SWEEP_LABEL, error));
       result = {};
     }
     poster->post([this, best = std::move(result.best), count = result.combinations, strategy = loaded.strategy] {
@@ -414,33 +422,35 @@ bool BacktestTab::start_optimal_sweep() {
 void BacktestTab::on_optimal_sweep_complete(const std::optional<backtest::InteractiveRunRecord>& record, int count,
                                             const std::string& strategy) {
   if (!record) {
-    window_.log("\n최적 옵션 탐색 결과 없음\n");
+    shell_.log("\n최적 옵션 탐색 결과 없음\n");
     return;
   }
-  window_.log(backtest::format_optimal_combo_log(*record, strategy, count));
-  if (!window_.dialogs().ask_yes_no(this, QStringLiteral("최적 옵션"),
-                                    qs(backtest::format_optimal_combo_message(*record, count, strategy)))) {
-    window_.log("\n최적 옵션 반영을 취소했습니다.\n");
+  shell_.log(backtest::format_optimal_combo_log(*record, strategy, count));
+  if (!shell_.dialogs().ask_yes_no(this, QStringLiteral("최적 옵션"),
+                                   qs(backtest::format_optimal_combo_message(*record, count, strategy)))) {
+    shell_.log("\n최적 옵션 반영을 취소했습니다.\n");
     return;
   }
-  window_.apply_timing_to_gui(record->timing, true);
-  window_.log(fmt::format("\n최적 옵션 반영 ({}개 조합) | 합계 {} | {}\n", count, record->total_text(), record->label));
+  options_.apply_timing(record->timing, true);
+  shell_.log(fmt::format("\n최적 옵션 반영 ({}개 조합) | 합계 {} | {}\n", count, record->total_text(), record->label));
   refresh_charts_with_timing(record->timing, true);
 }
 
 void BacktestTab::refresh_charts_with_timing(const settings::StrategyTiming& timing, bool switch_tab) {
   // Simulating every case and writing the session takes long with a month of candles: it
   // runs off the window's thread, which then only shows the charts.
-  window_.start_thread("ChartRefresh", [this, poster = window_.poster(), service = service_, loaded = loaded_, timing,
-                                        switch_tab] {
-    auto refresh = service.simulate_charts(loaded, timing);
-    poster->post([this, refresh = std::move(refresh), timing, switch_tab]() mutable {
-      if (!refresh.save_error.empty()) window_.report_error("차트 저장", "차트 데이터 저장", refresh.save_error);
-      const std::size_t shown = refresh.charts.size();
-      load_backtest_charts(std::move(refresh.charts), refresh.meta, switch_tab);
-      window_.log(fmt::format("\n차트 갱신: {}건 (옵션: {})\n", shown, timing.enabled_labels_text()));
-    });
-  });
+  shell_.start_thread(
+      "ChartRefresh",
+      [this, poster = shell_.poster(), service = backtest_, loaded = loaded_, timing, switch_tab] {
+        auto refresh = service.simulate_charts(loaded, timing);
+        poster->post([this, refresh = std::move(refresh), timing, switch_tab]() mutable {
+          if (!refresh.save_error.empty()) shell_.report_error("차트 저장", "차트 데이터 저장", refresh.save_error);
+          const std::size_t shown = refresh.charts.size();
+          load_backtest_charts(std::move(refresh.charts), refresh.meta, switch_tab);
+          shell_.log(fmt::format("\n차트 갱신: {}건 (옵션: {})\n", shown, timing.enabled_labels_text()));
+        });
+      },
+      WorkKind::may_abandon);
 }
 
 // ---- charts ----
@@ -466,8 +476,7 @@ void BacktestTab::load_backtest_charts(std::vector<backtest::BacktestChartItem> 
   chart_status.set(std::string_view(fmt::format("차트 {}건{}", charts_.size(), note)));
   render_chart(0);
   if (switch_tab) {
-    if (QTabWidget* tabs = window_.main_tabs(); tabs != nullptr && tabs->indexOf(this) >= 0)
-      tabs->setCurrentIndex(tabs->indexOf(this));
+    emit charts_shown();
     sub_tabs_->setCurrentIndex(1);
   }
 }
@@ -476,32 +485,35 @@ void BacktestTab::try_load_saved_charts(bool automatic) {
   if (automatic && !charts_.empty()) return;
   std::string path_text = core::trim(chart_path.text());
   const std::filesystem::path path =
-      path_text.empty() ? service_.files().chart_session : std::filesystem::path(path_text);
+      path_text.empty() ? backtest_.files().chart_session : std::filesystem::path(path_text);
   std::error_code error;
   if (!std::filesystem::exists(path, error)) {
     if (!automatic)
-      window_.dialogs().warning(this, QStringLiteral("알림"), qs("저장 파일이 없습니다.\n" + path.string()));
+      shell_.dialogs().warning(this, QStringLiteral("알림"), qs("저장 파일이 없습니다.\n" + path.string()));
     return;
   }
   // Read off the window's thread: the charts carry their candles.
-  window_.start_thread("ChartLoad", [this, poster = window_.poster(), service = service_, path, automatic] {
-    auto loaded = std::make_shared<service::LoadedCharts>();
-    std::string failure;
-    try {
-      *loaded = service.load_charts(path);
-    } catch (const std::exception& error) {
-      failure = error.what();
-    }
-    poster->post([this, loaded, failure, automatic] {
-      if (!failure.empty()) {
-        if (!automatic)
-          window_.dialogs().error(this, QStringLiteral("오류"), qs("차트 데이터를 불러올 수 없습니다.\n" + failure));
-        return;
-      }
-      if (automatic && !charts_.empty()) return;  // charts arrived meanwhile
-      load_backtest_charts(std::move(loaded->charts), loaded->meta, false);
-    });
-  });
+  shell_.start_thread(
+      "ChartLoad",
+      [this, poster = shell_.poster(), service = backtest_, path, automatic] {
+        auto loaded = std::make_shared<service::LoadedCharts>();
+        std::string failure;
+        try {
+          *loaded = service.load_charts(path);
+        } catch (const std::exception& error) {
+          failure = error.what();
+        }
+        poster->post([this, loaded, failure, automatic] {
+          if (!failure.empty()) {
+            if (!automatic)
+              shell_.dialogs().error(this, QStringLiteral("오류"), qs("차트 데이터를 불러올 수 없습니다.\n" + failure));
+            return;
+          }
+          if (automatic && !charts_.empty()) return;  // charts arrived meanwhile
+          load_backtest_charts(std::move(loaded->charts), loaded->meta, false);
+        });
+      },
+      WorkKind::may_abandon);
 }
 
 void BacktestTab::clear_chart_area() {
@@ -539,16 +551,16 @@ void BacktestTab::on_chart_selected() {
 
 void BacktestTab::save_chart_png() {
   if (figure_ == nullptr) return;
-  const std::filesystem::path initial = service_.files().dir / "backtest_chart.png";
-  const auto chosen = window_.dialogs().save_file(this, QStringLiteral("PNG 저장"), QStringLiteral("PNG (*.png)"),
-                                                  QStringLiteral("png"), qs(initial.string()));
+  const std::filesystem::path initial = backtest_.files().dir / "backtest_chart.png";
+  const auto chosen = shell_.dialogs().save_file(this, QStringLiteral("PNG 저장"), QStringLiteral("PNG (*.png)"),
+                                                 QStringLiteral("png"), qs(initial.string()));
   if (!chosen) return;
   QString error;
   if (!charts::save_figure_png(figure_, *chosen, charts::BACKTEST_FIGURE_SIZE, &error)) {
-    window_.dialogs().error(this, QStringLiteral("오류"), QStringLiteral("차트를 저장할 수 없습니다.\n") + error);
+    shell_.dialogs().error(this, QStringLiteral("오류"), QStringLiteral("차트를 저장할 수 없습니다.\n") + error);
     return;
   }
-  window_.log(fmt::format("\n차트 PNG 저장: {}\n", utf8(*chosen)));
+  shell_.log(fmt::format("\n차트 PNG 저장: {}\n", utf8(*chosen)));
 }
 
 }  // namespace kestovan::app

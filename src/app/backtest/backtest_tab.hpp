@@ -26,7 +26,9 @@ class QVBoxLayout;
 
 namespace kestovan::app {
 
-class MainWindow;
+class OptionsEditor;
+class Shell;
+struct NoticeSourceValues;
 
 // "전체" -> "all", "거래유의전략" -> "warning", "상장전략" -> "listing", "디리스트숏" ->
 // "delisting"; an unknown label counts as "all".
@@ -35,7 +37,9 @@ std::string backtest_strategy_key(std::string_view label);
 class BacktestTab : public QWidget {
   Q_OBJECT
  public:
-  BacktestTab(MainWindow& window, QWidget* parent = nullptr);
+  // `shell`, `backtest`, `options` and `sources` must outlive the tab.
+  BacktestTab(Shell& shell, service::BacktestService& backtest, OptionsEditor& options, NoticeSourceValues& sources,
+              QWidget* parent = nullptr);
   ~BacktestTab() override;
 
   FormText strategy_label;
@@ -83,6 +87,10 @@ class BacktestTab : public QWidget {
   QWidget* chart_figure() const { return figure_; }
   QTabWidget* sub_tabs() const { return sub_tabs_; }
 
+ signals:
+  // Charts were shown with the wish to bring the tab forward.
+  void charts_shown();
+
  private:
   QWidget* build_basic_page();
   QGroupBox* build_settings_group(QWidget* parent);
@@ -97,8 +105,10 @@ class BacktestTab : public QWidget {
                                  const std::string& strategy);
   void clear_chart_area();
 
-  MainWindow& window_;
-  service::BacktestService service_;
+  Shell& shell_;
+  service::BacktestService& backtest_;
+  OptionsEditor& options_;
+  NoticeSourceValues& sources_;
   service::LoadedCases loaded_;
   std::vector<backtest::BacktestChartItem> charts_;
   int chart_index_ = 0;

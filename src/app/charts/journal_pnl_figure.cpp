@@ -17,6 +17,76 @@ constexpr double DPI = JOURNAL_FIGURE_DPI;
 constexpr QRgb LINE_COLOUR = 0x2563eb;
 constexpr QRgb ZERO_COLOUR = 0x94a3b8;
 
+// The area under the cumulative line, the dashed zero line and the line with its points.
+void add_cumulative_series(QChart* chart, QCategoryAxis* x_axis, QCategoryAxis* y_axis, const QList<QPointF>& sums,
+                           const DataSpan& xs) {
+  auto add = [&](QAbstractSeries* series) {
+    chart->addSeries(series);
+    series->attachAxis(x_axis);
+    series->attachAxis(y_axis);
+  };
+  auto* upper = new QLineSeries;
+  upper->replace(sums);
+  auto* lower = new QLineSeries;
+  lower->replace({{0.0, 0.0}, {sums.last().x(), 0.0}});
+  auto* area = new QAreaSeries(upper, lower);
+  upper->setParent(area);
+  lower->setParent(area);
+  add(area);
+  area->setObjectName(QStringLiteral("fill"));
+  area->setColor(with_alpha(LINE_COLOUR, 0.12));
+  area->setPen(Qt::NoPen);
+
+  auto* zero = new QLineSeries;
+  zero->replace({{xs.low, 0.0}, {xs.high, 0.0}});
+  add(zero);
+  zero->setObjectName(QStringLiteral("zero"));
+  zero->setPen(figure_pen(QColor(ZERO_COLOUR), 0.8, DPI, DASHED));
+
+  auto* line = new QLineSeries;
+  line->replace(sums);
+  add(line);
+  line->setObjectName(QStringLiteral("cumulative"));
+  line->setPen(figure_pen(QColor(LINE_COLOUR), 2.0, DPI));
+  line->setPointsVisible(true);
+  line->setMarkerSize(points_to_pixels(3.0, DPI));
+}
+
+// The x tick labels: the points' names, rotated 35 degrees with their right end under the
+// tick, as matplotlib draws them; the bottom margin makes room for the longest.
+void label_ticks_below(QChart* chart, FigureView* figure, const std::vector<Tick>& x_ticks,
+                       const std::vector<std::pair<std::string, double>>& points, const DataSpan& xs) {
+  struct TickLabel {
+    QGraphicsSimpleTextItem* item;
+    double value;
+    QRectF extent;  // of the rotated text, from its position
+  };
+  std::vector<TickLabel> tick_labels;
+  double depth = 0.0;
+  for (const Tick& tick : x_ticks) {
+    auto* item =
+        new QGraphicsSimpleTextItem(QString::fromStdString(points[static_cast<std::size_t>(tick.value)].first), chart);
+    item->setFont(chart_font(7, DPI));
+    item->setBrush(Qt::black);
+    item->setRotation(-35);
+    const QRectF extent = item->mapRectToParent(item->boundingRect()).translated(-item->pos());
+    depth = std::max(depth, extent.height());
+    tick_labels.push_back({item, tick.value, extent});
+  }
+  const double gap = points_to_pixels(5.0, DPI);
+  QMargins margins = chart->margins();
+  margins.setBottom(margins.bottom() + static_cast<int>(std::ceil(depth + gap)));
+  chart->setMargins(margins);
+  figure->follow_plot_area([tick_labels, gap, xs](const QRectF& area) {
+    for (const TickLabel& label : tick_labels) {
+      const double x = area.left() + (label.value - xs.low) / (xs.high - xs.low) * area.width();
+      // A label longer than the room left of its tick starts at the figure's edge instead.
+      label.item->setPos(std::max(x - label.extent.right(), -label.extent.left()),
+                         area.bottom() + gap - label.extent.top());
+    }
+  });
+}
+
 }  // namespace
 
 std::vector<std::size_t> journal_tick_positions(std::size_t count) {
@@ -69,68 +139,8 @@ FigureView* create_journal_pnl_figure(const std::vector<journal::JournalEntry>& 
   x_axis->setLabelsVisible(false);
   set_ticks(y_axis, ys.low, ys.high, value_ticks(ys.low, ys.high, 4));
 
-  auto add = [&](QAbstractSeries* series) {
-    chart->addSeries(series);
-    series->attachAxis(x_axis);
-    series->attachAxis(y_axis);
-  };
-  auto* upper = new QLineSeries;
-  upper->replace(sums);
-  auto* lower = new QLineSeries;
-  lower->replace({{0.0, 0.0}, {sums.last().x(), 0.0}});
-  auto* area = new QAreaSeries(upper, lower);
-  upper->setParent(area);
-  lower->setParent(area);
-  add(area);
-  area->setObjectName(QStringLiteral("fill"));
-  area->setColor(with_alpha(LINE_COLOUR, 0.12));
-  area->setPen(Qt::NoPen);
-
-  auto* zero = new QLineSeries;
-  zero->replace({{xs.low, 0.0}, {xs.high, 0.0}});
-  add(zero);
-  zero->setObjectName(QStringLiteral("zero"));
-  zero->setPen(figure_pen(QColor(ZERO_COLOUR), 0.8, DPI, DASHED));
-
-  auto* line = new QLineSeries;
-  line->replace(sums);
-  add(line);
-  line->setObjectName(QStringLiteral("cumulative"));
-  line->setPen(figure_pen(QColor(LINE_COLOUR), 2.0, DPI));
-  line->setPointsVisible(true);
-  line->setMarkerSize(points_to_pixels(3.0, DPI));
-
-  // Tick labels rotated 35 degrees with their right end under the tick, as matplotlib draws
-  // them; the bottom margin makes room for the longest.
-  struct TickLabel {
-    QGraphicsSimpleTextItem* item;
-    double value;
-    QRectF extent;  // of the rotated text, from its position
-  };
-  std::vector<TickLabel> tick_labels;
-  double depth = 0.0;
-  for (const Tick& tick : x_ticks) {
-    auto* item =
-        new QGraphicsSimpleTextItem(QString::fromStdString(points[static_cast<std::size_t>(tick.value)].first), chart);
-    item->setFont(chart_font(7, DPI));
-    item->setBrush(Qt::black);
-    item->setRotation(-35);
-    const QRectF extent = item->mapRectToParent(item->boundingRect()).translated(-item->pos());
-    depth = std::max(depth, extent.height());
-    tick_labels.push_back({item, tick.value, extent});
-  }
-  const double gap = points_to_pixels(5.0, DPI);
-  QMargins margins = chart->margins();
-  margins.setBottom(margins.bottom() + static_cast<int>(std::ceil(depth + gap)));
-  chart->setMargins(margins);
-  figure->follow_plot_area([tick_labels, gap, xs](const QRectF& area) {
-    for (const TickLabel& label : tick_labels) {
-      const double x = area.left() + (label.value - xs.low) / (xs.high - xs.low) * area.width();
-      // A label longer than the room left of its tick starts at the figure's edge instead.
-      label.item->setPos(std::max(x - label.extent.right(), -label.extent.left()),
-                         area.bottom() + gap - label.extent.top());
-    }
-  });
+  add_cumulative_series(chart, x_axis, y_axis, sums, xs);
+  label_ticks_below(chart, figure, x_ticks, points, xs);
   return figure;
 }
 

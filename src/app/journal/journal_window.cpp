@@ -20,8 +20,8 @@
 #include "app/charts/backtest_chart_figure.hpp"
 #include "app/charts/figure.hpp"
 #include "app/charts/journal_pnl_figure.hpp"
-#include "app/live/live_tab.hpp"
-#include "app/main_window.hpp"
+#include "app/options_editor.hpp"
+#include "app/shell.hpp"
 #include "app/theme.hpp"
 #include "app/widgets.hpp"
 #include "core/clock.hpp"
@@ -63,17 +63,24 @@ std::optional<double> parse_price_text(const QString& text) {
   return value;
 }
 
-JournalWindow::JournalWindow(MainWindow& window)
-    : QObject(&window),
+JournalWindow::JournalWindow(Shell& shell, service::JournalService& journal, OptionsEditor& options,
+                             JournalAccountView accounts)
+    : QObject(shell.shell_widget()),
       mode_filter(ALL),
       status_filter(ALL),
       strategy_filter(ALL),
       chart_status(QStringLiteral("진입·청산 시 저장된 1분봉으로 차트를 표시합니다.")),
-      main_(window),
-      service_({window.runtime(), window.files(), window.controller(), [&window] { return window.credentials(); },
-                [&window] { return settings::exchanges_from_texts(window.active_enabled_exchanges()); },
-                window.log_sink(), [&window](const std::string& text) { window.live_alert(text); }}) {
-  connect(&window, &MainWindow::journal_changed, this, &JournalWindow::reload_from_disk);
+      shell_(shell),
+      journal_(journal),
+      options_(options),
+      accounts_(std::move(accounts)) {
+  shell.on_journal_changed(this, [this] { reload_from_disk(); });
+}
+
+QWidget* JournalWindow::dialog_parent() const { return window_widget_ ? window_widget_.data() : shell_.shell_widget(); }
+
+std::vector<settings::Exchange> JournalWindow::enabled_exchanges() const {
+  return settings::exchanges_from_texts(options_.active_enabled_exchanges());
 }
 
 // ---- window ----
@@ -84,7 +91,7 @@ void JournalWindow::open() {
     refresh_view();
     return;
   }
-  QDialog* dialog = make_child_window(&main_, "매매일지", {1100, 780}, {900, 640});
+  QDialog* dialog = make_child_window(shell_.shell_widget(), "매매일지", {1100, 780}, {900, 640});
   dialog->setObjectName(QStringLiteral("journalWindow"));
   mode_filter.set(ALL);
   status_filter.set(ALL);
@@ -115,7 +122,7 @@ void JournalWindow::build(QWidget* root) {
   layout->addWidget(build_dashboard(overview), 3);
   layout->addWidget(build_records(overview), 4);
   layout->addWidget(make_muted_label(
-      fmt::format("공지 1건·전략 1건 단위로 저장 · 청산 시 수익률 기록 · 저장: {}", service().journal_path().string()),
+      fmt::format("공지 1건·전략 1건 단위로 저장 · 청산 시 수익률 기록 · 저장: {}", journal_.journal_path().string()),
       overview));
   tabs->addTab(overview_page, QStringLiteral("현황"));
 
@@ -305,7 +312,7 @@ std::vector<journal::JournalEntry> JournalWindow::filtered_entries() const {
 }
 
 void JournalWindow::reload_from_disk() {
-  entries_ = service().load();
+  entries_ = journal_.load();
   entries_loaded_ = true;
   refresh_view();
 }
@@ -313,7 +320,7 @@ void JournalWindow::reload_from_disk() {
 void JournalWindow::refresh_view() {
   if (!window_widget_) return;
   if (!entries_loaded_) {
-    entries_ = service().load();
+    entries_ = journal_.load();
     entries_loaded_ = true;
   }
   const auto filtered = filtered_entries();
@@ -352,40 +359,41 @@ void JournalWindow::refresh_view() {
   figure_->setMinimumHeight(charts::JOURNAL_FIGURE_SIZE.height());
   figure_area_->addWidget(figure_);
 
-  filter_status.set(
-      std::string_view(fmt::format("{}/{}건 · {}", filtered.size(), entries_.size(),
-                                   core::format_datetime(core::to_kst(main_.runtime().sleeper.now()), "%H:%M:%S"))));
+  filter_status.set(std::string_view(fmt::format("{}/{}건 · {}", filtered.size(), entries_.size(),
+                                                 core::format_datetime(journal_.now(), "%H:%M:%S"))));
 }
 
 void JournalWindow::show_dashboard(const std::vector<journal::JournalEntry>& filtered, bool may_fetch_balances) {
   const journal::JournalSummary summary = journal::summarize_journal(filtered);
   std::optional<double> start_total;
-  const auto baseline = service().baseline();
+  const auto baseline = journal_.baseline();
   if (!baseline.exchanges.empty()) start_total = baseline.total_usdt();
-  const auto enabled = main_.active_enabled_exchanges();
+  const auto enabled = enabled_exchanges();
   std::optional<double> current_total;
-  for (const auto& row : main_.live_tab().asset_rows()) {
-    const std::string key(settings::to_text(row.exchange));
-    if (!row.available_usdt || std::find(enabled.begin(), enabled.end(), key) == enabled.end()) continue;
+  for (const auto& row : accounts_.rows()) {
+    if (!row.available_usdt || std::find(enabled.begin(), enabled.end(), row.exchange) == enabled.end()) continue;
     current_total = current_total.value_or(0.0) + *row.available_usdt;
   }
   if (!current_total) current_total = fetched_current_total_;
   // Balances are asked for off the window's thread; the figures follow when they arrive.
-  if (!current_total && may_fetch_balances && !balance_sum_pending_ && service().has_keys()) {
+  if (!current_total && may_fetch_balances && !balance_sum_pending_ && journal_.has_keys()) {
     balance_sum_pending_ = true;
-    main_.start_thread("JournalBalances", [this, poster = main_.poster(), service = service()] {
-      std::optional<double> total;
-      try {
-        total = service.current_total();
-      } catch (const std::exception&) {
-        // The figure stays "-".
-      }
-      poster->post([this, total] {
-        balance_sum_pending_ = false;
-        fetched_current_total_ = total;
-        if (window_widget_) show_dashboard(filtered_entries(), false);
-      });
-    });
+    shell_.start_thread(
+        "JournalBalances",
+        [this, poster = shell_.poster(), current_total_job = journal_.current_total_job(enabled)] {
+          std::optional<double> total;
+          try {
+            total = current_total_job();
+          } catch (const std::exception&) {
+            // The figure stays "-".
+          }
+          poster->post([this, total] {
+            balance_sum_pending_ = false;
+            fetched_current_total_ = total;
+            if (window_widget_) show_dashboard(filtered_entries(), false);
+          });
+        },
+        WorkKind::may_abandon);
   }
   const auto assets = journal::asset_stats_from_entries(filtered, start_total, current_total);
   for (const auto& [title, value] : journal::dashboard_kpi_lines(summary, assets)) {
@@ -398,29 +406,28 @@ void JournalWindow::show_dashboard(const std::vector<journal::JournalEntry>& fil
 // ---- reconciliation, reset, alerts ----
 
 void JournalWindow::reconcile(bool startup) {
-  if (!startup && main_.refuse_while_busy(window_widget_)) return;
-  if (!service().has_keys()) {
+  if (!startup && shell_.refuse_while_busy(window_widget_)) return;
+  if (!journal_.has_keys()) {
     if (!startup) {
-      main_.dialogs().information(window_widget_ ? window_widget_.data() : &main_, QStringLiteral("알림"),
-                                  QStringLiteral("API 키가 설정되어 있지 않습니다."));
+      shell_.dialogs().information(dialog_parent(), QStringLiteral("알림"),
+                                   QStringLiteral("API 키가 설정되어 있지 않습니다."));
     }
     refresh_view();
     return;
   }
-  if (!startup) main_.set_busy(true, QStringLiteral("거래소 동기화"));
-  main_.start_thread(
+  if (!startup) shell_.set_busy(true, QStringLiteral("거래소 동기화"));
+  shell_.start_thread(
       "JournalReconcile",
-      [this, poster = main_.poster(), log = main_.log_sink(), service = service(), startup] {
+      [this, poster = shell_.poster(), log = shell_.log_sink(), exchanges = enabled_exchanges(), startup] {
         std::size_t closed = 0;
         try {
-          closed = service.reconcile({log, log});
+          closed = journal_.reconcile(exchanges, {log, log});
         } catch (const std::exception& error) {
           const std::string message = error.what();
           if (!startup) {
             poster->post([this, message] {
-              main_.report_error("매매일지", "거래소 동기화", message);
-              main_.dialogs().error(window_widget_ ? window_widget_.data() : &main_, QStringLiteral("오류"),
-                                    qs("동기화 실패:\n" + message));
+              shell_.report_error("매매일지", "거래소 동기화", message);
+              shell_.dialogs().error(dialog_parent(), QStringLiteral("오류"), qs("동기화 실패:\n" + message));
             });
           }
           closed = 0;
@@ -431,45 +438,45 @@ void JournalWindow::reconcile(bool startup) {
           } else {
             refresh_view();
           }
-          if (!startup) main_.set_busy(false, QStringLiteral("준비"));
-          if (startup && closed > 0) main_.log(fmt::format("[매매일지] 시작 시 {}건 청산 상태 반영\n", closed));
+          if (!startup) shell_.set_busy(false, QStringLiteral("준비"));
+          if (startup && closed > 0) shell_.log(fmt::format("[매매일지] 시작 시 {}건 청산 상태 반영\n", closed));
         });
       },
       WorkKind::must_finish);
 }
 
 void JournalWindow::reset_session() {
-  QWidget* parent = window_widget_ ? window_widget_.data() : &main_;
-  if (const auto refusal = service().reset_refusal()) {
-    main_.dialogs().warning(parent, QStringLiteral("알림"), qs(*refusal));
+  QWidget* parent = dialog_parent();
+  if (const auto refusal = journal_.reset_refusal()) {
+    shell_.dialogs().warning(parent, QStringLiteral("알림"), qs(*refusal));
     return;
   }
-  if (!main_.dialogs().ask_yes_no(
+  if (!shell_.dialogs().ask_yes_no(
           parent, QStringLiteral("매매일지 초기화"),
           QStringLiteral("매매 기록·차트 캔들·수익률 통계를 모두 삭제합니다.\n현재 거래소 USDT 잔고를 "
                          "새 「시작자산」으로 저장합니다.\n\n계속하시겠습니까?"),
           true)) {
     return;
   }
-  if (!service().has_keys()) {
-    main_.dialogs().warning(parent, QStringLiteral("알림"), QStringLiteral("API 키가 설정되어 있지 않습니다."));
+  if (!journal_.has_keys()) {
+    shell_.dialogs().warning(parent, QStringLiteral("알림"), QStringLiteral("API 키가 설정되어 있지 않습니다."));
     return;
   }
-  if (main_.refuse_while_busy(parent)) return;
-  const std::string weight = main_.live_tab().weight_label.text();
-  main_.set_busy(true, QStringLiteral("매매일지 초기화"));
-  main_.start_thread(
+  if (shell_.refuse_while_busy(parent)) return;
+  const std::string weight = accounts_.weight_label();
+  shell_.set_busy(true, QStringLiteral("매매일지 초기화"));
+  shell_.start_thread(
       "JournalReset",
-      [this, poster = main_.poster(), service = service(), weight] {
+      [this, poster = shell_.poster(), exchanges = enabled_exchanges(), weight] {
         try {
-          auto result = service.reset(weight);
+          auto result = journal_.reset(exchanges, weight);
           poster->post([this, reset = std::move(result.reset), table = std::move(result.assets)] {
             const journal::JournalBaseline& baseline = reset.baseline;
             entries_.clear();
             chart_items_.clear();
             chart_index_ = 0;
             fetched_current_total_.reset();
-            main_.live_tab().apply_exchange_asset_rows(table.rows, table.basis);
+            accounts_.show(table);
             reload_from_disk();
             if (chart_box_ != nullptr && window_widget_) {
               chart_box_->clear();
@@ -480,27 +487,26 @@ void JournalWindow::reset_session() {
               }
             }
             chart_status.set(std::string_view("초기화됨 — 새 매매부터 기록됩니다."));
-            main_.log(fmt::format("\n[매매일지] 초기화 · 시작자산 {} USDT ({})\n",
-                                  core::format_thousands(baseline.total_usdt(), 2), baseline.captured_at));
+            shell_.log(fmt::format("\n[매매일지] 초기화 · 시작자산 {} USDT ({})\n",
+                                   core::format_thousands(baseline.total_usdt(), 2), baseline.captured_at));
             if (reset.journal_kept)
-              main_.log(fmt::format("[매매일지] 이전 기록 보관: {}\n", reset.journal_kept->string()));
+              shell_.log(fmt::format("[매매일지] 이전 기록 보관: {}\n", reset.journal_kept->string()));
             if (reset.candles_kept)
-              main_.log(fmt::format("[매매일지] 이전 차트 보관: {}\n", reset.candles_kept->string()));
+              shell_.log(fmt::format("[매매일지] 이전 차트 보관: {}\n", reset.candles_kept->string()));
             const std::string unread = journal::unread_balances_text(reset.unread);
-            if (!unread.empty()) main_.log(fmt::format("[매매일지] {}\n", unread));
-            main_.set_busy(false, QStringLiteral("준비"));
+            if (!unread.empty()) shell_.log(fmt::format("[매매일지] {}\n", unread));
+            shell_.set_busy(false, QStringLiteral("준비"));
             if (!unread.empty()) {
-              main_.dialogs().warning(window_widget_ ? window_widget_.data() : &main_, QStringLiteral("알림"),
-                                      qs(fmt::format("매매일지를 초기화했습니다. 시작자산 {} USDT\n{}",
-                                                     core::format_thousands(baseline.total_usdt(), 2), unread)));
+              shell_.dialogs().warning(dialog_parent(), QStringLiteral("알림"),
+                                       qs(fmt::format("매매일지를 초기화했습니다. 시작자산 {} USDT\n{}",
+                                                      core::format_thousands(baseline.total_usdt(), 2), unread)));
             }
           });
         } catch (const std::exception& error) {
           const std::string message = error.what();
           poster->post([this, message] {
-            main_.dialogs().error(window_widget_ ? window_widget_.data() : &main_, QStringLiteral("오류"),
-                                  qs("초기화 실패:\n" + message));
-            main_.set_busy(false, QStringLiteral("오류"));
+            shell_.dialogs().error(dialog_parent(), QStringLiteral("오류"), qs("초기화 실패:\n" + message));
+            shell_.set_busy(false, QStringLiteral("오류"));
           });
         }
       },
@@ -512,17 +518,17 @@ void JournalWindow::reset_session() {
 void JournalWindow::load_charts(bool use_filtered, bool automatic) {
   if (!entries_loaded_) reload_from_disk();
   const auto entries = use_filtered ? filtered_entries() : entries_;
-  QWidget* parent = window_widget_ ? window_widget_.data() : &main_;
+  QWidget* parent = dialog_parent();
   if (entries.empty()) {
     if (!automatic) {
-      main_.dialogs().information(parent, QStringLiteral("알림"),
-                                  QStringLiteral("차트로 표시할 매매 기록이 없습니다."));
+      shell_.dialogs().information(parent, QStringLiteral("알림"),
+                                   QStringLiteral("차트로 표시할 매매 기록이 없습니다."));
     }
     return;
   }
   core::LogSink log;
-  if (!automatic) log = {main_.log_sink(), main_.log_sink()};
-  chart_items_ = service().chart_items(entries, log);
+  if (!automatic) log = {shell_.log_sink(), shell_.log_sink()};
+  chart_items_ = journal_.chart_items(entries, log);
   if (chart_box_ != nullptr) {
     chart_box_->clear();
     for (const auto& item : chart_items_) chart_box_->addItem(qs(item.label()));
@@ -558,16 +564,16 @@ void JournalWindow::render_chart(int index) {
 
 void JournalWindow::save_figure(QWidget* figure, QSize size) {
   if (figure == nullptr) return;
-  QWidget* parent = window_widget_ ? window_widget_.data() : &main_;
-  const auto path = main_.dialogs().save_file(parent, QStringLiteral("PNG 저장"), QStringLiteral("PNG (*.png)"),
-                                              QStringLiteral("png"), QStringLiteral("chart.png"));
+  QWidget* parent = dialog_parent();
+  const auto path = shell_.dialogs().save_file(parent, QStringLiteral("PNG 저장"), QStringLiteral("PNG (*.png)"),
+                                               QStringLiteral("png"), QStringLiteral("chart.png"));
   if (!path) return;
   QString error;
   if (!charts::save_figure_png(figure, *path, size, &error)) {
-    main_.dialogs().error(parent, QStringLiteral("오류"), error);
+    shell_.dialogs().error(parent, QStringLiteral("오류"), error);
     return;
   }
-  main_.dialogs().information(parent, QStringLiteral("완료"), QStringLiteral("저장했습니다.\n") + *path);
+  shell_.dialogs().information(parent, QStringLiteral("완료"), QStringLiteral("저장했습니다.\n") + *path);
 }
 
 // ---- row actions ----
@@ -577,8 +583,7 @@ const journal::JournalEntry* JournalWindow::selected_entry() {
   const auto found = std::find_if(entries_.begin(), entries_.end(),
                                   [&id](const journal::JournalEntry& entry) { return entry.id == id; });
   if (id.empty() || found == entries_.end()) {
-    main_.dialogs().information(window_widget_ ? window_widget_.data() : &main_, QStringLiteral("알림"),
-                                QStringLiteral("매매 기록을 선택하세요."));
+    shell_.dialogs().information(dialog_parent(), QStringLiteral("알림"), QStringLiteral("매매 기록을 선택하세요."));
     return nullptr;
   }
   return &*found;
@@ -588,7 +593,7 @@ void JournalWindow::close_selected() {
   const journal::JournalEntry* selected = selected_entry();
   if (selected == nullptr) return;
   if (selected->status == "closed") {
-    main_.dialogs().information(window_widget_, QStringLiteral("알림"), QStringLiteral("이미 청산된 기록입니다."));
+    shell_.dialogs().information(window_widget_, QStringLiteral("알림"), QStringLiteral("이미 청산된 기록입니다."));
     return;
   }
   const journal::JournalEntry entry = *selected;
@@ -642,30 +647,30 @@ void JournalWindow::save_close(QWidget* dialog, const journal::JournalEntry& ent
                                const QString& exit_text, const QString& reason) {
   const auto exit_price = parse_price_text(exit_text);
   if (!exit_price) {
-    main_.dialogs().warning(dialog, QStringLiteral("입력 오류"), QStringLiteral("청산가를 숫자로 입력하세요."));
+    shell_.dialogs().warning(dialog, QStringLiteral("입력 오류"), QStringLiteral("청산가를 숫자로 입력하세요."));
     return;
   }
   std::optional<double> entry_price;
   if (!core::trim(utf8(entry_text)).empty()) {
     entry_price = parse_price_text(entry_text);
     if (!entry_price) {
-      main_.dialogs().warning(dialog, QStringLiteral("입력 오류"), QStringLiteral("진입가를 숫자로 입력하세요."));
+      shell_.dialogs().warning(dialog, QStringLiteral("입력 오류"), QStringLiteral("진입가를 숫자로 입력하세요."));
       return;
     }
     if (entry.entry_price == entry_price) entry_price.reset();
   }
   // Recorded only if the entry is still as the dialog showed it: a deadline exit or a
   // reconciliation may have closed it meanwhile, and its exit stands.
-  const auto close = service().record_close(entry, entry_price, *exit_price, utf8(reason));
+  const auto close = journal_.record_close(entry, entry_price, *exit_price, utf8(reason));
   dialog->close();
   switch (close.outcome) {
     case journal::ManualCloseOutcome::closed: break;
     case journal::ManualCloseOutcome::no_entry_price:
-      main_.dialogs().warning(window_widget_, QStringLiteral("알림"),
-                              QStringLiteral("진입가가 없어 청산 기록을 저장할 수 없습니다."));
+      shell_.dialogs().warning(window_widget_, QStringLiteral("알림"),
+                               QStringLiteral("진입가가 없어 청산 기록을 저장할 수 없습니다."));
       return;
     case journal::ManualCloseOutcome::changed:
-      main_.dialogs().information(window_widget_, QStringLiteral("알림"), QStringLiteral("이미 청산된 기록입니다."));
+      shell_.dialogs().information(window_widget_, QStringLiteral("알림"), QStringLiteral("이미 청산된 기록입니다."));
       reload_from_disk();
       return;
     case journal::ManualCloseOutcome::not_found: reload_from_disk(); return;
@@ -675,45 +680,45 @@ void JournalWindow::save_close(QWidget* dialog, const journal::JournalEntry& ent
 }
 
 void JournalWindow::extend_candles_after_close(const journal::JournalEntry& entry) {
-  main_.start_thread("JournalCandleExtend", [service = service(), entry] { service.extend_candles_after_close(entry); });
+  shell_.start_thread("JournalCandleExtend", journal_.extend_candles_job(entry), WorkKind::may_abandon);
 }
 
 void JournalWindow::close_position_selected() {
   const journal::JournalEntry* selected = selected_entry();
   if (selected == nullptr) return;
   const journal::JournalEntry entry = *selected;
-  QWidget* parent = window_widget_ ? window_widget_.data() : &main_;
+  QWidget* parent = dialog_parent();
   if (entry.status == "closed") {
-    main_.dialogs().information(parent, QStringLiteral("알림"), QStringLiteral("이미 청산된 기록입니다."));
+    shell_.dialogs().information(parent, QStringLiteral("알림"), QStringLiteral("이미 청산된 기록입니다."));
     return;
   }
   if (entry.mode != "live" || entry.status != "open") {
-    main_.dialogs().information(parent, QStringLiteral("알림"),
-                                QStringLiteral("보유중인 실매매 기록만 거래소에서 청산할 수 있습니다."));
+    shell_.dialogs().information(parent, QStringLiteral("알림"),
+                                 QStringLiteral("보유중인 실매매 기록만 거래소에서 청산할 수 있습니다."));
     return;
   }
   if (position_close_pending_) return;
   if (!entry.quantity || !(*entry.quantity > 0.0)) {
-    main_.dialogs().warning(parent, QStringLiteral("알림"), QStringLiteral("수량이 없어 청산할 수 없습니다."));
+    shell_.dialogs().warning(parent, QStringLiteral("알림"), QStringLiteral("수량이 없어 청산할 수 없습니다."));
     return;
   }
   const std::string side = core::to_upper_ascii(entry.side);
   const std::string quantity = core::format_general(*entry.quantity);
-  if (!main_.dialogs().ask_yes_no(parent, QStringLiteral("포지션 청산"),
-                                  qs(fmt::format("거래소 포지션을 시장가로 청산합니다 (reduce-only 주문).\n\n"
-                                                 "거래소: {}\n코인: {}\n방향: {}\n수량: {}\n\n계속하시겠습니까?",
-                                                 entry.exchange_label(), entry.symbol, side, quantity)),
-                                  true)) {
+  if (!shell_.dialogs().ask_yes_no(parent, QStringLiteral("포지션 청산"),
+                                   qs(fmt::format("거래소 포지션을 시장가로 청산합니다 (reduce-only 주문).\n\n"
+                                                  "거래소: {}\n코인: {}\n방향: {}\n수량: {}\n\n계속하시겠습니까?",
+                                                  entry.exchange_label(), entry.symbol, side, quantity)),
+                                   true)) {
     return;
   }
-  main_.log(fmt::format("[매매일지] 포지션 청산 요청 · {} {} @ {} · 수량 {}\n", side, entry.symbol,
-                        entry.exchange_label(), quantity));
+  shell_.log(fmt::format("[매매일지] 포지션 청산 요청 · {} {} @ {} · 수량 {}\n", side, entry.symbol,
+                         entry.exchange_label(), quantity));
   position_close_pending_ = true;
   update_position_close_action();
-  main_.start_thread(
+  shell_.start_thread(
       "PositionClose",
-      [this, poster = main_.poster(), service = service(), entry] {
-        const auto result = service.close_position(entry);
+      [this, poster = shell_.poster(), entry] {
+        const auto result = journal_.close_position(entry);
         poster->post([this, entry, result] { finish_position_close(entry, result); });
       },
       WorkKind::must_finish);
@@ -726,12 +731,13 @@ void JournalWindow::finish_position_close(const journal::JournalEntry& entry,
   // Whatever the outcome, the table shows the journal as it now is.
   reload_from_disk();
   update_position_close_action();
-  QWidget* parent = window_widget_ ? window_widget_.data() : &main_;
+  QWidget* parent = dialog_parent();
   const std::string position =
       fmt::format("{} {} {}", entry.exchange_label(), entry.symbol, core::to_upper_ascii(entry.side));
   const auto report_failure = [&](const std::string& why, std::string_view consequence) {
-    main_.report_error("매매일지", "포지션 청산", fmt::format("{} — {}", position, why));
-    main_.dialogs().error(parent, QStringLiteral("오류"), qs(fmt::format("포지션 청산 실패:\n{}{}", why, consequence)));
+    shell_.report_error("매매일지", "포지션 청산", fmt::format("{} — {}", position, why));
+    shell_.dialogs().error(parent, QStringLiteral("오류"),
+                           qs(fmt::format("포지션 청산 실패:\n{}{}", why, consequence)));
   };
   if (!result.failure.empty()) {
     report_failure(result.failure, "");
@@ -742,12 +748,12 @@ void JournalWindow::finish_position_close(const journal::JournalEntry& entry,
                                   ? fmt::format("체결가 {}", core::shortest_decimal(*exit.exit_price))
                                   : fmt::format("청산가 {} (체결가 미확인)", core::shortest_decimal(*exit.exit_price));
     const std::optional<double> return_pct = exit.entry ? exit.entry->return_pct : std::nullopt;
-    main_.dialogs().information(
+    shell_.dialogs().information(
         parent, QStringLiteral("알림"),
         qs(fmt::format("포지션을 청산했습니다.\n{} · 수량 {}\n{} · 수익률 {}", position,
                        core::format_general_or_dash(entry.quantity), price, journal::fmt_pct(return_pct))));
   } else if (exit.outcome == engine::ExitOutcome::already_closed) {
-    main_.dialogs().information(parent, QStringLiteral("알림"), QStringLiteral("이미 청산된 기록입니다."));
+    shell_.dialogs().information(parent, QStringLiteral("알림"), QStringLiteral("이미 청산된 기록입니다."));
   } else {
     report_failure(exit.message, "\n\n매매 기록은 보유중으로 남습니다.");
   }
@@ -770,16 +776,16 @@ void JournalWindow::edit_entry_price() {
   const journal::JournalEntry* selected = selected_entry();
   if (selected == nullptr) return;
   const journal::JournalEntry entry = *selected;
-  const auto text = main_.dialogs().ask_text(
+  const auto text = shell_.dialogs().ask_text(
       window_widget_, QStringLiteral("진입가 수정"), qs(fmt::format("{} 진입가 (USDT)", entry.symbol)),
       entry.entry_price ? qs(core::format_general(*entry.entry_price)) : QString());
   if (!text) return;
   const auto price = parse_price_text(*text);
   if (!price) {
-    main_.dialogs().warning(window_widget_, QStringLiteral("입력 오류"), QStringLiteral("숫자를 입력하세요."));
+    shell_.dialogs().warning(window_widget_, QStringLiteral("입력 오류"), QStringLiteral("숫자를 입력하세요."));
     return;
   }
-  service().set_entry_price(entry.id, *price);
+  journal_.set_entry_price(entry.id, *price);
   reload_from_disk();
 }
 
@@ -787,33 +793,33 @@ void JournalWindow::delete_selected() {
   const journal::JournalEntry* selected = selected_entry();
   if (selected == nullptr) return;
   const journal::JournalEntry entry = *selected;
-  if (!main_.dialogs().ask_yes_no(
+  if (!shell_.dialogs().ask_yes_no(
           window_widget_, QStringLiteral("확인"),
           qs(fmt::format("선택한 기록을 삭제할까요?\n{} {}", entry.symbol, entry.strategy_id)))) {
     return;
   }
-  service().delete_entry(entry.id);
+  journal_.delete_entry(entry.id);
   reload_from_disk();
 }
 
 void JournalWindow::export_entries() {
-  QWidget* parent = window_widget_ ? window_widget_.data() : &main_;
-  const auto path = main_.dialogs().save_file(parent, QStringLiteral("매매일지 내보내기"),
-                                              QStringLiteral("JSON (*.json);;CSV (*.csv);;모든 파일 (*)"),
-                                              QStringLiteral("json"), QStringLiteral("trade_journal_export.json"));
+  QWidget* parent = dialog_parent();
+  const auto path = shell_.dialogs().save_file(parent, QStringLiteral("매매일지 내보내기"),
+                                               QStringLiteral("JSON (*.json);;CSV (*.csv);;모든 파일 (*)"),
+                                               QStringLiteral("json"), QStringLiteral("trade_journal_export.json"));
   if (!path) return;
   try {
     const std::filesystem::path target = utf8(*path);
-    if (service().export_entries(entries_, target) == service::ExportOutcome::into_state_directory) {
-      main_.dialogs().warning(parent, QStringLiteral("알림"),
-                              QStringLiteral("프로그램 상태 파일(state 폴더)에는 내보낼 수 없습니다.\n다른 위치를 "
-                                             "선택하세요.\n") +
-                                  *path);
+    if (journal_.export_entries(entries_, target) == service::ExportOutcome::into_state_directory) {
+      shell_.dialogs().warning(parent, QStringLiteral("알림"),
+                               QStringLiteral("프로그램 상태 파일(state 폴더)에는 내보낼 수 없습니다.\n다른 위치를 "
+                                              "선택하세요.\n") +
+                                   *path);
       return;
     }
-    main_.dialogs().information(parent, QStringLiteral("완료"), QStringLiteral("저장했습니다.\n") + *path);
+    shell_.dialogs().information(parent, QStringLiteral("완료"), QStringLiteral("저장했습니다.\n") + *path);
   } catch (const std::exception& error) {
-    main_.dialogs().error(parent, QStringLiteral("오류"), qs(error.what()));
+    shell_.dialogs().error(parent, QStringLiteral("오류"), qs(error.what()));
   }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The journal window ("매매일지"): the profit dashboard, the trade table with its filters and
-// row actions, and the charts of the journal's trades. It also owns the journal flows that run
-// without the window: the reconciliation with the exchanges (at start-up and by hand), the
-// reset, the exit alert of a closed entry, and the refresh the engines ask for.
+// row actions, and the charts of the journal's trades. A face over the journal service: it
+// starts the reconciliation (at start-up and by hand), the reset, the closes and the row
+// edits there, and re-reads the journal when the shell says it changed.
 //
 // Threads: window thread only. Reconciliation, reset and the close of a position at its
 // exchange run on must-finish threads (the main window waits for them before it closes),
@@ -11,11 +11,14 @@
 #include <QPointer>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/form_values.hpp"
+#include "service/accounts.hpp"
 #include "service/journal_service.hpp"
 
 class QComboBox;
@@ -28,7 +31,15 @@ class QWidget;
 
 namespace kestovan::app {
 
-class MainWindow;
+class OptionsEditor;
+class Shell;
+
+// The account balances the live tab shows, as the journal window reads and replaces them.
+struct JournalAccountView {
+  std::function<std::vector<service::ExchangeAssetRow>()> rows;
+  std::function<std::string()> weight_label;
+  std::function<void(const service::ExchangeAssetTable&)> show;
+};
 
 // A price typed by the user: blanks trimmed, "," removed; absent unless it is a finite
 // number above 0.
@@ -37,7 +48,8 @@ std::optional<double> parse_price_text(const QString& text);
 class JournalWindow : public QObject {
   Q_OBJECT
  public:
-  explicit JournalWindow(MainWindow& window);
+  // `shell`, `journal` and `options` must outlive the window.
+  JournalWindow(Shell& shell, service::JournalService& journal, OptionsEditor& options, JournalAccountView accounts);
 
   FormText mode_filter;
   FormText status_filter;
@@ -86,10 +98,14 @@ class JournalWindow : public QObject {
   void show_dashboard(const std::vector<journal::JournalEntry>& filtered, bool may_fetch_balances);
   void save_figure(QWidget* figure, QSize size);
 
-  const service::JournalService& service() const { return service_; }
+  QWidget* dialog_parent() const;
+  // The exchanges chosen in the option form, in priority order.
+  std::vector<settings::Exchange> enabled_exchanges() const;
 
-  MainWindow& main_;
-  service::JournalService service_;
+  Shell& shell_;
+  service::JournalService& journal_;
+  OptionsEditor& options_;
+  JournalAccountView accounts_;
   std::vector<journal::JournalEntry> entries_;
   bool entries_loaded_ = false;
   std::vector<backtest::BacktestChartItem> chart_items_;
