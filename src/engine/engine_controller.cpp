@@ -47,6 +47,16 @@ std::future<PositionExit> EngineController::request_close(const std::string& jou
   return none.get_future();
 }
 
+std::vector<ScheduledTask> EngineController::open_tasks() {
+  std::lock_guard lock(mutex_);
+  std::vector<ScheduledTask> open;
+  if (!running_ || !trade_engine_ || trade_engine_->executor() == nullptr) return open;
+  for (auto& task : trade_engine_->executor()->tasks()) {
+    if (!task.is_final()) open.push_back(std::move(task));
+  }
+  return open;
+}
+
 void EngineController::start(const EngineStartOptions& options) {
   std::lock_guard lock(mutex_);
   if (running_) {

@@ -75,6 +75,10 @@ class EngineController {
   // are stopped or in paper mode. Waits for a start or stop in progress.
   std::future<PositionExit> request_close(const std::string& journal_id);
 
+  // Any thread: the live trades of the current run still to enter, watch or close
+  // (LiveTradeExecutor::tasks without the finished ones); none while stopped or in paper mode.
+  std::vector<ScheduledTask> open_tasks();
+
   // The engines of the current run (absent while stopped), for callers that drive them.
   NoticeEngine* notice_engine() { return notice_engine_.get(); }
   TradeEngine* trade_engine() { return trade_engine_.get(); }

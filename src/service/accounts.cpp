@@ -48,13 +48,36 @@ std::string Accounts::key_status(settings::Exchange exchange, const ExchangeCred
   return exchange::exchange_status_label(exchange, credentials);
 }
 
-void Accounts::apply_weight(std::vector<ExchangeAssetRow>& rows, const DailyTradeBasis& basis,
-                            const std::string& weight_label) {
+std::optional<Balances> Accounts::balances() const {
+  const std::lock_guard lock(mutex_);
+  return balances_;
+}
+
+void Accounts::hold_balances(Balances balances) {
+  std::function<void()> listener;
+  {
+    const std::lock_guard lock(mutex_);
+    balances_ = std::move(balances);
+    listener = listener_;
+  }
+  if (listener) listener();
+}
+
+void Accounts::set_balances_listener(std::function<void()> listener) {
+  const std::lock_guard lock(mutex_);
+  listener_ = std::move(listener);
+}
+
+bool Accounts::apply_weight(const std::string& weight_label) {
+  auto held = balances();
+  if (!held || held->rows.empty()) return false;
   const auto share = exchange::parse_weight_pct(weight_label);
-  for (auto& row : rows) {
-    row.margin_usdt = exchange::margin_from_basis(basis, row.exchange, share);
+  for (auto& row : held->rows) {
+    row.margin_usdt = exchange::margin_from_basis(held->basis, row.exchange, share);
     row.margin_text = exchange::format_usdt_or_dash(row.margin_usdt);
   }
+  hold_balances(std::move(*held));
+  return true;
 }
 
 }  // namespace kestovan::service

@@ -2,7 +2,8 @@
 // Accounts: the API keys, their connection test, and the futures accounts' balances with the
 // day's basis and the entry margin per exchange. Keys are held by the Application's KeyStore;
 // saving them here also saves the exchange preferences and strategy options shown beside
-// them.
+// them. The balances last fetched are held here too, for every view that shows or sums them;
+// the one listener hears of each new set on the thread that hands it in.
 //
 // Threads: every member may be called from any thread. The jobs send requests and block the
 // thread that runs them (never the window's); they hold copies and the runtime only, so a
@@ -10,6 +11,7 @@
 // Secrets: no key appears in a result's text.
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,14 +72,23 @@ class Accounts {
   // day has none yet). A failed exchange's row carries the failure; other failures throw.
   std::function<Balances()> balances_job(const std::string& weight_label) const;
 
+  // The balances last held; absent before the first.
+  std::optional<Balances> balances() const;
+  // Holds `balances`, then calls the listener on this thread.
+  void hold_balances(Balances balances);
+  void set_balances_listener(std::function<void()> listener);
+  // The held rows' entry margins for another weight, from the held basis (no request);
+  // false when no balances are held.
+  bool apply_weight(const std::string& weight_label);
+
   // "Bitget: 설정됨" / "Bitget: 미설정"
   static std::string key_status(settings::Exchange exchange, const ExchangeCredentials& credentials);
-  // The rows' entry margins for another weight, from the basis already held (no request).
-  static void apply_weight(std::vector<ExchangeAssetRow>& rows, const DailyTradeBasis& basis,
-                           const std::string& weight_label);
 
  private:
   Application& application_;
+  mutable std::mutex mutex_;  // balances_ and listener_
+  std::optional<Balances> balances_;
+  std::function<void()> listener_;
 };
 
 }  // namespace kestovan::service

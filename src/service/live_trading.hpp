@@ -1,6 +1,6 @@
 #pragma once
 // LiveTrading: starting live watching and trading with every check before it, stopping it,
-// its state, and closing a live position by hand. The window's "▶ 시작" and `kestovan
+// its state and open trades, and closing a live position by hand. The window's "▶ 시작" and `kestovan
 // --headless` both start through check_start() and start(), so a check exists once.
 //
 // check_start() runs the checks in this order, the first failing one refusing:
@@ -81,6 +81,8 @@ class LiveTrading {
   // log. Throws what a failed start throws, with nothing left running.
   void start(const LiveStart& start);
   void stop() { application_.controller().stop(); }
+  // The live trades of the running engines still to enter, watch or close.
+  std::vector<engine::ScheduledTask> open_tasks() { return application_.controller().open_tasks(); }
   // A close by hand of a live journal entry's position (EngineController::request_close).
   std::future<engine::PositionExit> request_close(const std::string& journal_id) {
     return application_.controller().request_close(journal_id);

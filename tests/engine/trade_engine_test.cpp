@@ -321,6 +321,23 @@ TEST_F(LiveEngines, TheStartLineNamesTheExchangesLeftOut) {
   EXPECT_THAT(started, Contains(AllOf(HasSubstr("엔진 시작 | LIVE"), EndsWith("x | 제외 Gate (API 키 없음)"))));
 }
 
+// The open trades are the running executor's unfinished tasks; a stopped controller has none.
+TEST_F(LiveEngines, TheControllerListsTheOpenTradesOfItsRun) {
+  EngineController controller({}, runtime);
+  EngineStartOptions start(settings::TradingMode::LIVE);
+  start.credentials.set(Exchange::BYBIT, test_support::BYBIT_KEYS);
+  start.enabled_exchanges = std::vector{Exchange::BYBIT};
+  EXPECT_THAT(controller.open_tasks(), IsEmpty());
+  controller.start(start);
+  controller.queue().push(event_of(NoticeKind::WARNING, "2024-06-20 14:00:00", {"ABC"}));
+  ASSERT_TRUE(test_support::eventually([&] { return controller.open_tasks().size() == 1; }));
+  const ScheduledTask task = controller.open_tasks()[0];
+  EXPECT_EQ(task.market.market, "ABCUSDT");
+  EXPECT_EQ(task.status, "pending");  // the entry is a minute after the notice; the clock stands
+  controller.stop();
+  EXPECT_THAT(controller.open_tasks(), IsEmpty());
+}
+
 TEST_F(PaperEngine, TheControllerStartsOnceStopsInOrderAndCleansUpAFailedStart) {
   std::vector<std::string> lines;
   ControllerCallbacks callbacks;

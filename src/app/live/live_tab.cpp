@@ -96,6 +96,7 @@ LiveTab::LiveTab(Shell& shell, LiveTabServices services, OptionsEditor& options,
       options_(options),
       sources_(sources) {
   setObjectName(QStringLiteral("liveTab"));
+  services_.accounts.set_balances_listener([this] { show_rows(); });
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   QWidget* page = nullptr;
@@ -253,17 +254,20 @@ void LiveTab::refresh_exchange_assets() {
 
 void LiveTab::apply_exchange_asset_rows(const std::vector<service::ExchangeAssetRow>& rows,
                                         const service::DailyTradeBasis& basis) {
-  rows_ = rows;
-  basis_ = basis;
-  show_rows();
+  services_.accounts.hold_balances({rows, basis, {}});
   basis_status.set(
       std::string_view(fmt::format("일일기준일 {} (KST) · 스냅샷 {} · 진입마진 = 일일기준 × {}", basis.date,
                                    basis.captured_at.empty() ? "-" : basis.captured_at, weight_label.text())));
 }
 
+std::vector<service::ExchangeAssetRow> LiveTab::asset_rows() const {
+  const auto held = services_.accounts.balances();
+  return held ? held->rows : std::vector<service::ExchangeAssetRow>{};
+}
+
 void LiveTab::show_rows() {
   std::vector<std::pair<std::string, std::vector<std::string>>> table;
-  for (const auto& row : rows_) {
+  for (const auto& row : asset_rows()) {
     table.push_back({std::string(settings::to_text(row.exchange)),
                      {row.label, row.total_text, row.available_text, row.basis_text, row.margin_text, row.status}});
   }
@@ -271,12 +275,8 @@ void LiveTab::show_rows() {
 }
 
 void LiveTab::on_trade_weight_changed() {
-  if (!basis_ || rows_.empty()) {
-    refresh_exchange_assets();
-    return;
-  }
-  service::Accounts::apply_weight(rows_, *basis_, weight_label.text());
-  show_rows();
+  // Recomputed from the held basis; a refresh when there is none yet.
+  if (!services_.accounts.apply_weight(weight_label.text())) refresh_exchange_assets();
 }
 
 int LiveTab::selected_leverage() {

@@ -9,7 +9,6 @@
 // too, so the window keeps painting while an order flow under way finishes.
 #include <QWidget>
 
-#include <optional>
 #include <vector>
 
 #include "app/form_values.hpp"
@@ -57,7 +56,8 @@ class LiveTab : public QWidget {
   void stop_engines();
   void run_trade_test();
 
-  const std::vector<service::ExchangeAssetRow>& asset_rows() const { return rows_; }
+  // The rows the accounts service holds (none before the first refresh).
+  std::vector<service::ExchangeAssetRow> asset_rows() const;
 
  signals:
   void open_api_keys();
@@ -79,8 +79,6 @@ class LiveTab : public QWidget {
   QTreeWidget* asset_table_ = nullptr;
   QPushButton* start_button_ = nullptr;
   QPushButton* stop_button_ = nullptr;
-  std::optional<service::DailyTradeBasis> basis_;
-  std::vector<service::ExchangeAssetRow> rows_;
 };
 
 }  // namespace kestovan::app
