@@ -18,14 +18,14 @@
 #include <vector>
 
 #include "app/background_work.hpp"
-#include "core/error_report.hpp"
 #include "app/dialogs.hpp"
 #include "app/form_values.hpp"
 #include "app/strategy_option_form.hpp"
+#include "core/error_report.hpp"
 #include "core/runtime.hpp"
-#include "engine/state_files.hpp"
 #include "exchange/exchange_credentials.hpp"
 #include "settings/exchange_preferences.hpp"
+#include "settings/state_files.hpp"
 
 class QLabel;
 class QPlainTextEdit;
@@ -40,7 +40,7 @@ class TelegramNotifier;
 
 namespace kestovan::app {
 
-using engine::StateFiles;
+using settings::StateFiles;
 
 // One check value per notice source, in NOTICE_SOURCE_ORDER.
 struct NoticeSourceValues {

@@ -8,9 +8,9 @@
 
 #include "core/json_file.hpp"
 #include "core/text.hpp"
-#include "engine/state_files.hpp"
 #include "exchange/daily_trade_basis.hpp"
 #include "settings/exchange_preferences.hpp"
+#include "settings/state_files.hpp"
 #include "settings/strategy_options_store.hpp"
 #include "telegram/telegram_config.hpp"
 #include "telegram/telegram_notifier.hpp"
@@ -55,7 +55,7 @@ std::vector<std::string> checked_sources(const std::vector<std::string>& sources
 }  // namespace
 
 HeadlessStart prepare_headless_start(const fs::path& state_dir, const HeadlessChoices& choices) {
-  const StateFiles files = StateFiles::in(state_dir);
+  const settings::StateFiles files = settings::StateFiles::in(state_dir);
   require_choice(choices.poll_label, settings::NOTICE_POLL_OPTIONS, "감시간격");
   require_choice(choices.weight_label, exchange::WEIGHT_OPTIONS, "비중");
   require_choice(choices.leverage_label, settings::LEVERAGE_OPTIONS, "레버리지");
@@ -131,7 +131,7 @@ int run_headless(const core::Runtime& runtime, const HeadlessChoices& choices,
     return 1;
   }
 
-  const StateFiles files = StateFiles::in(runtime.state_dir);
+  const settings::StateFiles files = settings::StateFiles::in(runtime.state_dir);
   telegram::TelegramNotifier::Options notifier_options;
   notifier_options.endpoints = &runtime.endpoints;
   notifier_options.sleeper = &runtime.sleeper;

@@ -20,6 +20,7 @@
 #include "core/json_text.hpp"
 #include "core/text.hpp"
 #include "settings/config.hpp"
+#include "settings/state_files.hpp"
 
 namespace kestovan::journal {
 
@@ -82,7 +83,8 @@ std::mutex& journal_mutex() {
   return mutex;
 }
 
-std::string now_text() { return core::to_iso(core::now_kst()); }
+// The journal's stamp of now: UTC+9 ISO text to the second, from the runtime's clock.
+std::string now_text(core::Sleeper& clock) { return core::to_iso(core::to_kst(clock.now())); }
 
 // Whether a text field goes into the entry object: most always, the timing fields only when
 // they hold a time.
@@ -292,8 +294,7 @@ bool scan_journal(core::JsonScanner& scanner, const std::function<bool()>& eleme
   return core::scan_root_member(scanner, "entries", core::JsonKind::array, [&] { return scan_entries(false); });
 }
 
-JournalDocument read_document(const fs::path& path) {
-  const std::string read_at = now_text();
+JournalDocument read_document(const fs::path& path, const std::string& read_at) {
   if (const auto scanner = core::JsonScanner::open(path)) {
     JournalDocument document;
     // An entry takes some 900 bytes of text; room for more costs only address space.
@@ -401,10 +402,10 @@ std::size_t match_written_entry(std::string_view text, std::string_view& id) {
 // The journal file written element by element, as an indented dump of its tree.
 class JournalWriter {
  public:
-  explicit JournalWriter(const fs::path& path) : file_(path, is_journal_shape) {
+  JournalWriter(const fs::path& path, std::string_view updated_at) : file_(path, is_journal_shape) {
     std::string& out = file_.buffer();
     out += layout().before_root[0];
-    core::append_json_string(out, now_text());
+    core::append_json_string(out, updated_at);
     out += layout().before_root[1];
   }
 
@@ -435,8 +436,8 @@ class JournalWriter {
   std::size_t elements_ = 0;
 };
 
-void write_document(const fs::path& path, const JournalDocument& document) {
-  JournalWriter writer(path);
+void write_document(const fs::path& path, const JournalDocument& document, std::string_view updated_at) {
+  JournalWriter writer(path, updated_at);
   std::size_t next_kept = 0;
   for (std::size_t i = 0; i <= document.entries.size(); ++i) {
     for (; next_kept < document.kept.size() && document.kept[next_kept].first == i; ++next_kept) {
@@ -500,12 +501,12 @@ class EditRun {
 // The edit done in one pass over the file, entries it does not touch copied as text where
 // that text is as this journal writes it. Absent, having written nothing, when the file
 // cannot be opened or the scanner refuses its text.
-std::optional<EditRun> stream_edit(const fs::path& path, const JournalEdit& edit, const std::string& read_at) {
+std::optional<EditRun> stream_edit(const fs::path& path, const JournalEdit& edit, const std::string& now) {
   // Enough text at hand for any ordinary entry, matched in one go.
   constexpr std::size_t ENTRY_AHEAD = 1 << 16;
   const auto scanner = core::JsonScanner::open(path);
   if (!scanner) return std::nullopt;
-  JournalWriter writer(path);
+  JournalWriter writer(path, now);
   if (edit.front) writer.entry(*edit.front);
   EditRun run(edit);
   const bool scanned = scan_journal(*scanner, [&] {
@@ -521,7 +522,7 @@ std::optional<EditRun> stream_edit(const fs::path& path, const JournalEdit& edit
     }
     JournalEntry entry;
     ordered_json kept;
-    switch (scan_element(*scanner, read_at, entry, kept)) {
+    switch (scan_element(*scanner, now, entry, kept)) {
       case ElementRead::entry:
         if (run.take(entry)) writer.entry(entry);
         return true;
@@ -537,22 +538,21 @@ std::optional<EditRun> stream_edit(const fs::path& path, const JournalEdit& edit
 }
 
 // Caller holds the journal mutex. Returns the run of the edit (whether it wrote, the entry
-// it changed).
-EditRun edit_journal(const fs::path& path, const JournalEdit& edit) {
-  const std::string read_at = now_text();
-  if (auto run = stream_edit(path, edit, read_at)) return std::move(*run);
+// it changed). `now` stamps the file and stands for a missing created_at.
+EditRun edit_journal(const fs::path& path, const JournalEdit& edit, const std::string& now) {
+  if (auto run = stream_edit(path, edit, now)) return std::move(*run);
   // A missing file, or text the scanner refuses.
-  JournalDocument document = tree_document(path, read_at);
+  JournalDocument document = tree_document(path, now);
   EditRun run(edit);
   document.erase_if([&](JournalEntry& entry) { return !run.take(entry); });
   if (!run.writes()) return run;
   if (edit.front) document.push_front(*edit.front);
-  write_document(path, document);
+  write_document(path, document, now);
   return run;
 }
 
 // The notice fields, symbol, side and times every engine entry takes from its signal.
-JournalEntry entry_from_signal(const strategy::TradeSignal& signal) {
+JournalEntry entry_from_signal(const strategy::TradeSignal& signal, const std::string& now) {
   const auto& notice = signal.notice_event.notice;
   JournalEntry entry;
   entry.id = new_entry_id();
@@ -566,7 +566,7 @@ JournalEntry entry_from_signal(const strategy::TradeSignal& signal) {
   entry.side = std::string(settings::to_text(signal.side));
   entry.entry_time = core::to_iso(signal.entry_time);
   entry.exit_time = core::to_iso(signal.exit_deadline);
-  entry.created_at = now_text();
+  entry.created_at = now;
   return entry;
 }
 
@@ -592,7 +592,7 @@ void take_order_result(JournalEntry& entry, const exchange::ShortEntryResult& re
 
 }  // namespace
 
-fs::path journal_path(const fs::path& state_dir) { return state_dir / JOURNAL_FILE_NAME; }
+fs::path journal_path(const fs::path& state_dir) { return state_dir / settings::JOURNAL_FILE_NAME; }
 
 std::string JournalEntry::exchange_label() const { return settings::exchange_label(exchange); }
 
@@ -670,8 +670,8 @@ std::string new_entry_id() {
   return core::to_lower_ascii(hex.substr(0, 12));
 }
 
-std::vector<JournalEntry> load_journal(const fs::path& path, const core::LogSink& log) {
-  JournalDocument document = read_document(path);
+std::vector<JournalEntry> load_journal(const fs::path& path, core::Sleeper& clock, const core::LogSink& log) {
+  JournalDocument document = read_document(path, now_text(clock));
   if (!document.kept.empty()) {
     log.error_line(fmt::format("[매매일지] 읽을 수 없는 항목 {}건은 제외했습니다 (파일에는 그대로 남습니다): {}",
                                document.kept.size(), path.string()));
@@ -679,120 +679,131 @@ std::vector<JournalEntry> load_journal(const fs::path& path, const core::LogSink
   return std::move(document.entries);
 }
 
-fs::path save_journal(const std::vector<JournalEntry>& entries, const fs::path& path) {
+fs::path save_journal(const std::vector<JournalEntry>& entries, const fs::path& path, core::Sleeper& clock) {
   JournalDocument document;
   document.entries = entries;
-  write_document(path, document);
+  write_document(path, document, now_text(clock));
   return path;
 }
 
-JournalEntry append_entry(const fs::path& path, JournalEntry entry) {
+JournalEntry append_entry(const fs::path& path, core::Sleeper& clock, JournalEntry entry) {
   std::lock_guard lock(journal_mutex());
-  edit_journal(path, {entry, std::nullopt, true, {}});
+  edit_journal(path, {entry, std::nullopt, true, {}}, now_text(clock));
   return entry;
 }
 
-std::optional<JournalEntry> update_entry(const fs::path& path, std::string_view entry_id, const ordered_json& fields) {
+std::optional<JournalEntry> update_entry(const fs::path& path, core::Sleeper& clock, std::string_view entry_id,
+                                         const ordered_json& fields) {
   if (!fields.is_object()) throw std::invalid_argument("매매일지 변경 값은 객체여야 합니다");
   const bool return_inputs_change =
       fields.contains("entry_price") || fields.contains("exit_price") || fields.contains("side");
   std::lock_guard lock(journal_mutex());
   const auto& names = journal_field_names();
-  return edit_journal(path, {std::nullopt, entry_id, true,
-                             [&](JournalEntry& entry) {
-                               ordered_json object = entry_to_json(entry);
-                               for (const auto& [name, value] : fields.items()) {
-                                 if (std::find(names.begin(), names.end(), name) != names.end()) object[name] = value;
-                               }
-                               JournalEntry updated = entry_from_json(object, entry.created_at);
-                               require_price(updated, &JournalEntry::entry_price, "entry_price");
-                               require_price(updated, &JournalEntry::exit_price, "exit_price");
-                               if (return_inputs_change && updated.status == "closed" && updated.entry_price &&
-                                   updated.exit_price) {
-                                 updated.return_pct =
-                                     recorded_return_pct(updated.side, *updated.entry_price, *updated.exit_price);
-                               }
-                               entry = std::move(updated);
-                               return EntryFate::keep;
-                             }})
+  return edit_journal(
+             path,
+             {std::nullopt, entry_id, true,
+              [&](JournalEntry& entry) {
+                ordered_json object = entry_to_json(entry);
+                for (const auto& [name, value] : fields.items()) {
+                  if (std::find(names.begin(), names.end(), name) != names.end()) object[name] = value;
+                }
+                JournalEntry updated = entry_from_json(object, entry.created_at);
+                require_price(updated, &JournalEntry::entry_price, "entry_price");
+                require_price(updated, &JournalEntry::exit_price, "exit_price");
+                if (return_inputs_change && updated.status == "closed" && updated.entry_price && updated.exit_price) {
+                  updated.return_pct = recorded_return_pct(updated.side, *updated.entry_price, *updated.exit_price);
+                }
+                entry = std::move(updated);
+                return EntryFate::keep;
+              }},
+             now_text(clock))
       .changed();
 }
 
-bool delete_entry(const fs::path& path, std::string_view entry_id) {
+bool delete_entry(const fs::path& path, core::Sleeper& clock, std::string_view entry_id) {
   std::lock_guard lock(journal_mutex());
-  return edit_journal(path, {std::nullopt, entry_id, false, [](JournalEntry&) { return EntryFate::drop; }}).writes();
+  return edit_journal(path, {std::nullopt, entry_id, false, [](JournalEntry&) { return EntryFate::drop; }},
+                      now_text(clock))
+      .writes();
 }
 
-void clear_journal(const fs::path& path) {
+void clear_journal(const fs::path& path, core::Sleeper& clock) {
   std::lock_guard lock(journal_mutex());
-  write_document(path, {});
+  write_document(path, {}, now_text(clock));
 }
 
-std::optional<fs::path> clear_journal_keeping_copy(const fs::path& path, std::string_view stamp) {
+std::optional<fs::path> clear_journal_keeping_copy(const fs::path& path, core::Sleeper& clock, std::string_view stamp) {
   std::lock_guard lock(journal_mutex());
   auto kept = core::keep_file_aside(path, "reset", stamp);
-  write_document(path, {});
+  write_document(path, {}, now_text(clock));
   return kept;
 }
 
 namespace {
 
-// Records the close of an entry that has an entry price above 0.
+// Records the close of an entry that has an entry price above 0, at `now` unless the exit
+// time is given.
 void record_close(JournalEntry& entry, double exit_price, std::optional<std::string> exit_time,
-                  std::string_view exit_reason) {
+                  std::string_view exit_reason, const std::string& now) {
   entry.status = "closed";
   entry.exit_price = exit_price;
-  entry.exit_time = exit_time ? std::move(*exit_time) : now_text();
+  entry.exit_time = exit_time ? std::move(*exit_time) : now;
   entry.exit_reason = std::string(exit_reason);
   entry.return_pct = recorded_return_pct(entry.side, *entry.entry_price, exit_price);
-  entry.closed_at = now_text();
+  entry.closed_at = now;
 }
 
 bool has_entry_price(const JournalEntry& entry) { return entry.entry_price && *entry.entry_price > 0.0; }
 
 }  // namespace
 
-std::optional<JournalEntry> close_entry(const fs::path& path, std::string_view entry_id, double exit_price,
-                                        std::optional<std::string> exit_time, std::string_view exit_reason,
-                                        CloseScope scope) {
+std::optional<JournalEntry> close_entry(const fs::path& path, core::Sleeper& clock, std::string_view entry_id,
+                                        double exit_price, std::optional<std::string> exit_time,
+                                        std::string_view exit_reason, CloseScope scope) {
   if (!std::isfinite(exit_price) || !(exit_price > 0.0)) return std::nullopt;
   std::lock_guard lock(journal_mutex());
-  return edit_journal(path, {std::nullopt, entry_id, true,
-                             [&](JournalEntry& entry) {
-                               if (!has_entry_price(entry)) return EntryFate::refuse;
-                               if (scope == CloseScope::only_open && entry.status != "open") return EntryFate::refuse;
-                               record_close(entry, exit_price, exit_time, exit_reason);
-                               return EntryFate::keep;
-                             }})
+  const std::string now = now_text(clock);
+  return edit_journal(path,
+                      {std::nullopt, entry_id, true,
+                       [&](JournalEntry& entry) {
+                         if (!has_entry_price(entry)) return EntryFate::refuse;
+                         if (scope == CloseScope::only_open && entry.status != "open") return EntryFate::refuse;
+                         record_close(entry, exit_price, exit_time, exit_reason, now);
+                         return EntryFate::keep;
+                       }},
+                      now)
       .changed();
 }
 
-ManualClose close_entry_as_seen(const fs::path& path, const JournalEntry& seen, std::optional<double> entry_price,
-                                double exit_price, std::string_view exit_reason) {
+ManualClose close_entry_as_seen(const fs::path& path, core::Sleeper& clock, const JournalEntry& seen,
+                                std::optional<double> entry_price, double exit_price, std::string_view exit_reason) {
   ManualClose result{ManualCloseOutcome::not_found, std::nullopt};
   if (!std::isfinite(exit_price) || !(exit_price > 0.0)) {
     result.outcome = ManualCloseOutcome::no_entry_price;
     return result;
   }
   std::lock_guard lock(journal_mutex());
-  result.entry = edit_journal(path, {std::nullopt, seen.id, true,
-                                     [&](JournalEntry& entry) {
-                                       const bool as_seen =
-                                           entry.status == seen.status && entry.exit_price == seen.exit_price &&
-                                           entry.exit_time == seen.exit_time && entry.exit_reason == seen.exit_reason;
-                                       if (!as_seen) {
-                                         result.outcome = ManualCloseOutcome::changed;
-                                         return EntryFate::refuse;
-                                       }
-                                       if (entry_price) entry.entry_price = *entry_price;
-                                       if (!has_entry_price(entry)) {
-                                         result.outcome = ManualCloseOutcome::no_entry_price;
-                                         return EntryFate::refuse;
-                                       }
-                                       record_close(entry, exit_price, std::nullopt, exit_reason);
-                                       result.outcome = ManualCloseOutcome::closed;
-                                       return EntryFate::keep;
-                                     }})
+  const std::string now = now_text(clock);
+  result.entry = edit_journal(path,
+                              {std::nullopt, seen.id, true,
+                               [&](JournalEntry& entry) {
+                                 const bool as_seen =
+                                     entry.status == seen.status && entry.exit_price == seen.exit_price &&
+                                     entry.exit_time == seen.exit_time && entry.exit_reason == seen.exit_reason;
+                                 if (!as_seen) {
+                                   result.outcome = ManualCloseOutcome::changed;
+                                   return EntryFate::refuse;
+                                 }
+                                 if (entry_price) entry.entry_price = *entry_price;
+                                 if (!has_entry_price(entry)) {
+                                   result.outcome = ManualCloseOutcome::no_entry_price;
+                                   return EntryFate::refuse;
+                                 }
+                                 record_close(entry, exit_price, std::nullopt, exit_reason, now);
+                                 result.outcome = ManualCloseOutcome::closed;
+                                 return EntryFate::keep;
+                               }},
+                              now)
                      .changed();
   return result;
 }
@@ -819,9 +830,9 @@ std::optional<double> compute_trade_pnl_usdt(const JournalEntry& entry) {
   return std::nullopt;
 }
 
-JournalEntry record_paper_signal(const fs::path& path, const strategy::TradeSignal& signal,
+JournalEntry record_paper_signal(const fs::path& path, core::Sleeper& clock, const strategy::TradeSignal& signal,
                                  const market::ExchangeMarket& market, const settings::StrategyTiming& timing) {
-  JournalEntry entry = entry_from_signal(signal);
+  JournalEntry entry = entry_from_signal(signal, now_text(clock));
   entry.mode = "paper";
   entry.status = "open";
   entry.exchange = std::string(settings::to_text(market.exchange));
@@ -829,31 +840,32 @@ JournalEntry record_paper_signal(const fs::path& path, const strategy::TradeSign
   const auto [sl, tp] = timing.sl_tp_for(signal.strategy_id);
   entry.message = fmt::format("모의투자 진입 예정 · SL {}% / TP {}%", core::format_general(sl * 100.0),
                               core::format_general(tp * 100.0));
-  return append_entry(path, std::move(entry));
+  return append_entry(path, clock, std::move(entry));
 }
 
-JournalEntry record_live_notice_trade(const fs::path& path, const exchange::ShortEntryResult& result,
-                                      const strategy::TradeSignal& signal, double margin_usdt, int leverage,
-                                      std::string_view weight_label, const EntryTimings& timings,
-                                      std::string_view entry_id) {
-  JournalEntry entry = entry_from_signal(signal);
+JournalEntry record_live_notice_trade(const fs::path& path, core::Sleeper& clock,
+                                      const exchange::ShortEntryResult& result, const strategy::TradeSignal& signal,
+                                      double margin_usdt, int leverage, std::string_view weight_label,
+                                      const EntryTimings& timings, std::string_view entry_id) {
+  const std::string now = now_text(clock);
+  JournalEntry entry = entry_from_signal(signal, now);
   take_order_result(entry, result, margin_usdt, leverage, weight_label);
   entry.notice_seen_at = timings.notice_seen_at;
   entry.scheduled_at = timings.scheduled_at;
   entry.order_sent_at = timings.order_sent_at;
   entry.order_answered_at = timings.order_answered_at;
-  if (entry_id.empty()) return append_entry(path, std::move(entry));
+  if (entry_id.empty()) return append_entry(path, clock, std::move(entry));
   entry.id = std::string(entry_id);
   std::lock_guard lock(journal_mutex());
-  for (auto& recorded : load_journal(path)) {
+  for (auto& recorded : read_document(path, now).entries) {
     if (recorded.id == entry.id) return std::move(recorded);
   }
-  edit_journal(path, {entry, std::nullopt, true, {}});
+  edit_journal(path, {entry, std::nullopt, true, {}}, now);
   return entry;
 }
 
-JournalEntry record_live_short(const fs::path& path, const exchange::ShortEntryResult& result, std::string_view symbol,
-                               double margin_usdt, int leverage, std::string_view weight_label,
+JournalEntry record_live_short(const fs::path& path, core::Sleeper& clock, const exchange::ShortEntryResult& result,
+                               std::string_view symbol, double margin_usdt, int leverage, std::string_view weight_label,
                                std::string_view strategy_id, std::string_view notice_title) {
   JournalEntry entry;
   entry.id = new_entry_id();
@@ -862,10 +874,10 @@ JournalEntry record_live_short(const fs::path& path, const exchange::ShortEntryR
   entry.notice_title = std::string(notice_title);
   entry.symbol = std::string(symbol);
   entry.side = "short";
-  entry.entry_time = now_text();
+  entry.entry_time = now_text(clock);
   entry.created_at = entry.entry_time;
   take_order_result(entry, result, margin_usdt, leverage, weight_label);
-  return append_entry(path, std::move(entry));
+  return append_entry(path, clock, std::move(entry));
 }
 
 namespace {

@@ -8,6 +8,10 @@
 // each other's changes. load_journal and save_journal take no lock; writes are atomic, so a
 // reader sees the old or the new file, never half of one.
 //
+// Clock: every time the journal stamps (created_at, an exit now, closed_at, the file's
+// updated_at, and created_at for an entry read without one) is `clock`'s now as UTC+9
+// wall-clock text; pass the runtime's sleeper.
+//
 // Failures: a missing or unreadable file reads as an empty journal; the next write keeps an
 // unparseable file aside (".corrupt-<time>") before replacing it. An entry object the
 // program cannot use (a required field missing, a value of the wrong type) is left out of
@@ -31,7 +35,6 @@
 
 namespace kestovan::journal {
 
-inline constexpr std::string_view JOURNAL_FILE_NAME = "trade_journal.json";
 std::filesystem::path journal_path(const std::filesystem::path& state_dir);
 
 inline constexpr std::string_view MANUAL_SHORT_STRATEGY_ID = "수동숏";
@@ -109,22 +112,24 @@ JournalEntry entry_from_json(const nlohmann::ordered_json& object, const std::st
 std::string new_entry_id();
 
 // `log` receives one warning line when some entry objects could not be used.
-std::vector<JournalEntry> load_journal(const std::filesystem::path& path, const core::LogSink& log = {});
-std::filesystem::path save_journal(const std::vector<JournalEntry>& entries, const std::filesystem::path& path);
+std::vector<JournalEntry> load_journal(const std::filesystem::path& path, core::Sleeper& clock,
+                                       const core::LogSink& log = {});
+std::filesystem::path save_journal(const std::vector<JournalEntry>& entries, const std::filesystem::path& path,
+                                   core::Sleeper& clock);
 
-JournalEntry append_entry(const std::filesystem::path& path, JournalEntry entry);
+JournalEntry append_entry(const std::filesystem::path& path, core::Sleeper& clock, JournalEntry entry);
 // `fields`: an object of field names and new values (null clears an optional field; other
 // names are dropped). A closed entry whose entry price, exit price or side is changed gets
 // its return recomputed (recorded_return_pct). Absent when no entry has the id. Throws std::invalid_argument, writing
 // nothing, when a value has the wrong type or an entry or exit price is not a finite number
 // above 0.
-std::optional<JournalEntry> update_entry(const std::filesystem::path& path, std::string_view entry_id,
-                                         const nlohmann::ordered_json& fields);
-bool delete_entry(const std::filesystem::path& path, std::string_view entry_id);
-void clear_journal(const std::filesystem::path& path);
+std::optional<JournalEntry> update_entry(const std::filesystem::path& path, core::Sleeper& clock,
+                                         std::string_view entry_id, const nlohmann::ordered_json& fields);
+bool delete_entry(const std::filesystem::path& path, core::Sleeper& clock, std::string_view entry_id);
+void clear_journal(const std::filesystem::path& path, core::Sleeper& clock);
 // Under the journal mutex: moves the journal to "<name>.reset-<stamp>" and writes an empty
 // one. The path it was kept at, or absent when there was no journal file.
-std::optional<std::filesystem::path> clear_journal_keeping_copy(const std::filesystem::path& path,
+std::optional<std::filesystem::path> clear_journal_keeping_copy(const std::filesystem::path& path, core::Sleeper& clock,
                                                                 std::string_view stamp);
 
 // Which entries an automatic close (deadline exit, reconciliation) may record over: only
@@ -135,7 +140,8 @@ enum class CloseScope { only_open };
 // Absent, writing nothing, when no entry has the id, the entry has no entry price above 0,
 // the exit price is not a finite number above 0, or the scope refuses the entry's status.
 // Without `exit_time` the exit is now.
-std::optional<JournalEntry> close_entry(const std::filesystem::path& path, std::string_view entry_id, double exit_price,
+std::optional<JournalEntry> close_entry(const std::filesystem::path& path, core::Sleeper& clock,
+                                        std::string_view entry_id, double exit_price,
                                         std::optional<std::string> exit_time, std::string_view exit_reason,
                                         CloseScope scope);
 
@@ -156,7 +162,7 @@ struct ManualClose {
 // overwritten. `entry_price`, when given, replaces the entry price in the same write. The
 // exit is now. Exit prices that are not finite numbers above 0 are refused like a missing
 // entry price.
-ManualClose close_entry_as_seen(const std::filesystem::path& path, const JournalEntry& seen,
+ManualClose close_entry_as_seen(const std::filesystem::path& path, core::Sleeper& clock, const JournalEntry& seen,
                                 std::optional<double> entry_price, double exit_price, std::string_view exit_reason);
 
 // An entry's side as the program reads it: "short" or "long" in any letter case (older and
@@ -172,18 +178,19 @@ double recorded_return_pct(std::string_view side, double entry_price, double exi
 std::optional<double> compute_trade_pnl_usdt(const JournalEntry& entry);
 
 // Builders: each makes a new entry, appends it to the journal at `path` and returns it.
-JournalEntry record_paper_signal(const std::filesystem::path& path, const strategy::TradeSignal& signal,
-                                 const market::ExchangeMarket& market, const settings::StrategyTiming& timing);
+JournalEntry record_paper_signal(const std::filesystem::path& path, core::Sleeper& clock,
+                                 const strategy::TradeSignal& signal, const market::ExchangeMarket& market,
+                                 const settings::StrategyTiming& timing);
 // With `entry_id` the entry takes that id, chosen before the order left; when the journal
 // already holds an entry of that id (recorded before a crash cut its caller short), that
 // entry is returned and nothing is written.
-JournalEntry record_live_notice_trade(const std::filesystem::path& path, const exchange::ShortEntryResult& result,
-                                      const strategy::TradeSignal& signal, double margin_usdt, int leverage,
-                                      std::string_view weight_label, const EntryTimings& timings = {},
-                                      std::string_view entry_id = {});
-JournalEntry record_live_short(const std::filesystem::path& path, const exchange::ShortEntryResult& result,
-                               std::string_view symbol, double margin_usdt, int leverage,
-                               std::string_view weight_label = {},
+JournalEntry record_live_notice_trade(const std::filesystem::path& path, core::Sleeper& clock,
+                                      const exchange::ShortEntryResult& result, const strategy::TradeSignal& signal,
+                                      double margin_usdt, int leverage, std::string_view weight_label,
+                                      const EntryTimings& timings = {}, std::string_view entry_id = {});
+JournalEntry record_live_short(const std::filesystem::path& path, core::Sleeper& clock,
+                               const exchange::ShortEntryResult& result, std::string_view symbol, double margin_usdt,
+                               int leverage, std::string_view weight_label = {},
                                std::string_view strategy_id = MANUAL_SHORT_STRATEGY_ID,
                                std::string_view notice_title = {});
 

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "engine/state_files.hpp"
+#include "settings/state_files.hpp"
 #include "settings/strategy_options_store.hpp"
 #include "simulator/program_state.hpp"
 #include "support/exchange_test_keys.hpp"
@@ -58,7 +58,7 @@ class HeadlessStartChecks : public ::testing::Test {
   }
 
   test_support::TempDir dir;
-  StateFiles files = StateFiles::in(dir.path());
+  settings::StateFiles files = settings::StateFiles::in(dir.path());
 };
 
 TEST_F(HeadlessStartChecks, TheSavedSettingsBecomeTheEngineStart) {

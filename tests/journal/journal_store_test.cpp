@@ -16,6 +16,7 @@
 #include "core/clock.hpp"
 #include "core/json_file.hpp"
 #include "core/json_parse.hpp"
+#include "core/sleeper.hpp"
 #include "core/text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -63,20 +64,24 @@ std::vector<std::string> ids_in(const std::vector<JournalEntry>& entries) {
   return ids;
 }
 
+// The journal's clock stands at 2024-06-20 12:00:00 UTC+9.
+const std::string CLOCK_NOW = "2024-06-20T12:00:00";
+
 class JournalFile : public ::testing::Test {
  protected:
   TempDir dir;
   std::filesystem::path path = journal_path(dir.path());
+  core::ManualSleeper clock{core::to_utc(core::parse_iso(CLOCK_NOW))};
 };
 
 // ---- The file ---------------------------------------------------------------------------------
 
 TEST_F(JournalFile, WritesEveryFieldInOrderNewestFirst) {
-  append_entry(path, make_entry("aaaaaaaaaaaa"));
+  append_entry(path, clock, make_entry("aaaaaaaaaaaa"));
   JournalEntry second = make_entry("bbbbbbbbbbbb", "long", std::nullopt);
   second.leverage = 10;
   second.notice_title = "[거래유의] 엑스알피";
-  append_entry(path, second);
+  append_entry(path, clock, second);
 
   const ordered_json root = file_json(path);
   std::vector<std::string> top;
@@ -95,20 +100,20 @@ TEST_F(JournalFile, WritesEveryFieldInOrderNewestFirst) {
   EXPECT_THAT(read_text(path), HasSubstr("\n  \"entries\": [\n    {\n      \"id\": \"bbbbbbbbbbbb\""));
   EXPECT_THAT(read_text(path), HasSubstr("[거래유의] 엑스알피"));
   EXPECT_FALSE(newest.contains("order_sent_at"));  // timing fields only when known
-  EXPECT_EQ(load_journal(path), (std::vector<JournalEntry>{second, make_entry("aaaaaaaaaaaa")}));
+  EXPECT_EQ(load_journal(path, clock), (std::vector<JournalEntry>{second, make_entry("aaaaaaaaaaaa")}));
 }
 
 TEST_F(JournalFile, ReadsTheArrayFormAndDefaultsAndRewritesAsAnObject) {
   const std::string text = R"([{"id":"a1","mode":"paper","source":"notice_engine","status":"open",
       "strategy_id":"상장전 롱","symbol":"ABC","extra":"ignored"}, 5])";
   ASSERT_TRUE(core::write_file_atomically(path, text));
-  const auto entries = load_journal(path);
+  const auto entries = load_journal(path, clock);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].symbol, "ABC");
   EXPECT_FALSE(entries[0].entry_price);
   EXPECT_FALSE(entries[0].created_at.empty());  // the time of reading
 
-  ASSERT_TRUE(update_entry(path, "a1", {{"entry_price", 2.5}}));
+  ASSERT_TRUE(update_entry(path, clock, "a1", {{"entry_price", 2.5}}));
   const ordered_json root = file_json(path);
   ASSERT_TRUE(root.is_object());
   EXPECT_EQ(root["entries"][0]["entry_price"], 2.5);
@@ -131,13 +136,13 @@ TEST_F(JournalFile, AnEntryTheProgramCannotUseIsKeptInItsPlace) {
 
   std::vector<std::string> warnings;
   const core::LogSink log{{}, [&](const std::string& text) { warnings.push_back(text); }};
-  EXPECT_THAT(ids_in(load_journal(path, log)), ElementsAre("good1", "good2"));
+  EXPECT_THAT(ids_in(load_journal(path, clock, log)), ElementsAre("good1", "good2"));
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_THAT(warnings[0], HasSubstr("2건"));
 
   // Later changes neither fail nor drop what they could not read.
-  append_entry(path, make_entry("new1"));
-  ASSERT_TRUE(close_entry(path, "good2", 90.0, std::nullopt, "manual", CloseScope::only_open));
+  append_entry(path, clock, make_entry("new1"));
+  ASSERT_TRUE(close_entry(path, clock, "good2", 90.0, std::nullopt, "manual", CloseScope::only_open));
   const ordered_json entries = file_json(path)["entries"];
   ASSERT_EQ(entries.size(), 5u);
   EXPECT_EQ(entries[0]["id"], "new1");
@@ -148,9 +153,9 @@ TEST_F(JournalFile, AnEntryTheProgramCannotUseIsKeptInItsPlace) {
 
 TEST_F(JournalFile, AnUnparseableFileIsKeptAsideBeforeTheNextWrite) {
   ASSERT_TRUE(core::write_file_atomically(path, "{\"entries\": [ {\"id\": \"lost?\""));
-  EXPECT_TRUE(load_journal(path).empty());
-  append_entry(path, make_entry("fresh"));
-  EXPECT_THAT(ids_in(load_journal(path)), ElementsAre("fresh"));
+  EXPECT_TRUE(load_journal(path, clock).empty());
+  append_entry(path, clock, make_entry("fresh"));
+  EXPECT_THAT(ids_in(load_journal(path, clock)), ElementsAre("fresh"));
   int kept = 0;
   for (const auto& file : std::filesystem::directory_iterator(dir.path())) {
     if (file.path().filename().string().starts_with("trade_journal.json.corrupt-")) {
@@ -166,9 +171,9 @@ TEST_F(JournalFile, AFileOfAnotherShapeIsKeptAsideBeforeTheNextWrite) {
     TempDir case_dir;
     const auto case_path = case_dir / "trade_journal.json";
     ASSERT_TRUE(core::write_file_atomically(case_path, text));
-    EXPECT_TRUE(load_journal(case_path).empty()) << text;
-    append_entry(case_path, make_entry("fresh"));
-    EXPECT_THAT(ids_in(load_journal(case_path)), ElementsAre("fresh")) << text;
+    EXPECT_TRUE(load_journal(case_path, clock).empty()) << text;
+    append_entry(case_path, clock, make_entry("fresh"));
+    EXPECT_THAT(ids_in(load_journal(case_path, clock)), ElementsAre("fresh")) << text;
     std::vector<std::string> kept;
     for (const auto& file : std::filesystem::directory_iterator(case_dir.path())) {
       if (file.path().filename().string().starts_with("trade_journal.json.corrupt-"))
@@ -179,11 +184,11 @@ TEST_F(JournalFile, AFileOfAnotherShapeIsKeptAsideBeforeTheNextWrite) {
 }
 
 TEST_F(JournalFile, ANonFiniteNumberNeverReachesTheFile) {
-  append_entry(path, make_entry("a"));
+  append_entry(path, clock, make_entry("a"));
   const std::string before = read_text(path);
   JournalEntry bad = make_entry("b");
   bad.quantity = NaN;
-  EXPECT_THROW(append_entry(path, bad), std::invalid_argument);
+  EXPECT_THROW(append_entry(path, clock, bad), std::invalid_argument);
   EXPECT_EQ(read_text(path), before);
 }
 
@@ -266,9 +271,9 @@ TEST_F(JournalFile, ReadsAndRewritesEveryFileAsATreeReaderAndDumpWould) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(core::write_file_atomically(path, text));
     const TreeRead expected = tree_read(text);
-    EXPECT_EQ(load_journal(path), expected.entries);
+    EXPECT_EQ(load_journal(path, clock), expected.entries);
 
-    append_entry(path, fresh);
+    append_entry(path, clock, fresh);
     const std::string written = read_text(path);
     ordered_json tree = {{"updated_at", ordered_json::parse(written)["updated_at"]},
                          {"entries", {entry_to_json(fresh)}}};
@@ -316,9 +321,9 @@ TEST_F(JournalFile, EditsOfALongFileKeepEveryOtherElementAsADumpWritesIt) {
   ASSERT_TRUE(core::write_file_atomically(path, core::dump_json(file)));
   ordered_json tree = {{"updated_at", "x"}, {"entries", tree_read(core::dump_json(file)).elements}};
 
-  const auto closed = close_entry(path, "e1400", 90.0, "2024-06-20T13:00:00", "time", CloseScope::only_open);
+  const auto closed = close_entry(path, clock, "e1400", 90.0, "2024-06-20T13:00:00", "time", CloseScope::only_open);
   ASSERT_TRUE(closed);
-  ASSERT_TRUE(delete_entry(path, "e3"));
+  ASSERT_TRUE(delete_entry(path, clock, "e3"));
   auto& entries = tree["entries"];
   for (auto& element : entries) {
     if (element["id"] == "e1400") element = entry_to_json(*closed);
@@ -352,7 +357,7 @@ TEST_F(JournalFile, AnEditCopiesTheEntriesItDoesNotTouchWithOrWithoutTimingField
   ASSERT_TRUE(core::write_file_atomically(path, long_spelling(file)));
 
   const JournalEntry fresh = make_entry("fresh");
-  append_entry(path, fresh);
+  append_entry(path, clock, fresh);
   const std::string written = read_text(path);
   file["updated_at"] = ordered_json::parse(written)["updated_at"];
   file["entries"].insert(file["entries"].begin(), entry_to_json(fresh));
@@ -362,109 +367,112 @@ TEST_F(JournalFile, AnEditCopiesTheEntriesItDoesNotTouchWithOrWithoutTimingField
 // ---- Changes ----------------------------------------------------------------------------------
 
 TEST_F(JournalFile, CloseComputesTheReturnAndRecordsTheExit) {
-  append_entry(path, make_entry("short1", "short", 100.0));
-  append_entry(path, make_entry("long1", "long", 100.0));
-  append_entry(path, make_entry("third", "short", 3.0));
+  append_entry(path, clock, make_entry("short1", "short", 100.0));
+  append_entry(path, clock, make_entry("long1", "long", 100.0));
+  append_entry(path, clock, make_entry("third", "short", 3.0));
 
-  const auto short_close = close_entry(path, "short1", 90.0, "2024-06-20T13:00:00", "time", CloseScope::only_open);
+  const auto short_close =
+      close_entry(path, clock, "short1", 90.0, "2024-06-20T13:00:00", "time", CloseScope::only_open);
   ASSERT_TRUE(short_close);
   EXPECT_EQ(short_close->return_pct, 10.0);
   EXPECT_EQ(short_close->status, "closed");
   EXPECT_EQ(short_close->exit_time, "2024-06-20T13:00:00");
   EXPECT_EQ(short_close->exit_reason, "time");
   EXPECT_FALSE(short_close->closed_at.empty());
-  EXPECT_EQ(close_entry(path, "long1", 90.0, std::nullopt, "manual", CloseScope::only_open)->return_pct, -10.0);
+  EXPECT_EQ(close_entry(path, clock, "long1", 90.0, std::nullopt, "manual", CloseScope::only_open)->return_pct, -10.0);
   // 1/3 % is stored with four decimals.
-  EXPECT_EQ(close_entry(path, "third", 2.99, std::nullopt, "manual", CloseScope::only_open)->return_pct, 0.3333);
-  EXPECT_EQ(load_journal(path)[2], *short_close);
+  EXPECT_EQ(close_entry(path, clock, "third", 2.99, std::nullopt, "manual", CloseScope::only_open)->return_pct, 0.3333);
+  EXPECT_EQ(load_journal(path, clock)[2], *short_close);
 }
 
 TEST_F(JournalFile, RefusedClosesWriteNothing) {
-  append_entry(path, make_entry("unpriced", "short", std::nullopt));
-  append_entry(path, make_entry("zero", "short", 0.0));
-  append_entry(path, make_entry("open1"));
+  append_entry(path, clock, make_entry("unpriced", "short", std::nullopt));
+  append_entry(path, clock, make_entry("zero", "short", 0.0));
+  append_entry(path, clock, make_entry("open1"));
   const std::string before = read_text(path);
 
-  EXPECT_FALSE(close_entry(path, "unpriced", 90.0, std::nullopt, "manual", CloseScope::only_open));
-  EXPECT_FALSE(close_entry(path, "zero", 90.0, std::nullopt, "manual", CloseScope::only_open));
-  EXPECT_FALSE(close_entry(path, "nobody", 90.0, std::nullopt, "manual", CloseScope::only_open));
+  EXPECT_FALSE(close_entry(path, clock, "unpriced", 90.0, std::nullopt, "manual", CloseScope::only_open));
+  EXPECT_FALSE(close_entry(path, clock, "zero", 90.0, std::nullopt, "manual", CloseScope::only_open));
+  EXPECT_FALSE(close_entry(path, clock, "nobody", 90.0, std::nullopt, "manual", CloseScope::only_open));
   for (const double price : {0.0, -5.0, INF, -INF, NaN}) {
-    EXPECT_FALSE(close_entry(path, "open1", price, std::nullopt, "manual", CloseScope::only_open)) << price;
+    EXPECT_FALSE(close_entry(path, clock, "open1", price, std::nullopt, "manual", CloseScope::only_open)) << price;
   }
   EXPECT_EQ(read_text(path), before);
 }
 
 TEST_F(JournalFile, AnAutomaticCloseRecordsACloseOnlyOnce) {
-  append_entry(path, make_entry("e1"));
-  const JournalEntry seen = load_journal(path)[0];
-  const auto first = close_entry(path, "e1", 95.0, "2024-06-20T12:30:00", "sync", CloseScope::only_open);
+  append_entry(path, clock, make_entry("e1"));
+  const JournalEntry seen = load_journal(path, clock)[0];
+  const auto first = close_entry(path, clock, "e1", 95.0, "2024-06-20T12:30:00", "sync", CloseScope::only_open);
   ASSERT_TRUE(first);
   const std::string after_first = read_text(path);
 
   // A deadline exit that comes later must not overwrite the real exit.
-  EXPECT_FALSE(close_entry(path, "e1", 80.0, "2024-06-20T13:00:00", "time", CloseScope::only_open));
+  EXPECT_FALSE(close_entry(path, clock, "e1", 80.0, "2024-06-20T13:00:00", "time", CloseScope::only_open));
   EXPECT_EQ(read_text(path), after_first);
 
   // Nor a close by hand decided on the entry as it was before.
-  const auto by_hand = close_entry_as_seen(path, seen, std::nullopt, 80.0, "manual");
+  const auto by_hand = close_entry_as_seen(path, clock, seen, std::nullopt, 80.0, "manual");
   EXPECT_EQ(by_hand.outcome, ManualCloseOutcome::changed);
   EXPECT_FALSE(by_hand.entry);
   EXPECT_EQ(read_text(path), after_first);
 }
 
 TEST_F(JournalFile, ACloseByHandTakesItsEntryPriceInTheSameWrite) {
-  append_entry(path, make_entry("unpriced", "short", std::nullopt));
-  const JournalEntry seen = load_journal(path)[0];
-  EXPECT_EQ(close_entry_as_seen(path, seen, std::nullopt, 1.8, "manual").outcome, ManualCloseOutcome::no_entry_price);
-  EXPECT_EQ(close_entry_as_seen(path, make_entry("nobody"), 2.0, 1.8, "manual").outcome, ManualCloseOutcome::not_found);
-  const auto closed = close_entry_as_seen(path, seen, 2.0, 1.8, "take_profit");
+  append_entry(path, clock, make_entry("unpriced", "short", std::nullopt));
+  const JournalEntry seen = load_journal(path, clock)[0];
+  EXPECT_EQ(close_entry_as_seen(path, clock, seen, std::nullopt, 1.8, "manual").outcome,
+            ManualCloseOutcome::no_entry_price);
+  EXPECT_EQ(close_entry_as_seen(path, clock, make_entry("nobody"), 2.0, 1.8, "manual").outcome,
+            ManualCloseOutcome::not_found);
+  const auto closed = close_entry_as_seen(path, clock, seen, 2.0, 1.8, "take_profit");
   ASSERT_EQ(closed.outcome, ManualCloseOutcome::closed);
   EXPECT_EQ(closed.entry->entry_price, 2.0);
   EXPECT_EQ(closed.entry->return_pct, 10.0);
   EXPECT_EQ(closed.entry->exit_reason, "take_profit");
-  EXPECT_EQ(load_journal(path)[0], *closed.entry);
+  EXPECT_EQ(load_journal(path, clock)[0], *closed.entry);
 }
 
 TEST_F(JournalFile, UpdateOverwritesNamedFieldsInPlace) {
-  append_entry(path, make_entry("e1"));
-  append_entry(path, make_entry("e2"));
-  ASSERT_TRUE(close_entry(path, "e1", 90.0, std::nullopt, "manual", CloseScope::only_open));
+  append_entry(path, clock, make_entry("e1"));
+  append_entry(path, clock, make_entry("e2"));
+  ASSERT_TRUE(close_entry(path, clock, "e1", 90.0, std::nullopt, "manual", CloseScope::only_open));
 
-  const auto updated = update_entry(path, "e1", {{"entry_price", 80.0}, {"message", "수정"}, {"unknown", 1}});
+  const auto updated = update_entry(path, clock, "e1", {{"entry_price", 80.0}, {"message", "수정"}, {"unknown", 1}});
   ASSERT_TRUE(updated);
   EXPECT_EQ(updated->entry_price, 80.0);
   EXPECT_EQ(updated->message, "수정");
   EXPECT_EQ(updated->return_pct, -12.5);  // the return follows the entry price: short 80 → 90
-  EXPECT_THAT(ids_in(load_journal(path)), ElementsAre("e2", "e1"));
-  EXPECT_EQ(load_journal(path)[1], *updated);
-  EXPECT_FALSE(update_entry(path, "nobody", {{"message", "x"}}));
+  EXPECT_THAT(ids_in(load_journal(path, clock)), ElementsAre("e2", "e1"));
+  EXPECT_EQ(load_journal(path, clock)[1], *updated);
+  EXPECT_FALSE(update_entry(path, clock, "nobody", {{"message", "x"}}));
 }
 
 TEST_F(JournalFile, UpdateRefusesImpossibleValuesAndWritesNothing) {
-  append_entry(path, make_entry("e1"));
+  append_entry(path, clock, make_entry("e1"));
   const std::string before = read_text(path);
   const std::vector<ordered_json> refused{
       {{"entry_price", 0.0}},   {{"entry_price", -5.0}}, {{"exit_price", INF}}, {{"entry_price", NaN}},
       {{"entry_price", "100"}}, {{"leverage", 2.5}},     {{"status", nullptr}}, {{"symbol", 7}},
   };
   for (const auto& fields : refused) {
-    EXPECT_THROW(update_entry(path, "e1", fields), std::invalid_argument) << fields.dump();
+    EXPECT_THROW(update_entry(path, clock, "e1", fields), std::invalid_argument) << fields.dump();
   }
   EXPECT_EQ(read_text(path), before);
   // null clears an optional field.
-  EXPECT_FALSE(update_entry(path, "e1", {{"entry_price", nullptr}})->entry_price);
+  EXPECT_FALSE(update_entry(path, clock, "e1", {{"entry_price", nullptr}})->entry_price);
 }
 
 TEST_F(JournalFile, DeleteAndClear) {
-  append_entry(path, make_entry("e1"));
-  append_entry(path, make_entry("e2"));
+  append_entry(path, clock, make_entry("e1"));
+  append_entry(path, clock, make_entry("e2"));
   const std::string before = read_text(path);
-  EXPECT_FALSE(delete_entry(path, "nobody"));
+  EXPECT_FALSE(delete_entry(path, clock, "nobody"));
   EXPECT_EQ(read_text(path), before);
-  EXPECT_TRUE(delete_entry(path, "e1"));
-  EXPECT_THAT(ids_in(load_journal(path)), ElementsAre("e2"));
+  EXPECT_TRUE(delete_entry(path, clock, "e1"));
+  EXPECT_THAT(ids_in(load_journal(path, clock)), ElementsAre("e2"));
 
-  clear_journal(path);
+  clear_journal(path, clock);
   EXPECT_TRUE(file_json(path)["entries"].empty());
 }
 
@@ -476,13 +484,13 @@ TEST_F(JournalFile, ConcurrentWritersLoseNothing) {
     writers.emplace_back([&, t] {
       for (int i = 0; i < EACH; ++i) {
         const std::string id = "t" + std::to_string(t) + "-" + std::to_string(i);
-        append_entry(path, make_entry(id));
-        close_entry(path, id, 99.0, std::nullopt, "sync", CloseScope::only_open);
+        append_entry(path, clock, make_entry(id));
+        close_entry(path, clock, id, 99.0, std::nullopt, "sync", CloseScope::only_open);
       }
     });
   }
   for (auto& writer : writers) writer.join();
-  const auto entries = load_journal(path);
+  const auto entries = load_journal(path, clock);
   ASSERT_EQ(entries.size(), static_cast<std::size_t>(THREADS * EACH));
   for (const auto& entry : entries) EXPECT_EQ(entry.status, "closed") << entry.id;
 }
@@ -534,7 +542,7 @@ TEST_F(JournalFile, RecordBuildersFillTheirFields) {
   timing.warning_stop_loss_pct = 0.03;
   timing.warning_take_profit_pct = 0.2;
   const market::ExchangeMarket market{settings::Exchange::GATE, "XRP", "XRP_USDT"};
-  const JournalEntry paper = record_paper_signal(path, warning_signal(), market, timing);
+  const JournalEntry paper = record_paper_signal(path, clock, warning_signal(), market, timing);
   EXPECT_EQ(paper.id.size(), 12u);
   EXPECT_EQ(paper.id.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(paper.mode, "paper");
@@ -557,7 +565,7 @@ TEST_F(JournalFile, RecordBuildersFillTheirFields) {
   result.market = "XRPUSDT";
   result.notional_usdt = 300.0;
   result.estimated_notional_usdt = 0.0;
-  const JournalEntry live = record_live_notice_trade(path, result, warning_signal(), 30.0, 10, "30%");
+  const JournalEntry live = record_live_notice_trade(path, clock, result, warning_signal(), 30.0, 10, "30%");
   EXPECT_EQ(live.mode, "live");
   EXPECT_EQ(live.status, "error");
   EXPECT_EQ(live.notional_usdt, 300.0);
@@ -566,7 +574,7 @@ TEST_F(JournalFile, RecordBuildersFillTheirFields) {
 
   result.ok = true;
   result.estimated_notional_usdt = 295.0;
-  const JournalEntry manual = record_live_short(path, result, "ABC", 30.0, 10);
+  const JournalEntry manual = record_live_short(path, clock, result, "ABC", 30.0, 10);
   EXPECT_EQ(manual.source, "manual");
   EXPECT_EQ(manual.status, "open");
   EXPECT_EQ(manual.side, "short");
@@ -574,7 +582,31 @@ TEST_F(JournalFile, RecordBuildersFillTheirFields) {
   EXPECT_EQ(manual.notional_usdt, 295.0);
   EXPECT_TRUE(manual.notice_id.empty());
   EXPECT_TRUE(manual.exit_time.empty());
-  EXPECT_THAT(ids_in(load_journal(path)), ElementsAre(manual.id, live.id, paper.id));
+  EXPECT_THAT(ids_in(load_journal(path, clock)), ElementsAre(manual.id, live.id, paper.id));
+}
+
+// Every time the journal stamps is its clock's now, whatever the machine's date.
+TEST_F(JournalFile, StampsComeFromTheGivenClock) {
+  append_entry(path, clock, make_entry("e1"));
+  const auto closed = close_entry(path, clock, "e1", 90.0, std::nullopt, "manual", CloseScope::only_open);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->exit_time, CLOCK_NOW);
+  EXPECT_EQ(closed->closed_at, CLOCK_NOW);
+  EXPECT_EQ(file_json(path)["updated_at"], CLOCK_NOW);
+
+  exchange::ShortEntryResult result;
+  result.exchange = settings::Exchange::BYBIT;
+  result.ok = true;
+  const JournalEntry manual = record_live_short(path, clock, result, "ABC", 30.0, 10);
+  EXPECT_EQ(manual.entry_time, CLOCK_NOW);
+  EXPECT_EQ(manual.created_at, CLOCK_NOW);
+
+  // An entry the file holds without created_at takes the time it is read.
+  ordered_json undated = entry_to_json(make_entry("undated"));
+  undated.erase("created_at");
+  core::write_json_file_or_throw(path, ordered_json{{"entries", ordered_json::array({undated})}});
+  clock.advance(std::chrono::hours{1});
+  EXPECT_EQ(load_journal(path, clock).at(0).created_at, "2024-06-20T13:00:00");
 }
 
 // ---- Views over entries -------------------------------------------------------------------------

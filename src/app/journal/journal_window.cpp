@@ -311,7 +311,7 @@ std::vector<journal::JournalEntry> JournalWindow::filtered_entries() const {
 }
 
 void JournalWindow::reload_from_disk() {
-  entries_ = journal::load_journal(main_.files().journal, main_.runtime().log);
+  entries_ = journal::load_journal(main_.files().journal, main_.runtime().sleeper, main_.runtime().log);
   entries_loaded_ = true;
   refresh_view();
 }
@@ -319,7 +319,7 @@ void JournalWindow::reload_from_disk() {
 void JournalWindow::refresh_view() {
   if (!window_widget_) return;
   if (!entries_loaded_) {
-    entries_ = journal::load_journal(main_.files().journal, main_.runtime().log);
+    entries_ = journal::load_journal(main_.files().journal, main_.runtime().sleeper, main_.runtime().log);
     entries_loaded_ = true;
   }
   const auto filtered = filtered_entries();
@@ -471,7 +471,8 @@ void JournalWindow::exit_alert(const journal::JournalEntry& entry, const std::st
 void JournalWindow::reset_session() {
   QWidget* parent = window_widget_ ? window_widget_.data() : &main_;
   const auto files = journal::JournalFiles::in(main_.files().dir);
-  if (const auto refusal = journal::journal_reset_refusal(files, main_.controller().running())) {
+  if (const auto refusal =
+          journal::journal_reset_refusal(files, main_.runtime().sleeper, main_.controller().running())) {
     main_.dialogs().warning(parent, QStringLiteral("알림"), qs(*refusal));
     return;
   }
@@ -695,7 +696,8 @@ void JournalWindow::save_close(QWidget* dialog, const journal::JournalEntry& ent
   }
   // Recorded only if the entry is still as the dialog showed it: a deadline exit or a
   // reconciliation may have closed it meanwhile, and its exit stands.
-  const auto close = journal::close_entry_as_seen(main_.files().journal, entry, entry_price, *exit_price, utf8(reason));
+  const auto close = journal::close_entry_as_seen(main_.files().journal, main_.runtime().sleeper, entry, entry_price,
+                                                  *exit_price, utf8(reason));
   dialog->close();
   switch (close.outcome) {
     case journal::ManualCloseOutcome::closed: break;
@@ -725,7 +727,7 @@ void JournalWindow::extend_candles_after_close(const journal::JournalEntry& entr
   main_.start_thread("JournalCandleExtend", [&runtime, store_path, entry, market = *market, exchange = *exchange] {
     try {
       market::FuturesExchangeClient client({exchange}, nullptr, runtime.sleeper, runtime.endpoints);
-      journal::extend_candles_at_close(store_path, entry, market, client);
+      journal::extend_candles_at_close(store_path, runtime.sleeper, entry, market, client);
     } catch (const std::exception&) {
       // The chart keeps the candles it had.
     }
@@ -854,7 +856,7 @@ void JournalWindow::edit_entry_price() {
     main_.dialogs().warning(window_widget_, QStringLiteral("입력 오류"), QStringLiteral("숫자를 입력하세요."));
     return;
   }
-  journal::update_entry(main_.files().journal, entry.id, {{"entry_price", *price}});
+  journal::update_entry(main_.files().journal, main_.runtime().sleeper, entry.id, {{"entry_price", *price}});
   reload_from_disk();
 }
 
@@ -867,7 +869,7 @@ void JournalWindow::delete_selected() {
           qs(fmt::format("선택한 기록을 삭제할까요?\n{} {}", entry.symbol, entry.strategy_id)))) {
     return;
   }
-  journal::delete_entry(main_.files().journal, entry.id);
+  journal::delete_entry(main_.files().journal, main_.runtime().sleeper, entry.id);
   reload_from_disk();
 }
 
@@ -889,7 +891,7 @@ void JournalWindow::export_entries() {
     if (core::is_csv_path(target)) {
       journal::export_journal_csv(entries_, target);
     } else {
-      journal::save_journal(entries_, target);
+      journal::save_journal(entries_, target, main_.runtime().sleeper);
     }
     main_.dialogs().information(parent, QStringLiteral("완료"), QStringLiteral("저장했습니다.\n") + *path);
   } catch (const std::exception& error) {
