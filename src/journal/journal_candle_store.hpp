@@ -1,6 +1,8 @@
 #pragma once
 // The candles of journal trades, kept so that a journal chart never needs the network: one
-// record per announcement, coin and exchange in one JSON file.
+// record per announcement, coin and exchange in one JSON file. Like the journal file, it is
+// scanned and written in place (core/json_text), not parsed as a tree: it holds the minutes
+// around every trade charted, megabytes after a while, and every merge rewrites it.
 //
 // Threads: one process-wide mutex guards the store. Merges and saves hold it from their
 // read to the end of their write, so concurrent merges never lose each other's records;
