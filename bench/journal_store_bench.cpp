@@ -80,7 +80,7 @@ const std::filesystem::path& journal_file() {
     std::mt19937_64 random(7);
     std::vector<JournalEntry> entries;
     for (int i = 0; i < ENTRIES; ++i) entries.push_back(sample_entry(i, random));
-    return journal::save_journal(entries, bench_dir() / "trade_journal.json");
+    return journal::save_journal(entries, journal::journal_path(bench_dir()), core::system_sleeper());
   }();
   return path;
 }
@@ -118,7 +118,7 @@ const std::filesystem::path& candle_file() {
           {"candles", std::move(candles)},
           {"updated_at", "2024-06-20T12:00:00"}};
     }
-    const auto file = bench_dir() / "journal_candles.json";
+    const auto file = journal::journal_candles_path(bench_dir());
     core::write_json_file_or_throw(file, {{"updated_at", "2024-06-20T12:00:00"}, {"charts", std::move(charts)}});
     return file;
   }();
@@ -134,7 +134,7 @@ std::string read_all(const std::filesystem::path& path) {
 
 void BM_LoadJournal(benchmark::State& state) {
   const auto& path = journal_file();
-  for (auto _ : state) benchmark::DoNotOptimize(journal::load_journal(path));
+  for (auto _ : state) benchmark::DoNotOptimize(journal::load_journal(path, core::system_sleeper()));
 }
 BENCHMARK(BM_LoadJournal)->Unit(benchmark::kMillisecond);
 
@@ -142,14 +142,14 @@ void BM_AppendEntry(benchmark::State& state) {
   const auto& path = journal_file();
   std::mt19937_64 random(3);
   int i = ENTRIES;
-  for (auto _ : state) journal::append_entry(path, sample_entry(i++, random));
+  for (auto _ : state) journal::append_entry(path, core::system_sleeper(), sample_entry(i++, random));
 }
 BENCHMARK(BM_AppendEntry)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_CloseEntry(benchmark::State& state) {
   const auto& path = journal_file();
   for (auto _ : state) {
-    journal::close_entry(path, fmt::format("{:012x}", 5'000), 42.0, std::nullopt, "manual",
+    journal::close_entry(path, core::system_sleeper(), fmt::format("{:012x}", 5'000), 42.0, std::nullopt, "manual",
                          journal::CloseScope::any_status);
   }
 }
@@ -159,7 +159,8 @@ void BM_MergeStoredCandles(benchmark::State& state) {
   const auto& path = candle_file();
   const std::vector<market::Candle> more{{core::make_datetime(2024, 6, 20, 21), 1, 1, 1, 1}};
   for (auto _ : state) {
-    journal::merge_stored_candles(path, journal::chart_storage_key("500", "C500", "bybit"), more, std::nullopt);
+    journal::merge_stored_candles(path, core::system_sleeper(), journal::chart_storage_key("500", "C500", "bybit"),
+                                  more, std::nullopt);
   }
 }
 BENCHMARK(BM_MergeStoredCandles)->Unit(benchmark::kMillisecond)->Iterations(5);

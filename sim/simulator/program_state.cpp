@@ -1,9 +1,9 @@
 #include "simulator/program_state.hpp"
 
 #include "core/json_file.hpp"
-#include "engine/state_files.hpp"
 #include "exchange/exchange_credentials.hpp"
 #include "settings/exchange_preferences.hpp"
+#include "settings/state_files.hpp"
 #include "settings/strategy_options_store.hpp"
 #include "telegram/telegram_config.hpp"
 
@@ -25,7 +25,7 @@ std::vector<std::filesystem::path> write_program_state(const Scenario& scenario,
   bot.enabled = true;
   bot.bot_token = scenario.telegram.token;
   bot.chat_id = scenario.telegram.chat_id;
-  const auto files = engine::StateFiles::in(dir);
+  const auto files = settings::StateFiles::in(dir);
   return {
       exchange::save_exchange_credentials(keys, files.credentials),
       telegram::save_telegram_config(bot, files.telegram),

@@ -25,7 +25,7 @@
 #include "app/strategy_option_form.hpp"
 #include "core/error_report.hpp"
 #include "core/runtime.hpp"
-#include "engine/state_files.hpp"
+#include "settings/state_files.hpp"
 #include "service/accounts.hpp"
 #include "service/application.hpp"
 #include "service/backtest_service.hpp"
@@ -40,7 +40,7 @@ class QTabWidget;
 
 namespace kestovan::app {
 
-using engine::StateFiles;
+using settings::StateFiles;
 
 class ApiKeysWindow;
 class BacktestTab;

@@ -21,6 +21,7 @@
 #include "core/json_file.hpp"
 #include "core/json_parse.hpp"
 #include "settings/config.hpp"
+#include "settings/state_files.hpp"
 
 namespace kestovan::backtest {
 
@@ -28,8 +29,8 @@ namespace fs = std::filesystem;
 using core::DateTime;
 using nlohmann::ordered_json;
 
-fs::path DEFAULT_OHLCV_CACHE() { return settings::state_dir() / "last_backtest_ohlcv.json"; }
-fs::path DEFAULT_CHART_CACHE() { return settings::state_dir() / "last_backtest_charts.json"; }
+fs::path DEFAULT_OHLCV_CACHE() { return settings::state_dir() / settings::OHLCV_SESSION_FILE_NAME; }
+fs::path DEFAULT_CHART_CACHE() { return settings::state_dir() / settings::CHART_SESSION_FILE_NAME; }
 
 namespace {
 

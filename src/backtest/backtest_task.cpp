@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "market/exchange_limits.hpp"
 #include "settings/exchange_preferences.hpp"
+#include "settings/state_files.hpp"
 #include "settings/vocabulary.hpp"
 
 namespace kestovan::backtest {
@@ -205,7 +206,7 @@ void BacktestRun::run() {
                       core::format_thousands(static_cast<double>(candles), 0)));
       request_.on_charts(charts);
       if (!charts.empty()) {
-        const auto path = state_dir_ / "last_backtest_charts.json";
+        const auto path = state_dir_ / settings::CHART_SESSION_FILE_NAME;
         save_chart_session(path, charts, timing, scope, serialized_source, request_.analysis_range);
         log(fmt::format("\n차트 저장: {} ({} MB)\n", path.string(), megabytes(path)));
       }
@@ -225,7 +226,7 @@ void BacktestRun::run() {
         "있습니다)\n",
         warning_cases.size(), listing_cases.size(), delisting_cases.size(),
         core::format_thousands(static_cast<double>(candles), 0)));
-    const auto path = state_dir_ / "last_backtest_ohlcv.json";
+    const auto path = state_dir_ / settings::OHLCV_SESSION_FILE_NAME;
     try {
       save_ohlcv_session(path, warning_cases, listing_cases, delisting_cases, scope, serialized_source,
                          request_.analysis_range, fetch_timing);

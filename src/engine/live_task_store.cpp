@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/clock.hpp"
+#include "settings/state_files.hpp"
 #include "settings/vocabulary.hpp"
 
 namespace kestovan::engine {
@@ -40,7 +41,7 @@ bool is_kept(const ScheduledTask& task) { return task.status == "pending" || tas
 }  // namespace
 
 std::filesystem::path live_tasks_path(const std::filesystem::path& state_dir) {
-  return state_dir / LIVE_TASKS_FILE_NAME;
+  return state_dir / settings::LIVE_TASKS_FILE_NAME;
 }
 
 ordered_json task_to_json(const ScheduledTask& task) {

@@ -18,7 +18,6 @@
 
 namespace kestovan::engine {
 
-inline constexpr const char* LIVE_TASKS_FILE_NAME = "live_tasks.json";
 
 std::filesystem::path live_tasks_path(const std::filesystem::path& state_dir);
 

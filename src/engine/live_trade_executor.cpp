@@ -17,6 +17,7 @@
 #include "journal/journal_store.hpp"
 #include "journal/journal_views.hpp"
 #include "settings/config.hpp"
+#include "settings/state_files.hpp"
 #include "strategy/moving_average_cross.hpp"
 #include "telegram/telegram_texts.hpp"
 
@@ -28,7 +29,6 @@ using std::chrono::seconds;
 
 namespace {
 
-constexpr const char* DAILY_BASIS_FILE_NAME = "daily_trade_basis.json";
 
 std::string clock_text(core::DateTime time) { return core::format_datetime(time, "%H:%M:%S"); }
 
@@ -92,7 +92,7 @@ void LiveTradeExecutor::journal_refresh() const {
 
 void LiveTradeExecutor::prepare_sync() {
   const exchange::BasisContext context{access_, {}};
-  const auto path = runtime_.state_dir / DAILY_BASIS_FILE_NAME;
+  const auto path = runtime_.state_dir / settings::DAILY_BASIS_FILE_NAME;
   const auto stored = exchange::load_daily_basis(path, runtime_.sleeper);
   const bool from_file = stored.date == exchange::kst_today(runtime_.sleeper) && !stored.exchanges.empty();
   auto basis = exchange::get_daily_basis(settings_.credentials, path, context);
@@ -489,7 +489,7 @@ void LiveTradeExecutor::enter(ScheduledTask& task) {
   replace(task);
 
   const journal::JournalEntry entry =
-      journal::record_live_notice_trade(files_.journal, result, signal, *margin, settings_.leverage,
+      journal::record_live_notice_trade(files_.journal, runtime_.sleeper, result, signal, *margin, settings_.leverage,
                                         settings_.weight_label, entry_timings(signal, task), task.journal_id);
   task.order_in_flight = false;
   replace(task);
@@ -506,8 +506,8 @@ void LiveTradeExecutor::enter(ScheduledTask& task) {
   }
 
   try {
-    const int stored =
-        journal::capture_candles_at_entry(files_.candles, entry, signal, task.market, *client_, settings_.timing);
+    const int stored = journal::capture_candles_at_entry(files_.candles, runtime_.sleeper, entry, signal, task.market,
+                                                         *client_, settings_.timing);
     if (stored > 0) log(fmt::format("[Live] 차트 캔들 저장 · {} · {}개 1분봉", signal.symbol, stored));
   } catch (const std::exception& error) {
     log(fmt::format("[Live] 차트 캔들 저장 실패 · {} — {}", signal.symbol, error.what()));
@@ -594,7 +594,7 @@ PositionExit LiveTradeExecutor::exit_position(ScheduledTask& task, core::DateTim
   }
   journal_refresh();
   try {
-    journal::extend_candles_at_close(files_.candles, *exit.entry, task.market, *client_);
+    journal::extend_candles_at_close(files_.candles, runtime_.sleeper, *exit.entry, task.market, *client_);
   } catch (const std::exception&) {
     // The chart keeps what it has; the close is recorded.
   }
@@ -663,7 +663,7 @@ bool LiveTradeExecutor::closed_in_journal(const ScheduledTask& task) const {
   if (task.journal_id.empty()) return false;
   // An entry that cannot be found (a journal that cannot be read) proves nothing: the
   // task's own deadline stands.
-  for (const auto& entry : journal::load_journal(files_.journal)) {
+  for (const auto& entry : journal::load_journal(files_.journal, runtime_.sleeper)) {
     if (entry.id == task.journal_id) return entry.status != "open";
   }
   return false;
@@ -699,7 +699,7 @@ void LiveTradeExecutor::adopt_journal_closes() {
     if (task.status == "entered" && !task.journal_id.empty()) entered.emplace(task.journal_id, task);
   }
   if (entered.empty()) return;
-  for (const auto& entry : journal::load_journal(files_.journal)) {
+  for (const auto& entry : journal::load_journal(files_.journal, runtime_.sleeper)) {
     const auto task = entered.find(entry.id);
     if (task != entered.end() && entry.status != "open") end_closed_elsewhere(task->second);
   }
@@ -724,7 +724,7 @@ void LiveTradeExecutor::refetch_basis_figure(settings::Exchange exchange) {
   }
   allocator_->set_figure(exchange, *available);
   try {
-    exchange::save_daily_basis(allocator_->basis(), runtime_.state_dir / DAILY_BASIS_FILE_NAME);
+    exchange::save_daily_basis(allocator_->basis(), runtime_.state_dir / settings::DAILY_BASIS_FILE_NAME);
   } catch (const std::exception& error) {
     log(fmt::format("[Live] 일일기준 저장 실패 — {}", error.what()));
   }

@@ -12,6 +12,7 @@
 #include "notices/notice_parsers.hpp"
 #include "notices/warning_fetch.hpp"
 #include "settings/config.hpp"
+#include "settings/state_files.hpp"
 
 namespace kestovan::engine {
 
@@ -21,12 +22,12 @@ using notices::SymbolPair;
 
 namespace {
 
-constexpr const char* WARNING_SEEN = "warning_seen.json";
-constexpr const char* WARNING_DEDUP = "warning_dedup.json";
-constexpr const char* LISTING_SEEN = "listing_seen.json";
-constexpr const char* LISTING_DEDUP = "listing_dedup.json";
-constexpr const char* DELISTING_SEEN = "delisting_seen.json";
-constexpr const char* DELISTING_DEDUP = "delisting_dedup.json";
+constexpr std::string_view WARNING_SEEN = settings::WARNING_SEEN_FILE_NAME;
+constexpr std::string_view WARNING_DEDUP = settings::WARNING_DEDUP_FILE_NAME;
+constexpr std::string_view LISTING_SEEN = settings::LISTING_SEEN_FILE_NAME;
+constexpr std::string_view LISTING_DEDUP = settings::LISTING_DEDUP_FILE_NAME;
+constexpr std::string_view DELISTING_SEEN = settings::DELISTING_SEEN_FILE_NAME;
+constexpr std::string_view DELISTING_DEDUP = settings::DELISTING_DEDUP_FILE_NAME;
 constexpr core::Seconds DETAIL_PAUSE{0.15};
 
 std::string element_text(const ordered_json& element) {
@@ -99,8 +100,9 @@ NoticeEngine::NoticeEngine(core::BlockingQueue<NoticeEvent>& queue, Options opti
   const auto warn = [this](const std::string& text) { options_.log.error_text(text); };
   bithumb_warnings_.set_warning_output(warn);
   bithumb_listings_.set_warning_output(warn);
-  for (const char* name : {WARNING_SEEN, WARNING_DEDUP, LISTING_SEEN, LISTING_DEDUP, DELISTING_SEEN, DELISTING_DEDUP}) {
-    sets_.push_back({name, load_set(state_dir_ / name, std::string_view(name) == LISTING_SEEN)});
+  for (const std::string_view name :
+       {WARNING_SEEN, WARNING_DEDUP, LISTING_SEEN, LISTING_DEDUP, DELISTING_SEEN, DELISTING_DEDUP}) {
+    sets_.push_back({std::string(name), load_set(state_dir_ / name, name == LISTING_SEEN)});
   }
 }
 
@@ -200,11 +202,11 @@ bool NoticeEngine::published_before_session(std::optional<core::DateTime> publis
   return published && *published < session_started_at_;
 }
 
-NoticeEngine::StateSet& NoticeEngine::set(const std::string& file_name) {
+NoticeEngine::StateSet& NoticeEngine::set(std::string_view file_name) {
   for (auto& state : sets_) {
     if (state.file_name == file_name) return state;
   }
-  throw std::logic_error("unknown state set " + file_name);
+  throw std::logic_error("unknown state set " + std::string(file_name));
 }
 
 std::set<std::string> NoticeEngine::state_set(const std::string& file_name) const {

@@ -121,7 +121,7 @@ class NoticeEngine {
   // The publication time (UTC+9) is known and lies before the session began.
   bool published_before_session(std::optional<core::DateTime> published) const;
   bool has_source(settings::NoticeSource source) const;
-  StateSet& set(const std::string& file_name);
+  StateSet& set(std::string_view file_name);
 
   core::BlockingQueue<NoticeEvent>& queue_;
   Options options_;

@@ -17,8 +17,9 @@ PositionExit refusal(std::string message) {
 }
 
 // The entry as the journal holds it now; absent when it is gone.
-std::optional<journal::JournalEntry> current_entry(const std::filesystem::path& journal, const std::string& id) {
-  for (auto& entry : journal::load_journal(journal)) {
+std::optional<journal::JournalEntry> current_entry(const std::filesystem::path& journal, core::Sleeper& clock,
+                                                   const std::string& id) {
+  for (auto& entry : journal::load_journal(journal, clock)) {
     if (entry.id == id) return std::move(entry);
   }
   return std::nullopt;
@@ -34,7 +35,7 @@ std::optional<exchange::ExchangeClose> exchange_record(const PositionToClose& po
                                                        const exchange::ExchangeAccess& access,
                                                        const std::filesystem::path& journal) {
   if (position.journal_id.empty()) return std::nullopt;
-  const auto entry = current_entry(journal, position.journal_id);
+  const auto entry = current_entry(journal, access.sleeper, position.journal_id);
   if (!entry) return std::nullopt;
   try {
     return journal::find_entry_close(*entry, position.exchange, position.side, credentials, access);
@@ -85,9 +86,9 @@ PositionExit close_and_record(const PositionToClose& position, const exchange::E
     }
   }
   if (position.journal_id.empty()) return exit;
-  exit.entry = journal::close_entry(journal, position.journal_id, *exit.exit_price,
-                                    exit_time_text.value_or(core::to_iso(exit_time)), reason,
-                                    journal::CloseScope::only_open);
+  exit.entry =
+      journal::close_entry(journal, access.sleeper, position.journal_id, *exit.exit_price,
+                           exit_time_text.value_or(core::to_iso(exit_time)), reason, journal::CloseScope::only_open);
   // Closed meanwhile (a reconciliation that saw the position go, a close by hand): that
   // close stands.
   if (!exit.entry) exit.outcome = ExitOutcome::already_closed;
@@ -112,7 +113,7 @@ PositionExit close_entry_position(const journal::JournalEntry& entry,
                                   core::DateTime now, const ExitReports& reports) {
   // Read again: a deadline exit or a reconciliation may have closed it since it was shown,
   // and the exchange position of its coin and side may by now be another trade's.
-  const auto current = current_entry(journal, entry.id);
+  const auto current = current_entry(journal, access.sleeper, entry.id);
   if (!current || current->status != "open") return PositionExit::without_order(ExitOutcome::already_closed);
   const auto exchange = settings::exchange_from_text(current->exchange);
   const auto side = journal::entry_side(current->side);

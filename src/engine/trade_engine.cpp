@@ -248,7 +248,8 @@ void TradeEngine::execute_on_market(const TradeSignal& signal, const market::Exc
     runtime_.log.line(line);
     log(line);
     notify(telegram::format_trade_scheduled_alert(signal, market, true));
-    journal::record_paper_signal(journal::journal_path(runtime_.state_dir), signal, market, options_.trading.timing);
+    journal::record_paper_signal(journal::journal_path(runtime_.state_dir), runtime_.sleeper, signal, market,
+                                 options_.trading.timing);
     if (options_.callbacks.on_journal_refresh) options_.callbacks.on_journal_refresh();
     if (options_.on_trade) options_.on_trade(signal, market);
     return;

@@ -9,6 +9,7 @@
 #include "core/json_convert.hpp"
 #include "core/json_file.hpp"
 #include "core/text.hpp"
+#include "settings/state_files.hpp"
 
 namespace kestovan::exchange {
 
@@ -87,7 +88,7 @@ PrivateResult BasisContext::fetch(settings::Exchange exchange, const ExchangeCre
 
 core::DateTime BasisContext::now_kst() const { return core::to_kst(access.sleeper.now()); }
 
-std::filesystem::path DEFAULT_BASIS_PATH() { return settings::state_dir() / "daily_trade_basis.json"; }
+std::filesystem::path DEFAULT_BASIS_PATH() { return settings::state_dir() / settings::DAILY_BASIS_FILE_NAME; }
 
 std::string kst_today(core::Sleeper& clock) { return core::to_iso(core::date_of(core::to_kst(clock.now()))); }
 

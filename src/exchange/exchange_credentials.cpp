@@ -5,6 +5,7 @@
 #include "core/json_file.hpp"
 #include "exchange/futures_account.hpp"
 #include "settings/config.hpp"
+#include "settings/state_files.hpp"
 
 namespace kestovan::exchange {
 
@@ -40,7 +41,7 @@ std::vector<settings::Exchange> ExchangeCredentialsStore::configured_exchanges()
   return configured;
 }
 
-std::filesystem::path DEFAULT_CREDENTIALS_PATH() { return settings::state_dir() / "exchange_api_keys.json"; }
+std::filesystem::path DEFAULT_CREDENTIALS_PATH() { return settings::state_dir() / settings::CREDENTIALS_FILE_NAME; }
 
 ExchangeCredentialsStore load_exchange_credentials(const std::filesystem::path& path) {
   using nlohmann::ordered_json;

@@ -16,6 +16,7 @@
 #include "core/json_parse.hpp"
 #include "core/json_text.hpp"
 #include "core/text.hpp"
+#include "settings/state_files.hpp"
 
 namespace kestovan::journal {
 
@@ -30,7 +31,8 @@ std::mutex& store_mutex() {
   return mutex;
 }
 
-std::string now_text() { return core::to_iso(core::now_kst()); }
+// UTC+9 ISO text to the second, from the runtime's clock.
+std::string now_text(core::Sleeper& clock) { return core::to_iso(core::to_kst(clock.now())); }
 
 std::string text_member(const ordered_json& object, const char* key, std::string fallback = {}) {
   const auto found = object.find(key);
@@ -343,10 +345,10 @@ StoredCharts read_store(const fs::path& path, std::optional<std::string_view> wa
 // The store file written record by record.
 class StoreWriter {
  public:
-  explicit StoreWriter(const fs::path& path) : file_(path, is_store_shape) {
+  StoreWriter(const fs::path& path, std::string_view updated_at) : file_(path, is_store_shape) {
     const StoreLayout& l = layout();
     file_.buffer() += l.before_root[0];
-    core::append_json_string(file_.buffer(), now_text());
+    core::append_json_string(file_.buffer(), updated_at);
     file_.buffer() += l.before_root[1];
   }
 
@@ -379,13 +381,14 @@ class StoreWriter {
 // place, or nothing to leave the store unwritten.
 using RecordChange = std::function<std::optional<StoredNoticeChart>(const StoredNoticeChart* stored)>;
 
-// Caller holds the store mutex. Rewrites the store with the record of `key` changed; the
-// record stored, or absent when nothing was written. Records read only to be written back
-// are copied as text wherever their text is as this store writes them.
-std::optional<StoredNoticeChart> rewrite_record(const fs::path& path, std::string_view key,
+// Caller holds the store mutex. Rewrites the store with the record of `key` changed, the
+// file stamped `now`; the record stored, or absent when nothing was written. Records read
+// only to be written back are copied as text wherever their text is as this store writes
+// them.
+std::optional<StoredNoticeChart> rewrite_record(const fs::path& path, std::string_view key, const std::string& now,
                                                 const RecordChange& change) {
   if (const auto scanner = core::JsonScanner::open(path)) {
-    StoreWriter writer(path);
+    StoreWriter writer(path, now);
     std::optional<StoredNoticeChart> changed;
     bool found = false;
     const bool scanned = scan_store(path, *scanner, key, [&](ScannedRecord& record) {
@@ -416,7 +419,7 @@ std::optional<StoredNoticeChart> rewrite_record(const fs::path& path, std::strin
   } else {
     stored->second = *changed;
   }
-  StoreWriter writer(path);
+  StoreWriter writer(path, now);
   for (const auto& [name, chart] : charts) writer.add(name, &chart);
   writer.commit();
   return changed;
@@ -428,7 +431,7 @@ void replace_when_given(std::string& stored, const std::string& given) {
 
 }  // namespace
 
-fs::path journal_candles_path(const fs::path& state_dir) { return state_dir / JOURNAL_CANDLES_FILE_NAME; }
+fs::path journal_candles_path(const fs::path& state_dir) { return state_dir / settings::JOURNAL_CANDLES_FILE_NAME; }
 
 std::string chart_storage_key(std::string_view notice_id, std::string_view symbol, std::string_view exchange) {
   return fmt::format("{}|{}|{}", notice_id, symbol, exchange);
@@ -446,12 +449,13 @@ StoredCharts load_all_stored_charts(const fs::path& path) {
   return read_store(path);
 }
 
-std::optional<StoredNoticeChart> merge_stored_candles(const fs::path& path, std::string_view key,
+std::optional<StoredNoticeChart> merge_stored_candles(const fs::path& path, core::Sleeper& clock, std::string_view key,
                                                       const std::vector<Candle>& candles,
                                                       const std::optional<StoredNoticeChart>& metadata) {
   if (candles.empty() && !metadata) return load_stored_chart(path, key);
   std::lock_guard lock(store_mutex());
-  return rewrite_record(path, key, [&](const StoredNoticeChart* stored) -> std::optional<StoredNoticeChart> {
+  const std::string now = now_text(clock);
+  return rewrite_record(path, key, now, [&](const StoredNoticeChart* stored) -> std::optional<StoredNoticeChart> {
     if (!stored && !metadata) return std::nullopt;
     StoredNoticeChart record = stored ? *stored : *metadata;
     if (stored && metadata) {
@@ -462,15 +466,15 @@ std::optional<StoredNoticeChart> merge_stored_candles(const fs::path& path, std:
       replace_when_given(record.trading_start, metadata->trading_start);
     }
     record.candles = market::merge_candles(record.candles, candles);
-    record.updated_at = now_text();
+    record.updated_at = now;
     return record;
   });
 }
 
-void save_stored_chart(const fs::path& path, std::string_view key, StoredNoticeChart record) {
+void save_stored_chart(const fs::path& path, core::Sleeper& clock, std::string_view key, StoredNoticeChart record) {
   std::lock_guard lock(store_mutex());
-  record.updated_at = now_text();
-  rewrite_record(path, key, [&](const StoredNoticeChart*) { return record; });
+  record.updated_at = now_text(clock);
+  rewrite_record(path, key, record.updated_at, [&](const StoredNoticeChart*) { return record; });
 }
 
 void clear_all_stored_charts(const fs::path& path) {

@@ -37,10 +37,10 @@ StoredNoticeChart metadata_from_entry(const JournalEntry& entry) {
   return metadata;
 }
 
-int store_candles(const fs::path& store_path, const JournalEntry& entry, const std::vector<market::Candle>& candles,
-                  StoredNoticeChart metadata) {
+int store_candles(const fs::path& store_path, core::Sleeper& clock, const JournalEntry& entry,
+                  const std::vector<market::Candle>& candles, StoredNoticeChart metadata) {
   if (candles.empty()) return 0;
-  merge_stored_candles(store_path, entry_chart_key(entry), candles, metadata);
+  merge_stored_candles(store_path, clock, entry_chart_key(entry), candles, metadata);
   return static_cast<int>(candles.size());
 }
 
@@ -90,9 +90,9 @@ std::optional<market::ExchangeMarket> entry_market(const JournalEntry& entry) {
   return market::ExchangeMarket{*exchange, entry.symbol, entry.market.empty() ? entry.symbol + "USDT" : entry.market};
 }
 
-int capture_candles_at_entry(const fs::path& store_path, const JournalEntry& entry, const strategy::TradeSignal& signal,
-                             const market::ExchangeMarket& market, market::FuturesExchangeClient& client,
-                             const settings::StrategyTiming& timing) {
+int capture_candles_at_entry(const fs::path& store_path, core::Sleeper& clock, const JournalEntry& entry,
+                             const strategy::TradeSignal& signal, const market::ExchangeMarket& market,
+                             market::FuturesExchangeClient& client, const settings::StrategyTiming& timing) {
   if (entry.notice_id.empty() && entry.source != "notice_engine") return 0;
   const DateTime notice_time =
       notices::parse_published_at(signal.notice_event.notice.published_at).value_or(signal.entry_time);
@@ -102,11 +102,11 @@ int capture_candles_at_entry(const fs::path& store_path, const JournalEntry& ent
   const auto candles = client.fetch_candles(market, window.first, window.second);
   StoredNoticeChart metadata = metadata_from_entry(entry);
   if (signal.trading_start) metadata.trading_start = core::to_iso(*signal.trading_start);
-  return store_candles(store_path, entry, candles, std::move(metadata));
+  return store_candles(store_path, clock, entry, candles, std::move(metadata));
 }
 
-int extend_candles_at_close(const fs::path& store_path, const JournalEntry& entry, const market::ExchangeMarket& market,
-                            market::FuturesExchangeClient& client) {
+int extend_candles_at_close(const fs::path& store_path, core::Sleeper& clock, const JournalEntry& entry,
+                            const market::ExchangeMarket& market, market::FuturesExchangeClient& client) {
   if (entry.symbol.empty() || entry.exchange.empty()) return 0;
   const auto notice_time = read_journal_time(core::first_non_empty(entry.notice_published_at, entry.entry_time));
   if (!notice_time) return 0;
@@ -115,7 +115,7 @@ int extend_candles_at_close(const fs::path& store_path, const JournalEntry& entr
     window.second = std::max(window.second, *exit + minutes{15});
   }
   const auto candles = client.fetch_candles(market, window.first, window.second);
-  return store_candles(store_path, entry, candles, metadata_from_entry(entry));
+  return store_candles(store_path, clock, entry, candles, metadata_from_entry(entry));
 }
 
 TimeWindow chart_window_for_journal_entries(const std::vector<JournalEntry>& entries, DateTime notice_time) {

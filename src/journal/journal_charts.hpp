@@ -38,12 +38,12 @@ std::optional<market::ExchangeMarket> entry_market(const JournalEntry& entry);
 
 // Stores the candles around the signal's announcement just after an entry; the number of
 // candles fetched (0 when nothing was stored).
-int capture_candles_at_entry(const std::filesystem::path& store_path, const JournalEntry& entry,
+int capture_candles_at_entry(const std::filesystem::path& store_path, core::Sleeper& clock, const JournalEntry& entry,
                              const strategy::TradeSignal& signal, const market::ExchangeMarket& market,
                              market::FuturesExchangeClient& client, const settings::StrategyTiming& timing);
 // Extends the stored chart of a closed entry so that it covers the exit; the number of
 // candles fetched (0 when nothing was stored).
-int extend_candles_at_close(const std::filesystem::path& store_path, const JournalEntry& entry,
+int extend_candles_at_close(const std::filesystem::path& store_path, core::Sleeper& clock, const JournalEntry& entry,
                             const market::ExchangeMarket& market, market::FuturesExchangeClient& client);
 
 // (earliest start, latest end) around the notice and the entries' entry, exit and close times.

@@ -15,6 +15,7 @@
 #include "journal/journal_candle_store.hpp"
 #include "journal/journal_charts.hpp"
 #include "market/futures_exchanges.hpp"
+#include "settings/state_files.hpp"
 
 namespace kestovan::journal {
 
@@ -40,7 +41,7 @@ void extend_closed_chart(const JournalFiles& files, const JournalEntry& entry, c
     const auto market = entry_market(entry);
     if (!market) return;
     market::FuturesExchangeClient client({market->exchange}, access.session, access.sleeper, access.endpoints);
-    extend_candles_at_close(files.candles, entry, *market, client);
+    extend_candles_at_close(files.candles, access.sleeper, entry, *market, client);
   } catch (const std::exception&) {
     // The chart stays as it was; the close itself is recorded.
   }
@@ -71,14 +72,14 @@ std::optional<exchange::ExchangeClose> find_entry_close(const JournalEntry& entr
 }
 
 JournalFiles JournalFiles::in(const fs::path& state_dir) {
-  return {journal_path(state_dir), journal_candles_path(state_dir), state_dir / JOURNAL_BASELINE_FILE_NAME};
+  return {journal_path(state_dir), journal_candles_path(state_dir), state_dir / settings::JOURNAL_BASELINE_FILE_NAME};
 }
 
 std::vector<JournalEntry> reconcile_journal_positions(const JournalFiles& files,
                                                       const exchange::ExchangeCredentialsStore& credentials,
                                                       const exchange::ExchangeAccess& access,
                                                       const ReconcileOptions& options) {
-  std::vector<JournalEntry> open_entries = load_journal(files.journal);
+  std::vector<JournalEntry> open_entries = load_journal(files.journal, access.sleeper);
   std::erase_if(open_entries, [](const JournalEntry& entry) { return !is_open_live(entry); });
   if (open_entries.empty() && !options.on_untracked) return {};
   if (credentials.configured_exchanges().empty()) {
@@ -190,7 +191,8 @@ std::vector<JournalEntry> reconcile_journal_positions(const JournalFiles& files,
                                      entry.exchange_label(), entry.symbol, error.what()));
       }
     }
-    auto done = close_entry(files.journal, entry.id, exit_price, exit_time, exit_reason, CloseScope::only_open);
+    auto done =
+        close_entry(files.journal, access.sleeper, entry.id, exit_price, exit_time, exit_reason, CloseScope::only_open);
     if (!done) continue;
     closed.push_back(*done);
     const std::string ret = done->return_pct ? core::format_signed_pct(*done->return_pct) : "-";
@@ -269,11 +271,12 @@ std::optional<double> sum_available_usdt(const exchange::ExchangeCredentialsStor
   return total;
 }
 
-std::optional<std::string> journal_reset_refusal(const JournalFiles& files, bool engines_running) {
+std::optional<std::string> journal_reset_refusal(const JournalFiles& files, core::Sleeper& clock,
+                                                 bool engines_running) {
   if (engines_running) {
     return std::string("엔진이 실행 중이라 매매일지를 초기화할 수 없습니다.\n엔진을 중지한 뒤 다시 시도하세요.");
   }
-  const auto entries = load_journal(files.journal);
+  const auto entries = load_journal(files.journal, clock);
   const auto open_live = std::count_if(entries.begin(), entries.end(), is_open_live);
   if (open_live > 0) {
     return fmt::format(
@@ -287,7 +290,7 @@ std::optional<std::string> journal_reset_refusal(const JournalFiles& files, bool
 JournalReset reset_journal_session(const JournalFiles& files, const exchange::ExchangeCredentialsStore& credentials,
                                    const std::vector<Exchange>& exchanges, const exchange::BasisContext& context) {
   const std::string stamp = core::format_datetime(context.now_kst(), "%Y%m%d-%H%M%S");
-  const auto journal_kept = clear_journal_keeping_copy(files.journal, stamp);
+  const auto journal_kept = clear_journal_keeping_copy(files.journal, context.access.sleeper, stamp);
   const auto candles_kept = keep_stored_charts_aside(files.candles, stamp);
   JournalReset reset = capture_baseline(credentials, exchanges, files.baseline, context);
   reset.journal_kept = journal_kept;

@@ -27,8 +27,6 @@
 
 namespace kestovan::journal {
 
-inline constexpr std::string_view JOURNAL_BASELINE_FILE_NAME = "journal_baseline.json";
-
 // The journal's files in one state directory.
 struct JournalFiles {
   std::filesystem::path journal;
@@ -96,7 +94,7 @@ std::optional<double> sum_available_usdt(const exchange::ExchangeCredentialsStor
 // Why the journal may not be reset now, in Korean for a message box; absent when it may. A
 // reset never wipes what is still running: not while the engines run (they record entries),
 // not while live entries are open (their closes still have to be recorded).
-std::optional<std::string> journal_reset_refusal(const JournalFiles& files, bool engines_running);
+std::optional<std::string> journal_reset_refusal(const JournalFiles& files, core::Sleeper& clock, bool engines_running);
 
 struct JournalReset {
   JournalBaseline baseline;

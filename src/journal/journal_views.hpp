@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "journal/journal_store.hpp"
+#include "journal/journal_entry.hpp"
+#include "journal/journal_records.hpp"
+#include "journal/journal_stats.hpp"
 
 namespace kestovan::journal {
 

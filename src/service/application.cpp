@@ -22,7 +22,7 @@ std::unique_ptr<telegram::TelegramNotifier> make_notifier(const core::Runtime& r
 
 Application::Application(const core::Runtime& runtime, ApplicationReports reports)
     : runtime_(runtime),
-      files_(engine::StateFiles::in(runtime.state_dir)),
+      files_(settings::StateFiles::in(runtime.state_dir)),
       reports_(std::move(reports)),
       keys_(files_.credentials),
       strategy_settings_(files_.strategy_options, files_.preferences),

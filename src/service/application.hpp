@@ -19,7 +19,7 @@
 #include "core/error_report.hpp"
 #include "core/runtime.hpp"
 #include "engine/engine_controller.hpp"
-#include "engine/state_files.hpp"
+#include "settings/state_files.hpp"
 #include "service/key_store.hpp"
 #include "service/strategy_settings.hpp"
 #include "telegram/telegram_notifier.hpp"
@@ -40,7 +40,7 @@ class Application {
   Application& operator=(const Application&) = delete;
 
   const core::Runtime& runtime() const { return runtime_; }
-  const engine::StateFiles& files() const { return files_; }
+  const settings::StateFiles& files() const { return files_; }
   KeyStore& keys() { return keys_; }
   StrategySettings& strategy_settings() { return strategy_settings_; }
   engine::EngineController& controller() { return *controller_; }
@@ -59,7 +59,7 @@ class Application {
 
  private:
   const core::Runtime& runtime_;
-  const engine::StateFiles files_;
+  const settings::StateFiles files_;
   const ApplicationReports reports_;
   KeyStore keys_;
   StrategySettings strategy_settings_;

@@ -21,7 +21,7 @@ std::string meta_text(const ordered_json& meta, const char* key) {
 
 bool is_period_range(std::string_view range) { return notices::is_period_range(range); }
 
-BacktestService::BacktestService(const core::Runtime& runtime, engine::StateFiles files)
+BacktestService::BacktestService(const core::Runtime& runtime, settings::StateFiles files)
     : runtime_(runtime), files_(std::move(files)) {
   if (const auto& dir = runtime.candle_store_dir) candle_store_ = std::make_shared<market::CandleStore>(*dir);
 }

@@ -23,7 +23,7 @@
 #include "backtest/backtest_runner.hpp"
 #include "backtest/interactive_backtest.hpp"
 #include "core/runtime.hpp"
-#include "engine/state_files.hpp"
+#include "settings/state_files.hpp"
 #include "notices/notice_period.hpp"
 #include "settings/config.hpp"
 #include "settings/strategy_timing.hpp"
@@ -87,9 +87,9 @@ bool is_period_range(std::string_view range);
 
 class BacktestService {
  public:
-  BacktestService(const core::Runtime& runtime, engine::StateFiles files);
+  BacktestService(const core::Runtime& runtime, settings::StateFiles files);
 
-  const engine::StateFiles& files() const { return files_; }
+  const settings::StateFiles& files() const { return files_; }
 
   // Runs one basic backtest to its end (blocking).
   void run(BacktestRun request) const;
@@ -115,7 +115,7 @@ class BacktestService {
 
  private:
   const core::Runtime& runtime_;
-  engine::StateFiles files_;
+  settings::StateFiles files_;
   std::shared_ptr<market::CandleStore> candle_store_;
 };
 

@@ -7,7 +7,7 @@
 
 #include "core/json_file.hpp"
 #include "core/text.hpp"
-#include "engine/state_files.hpp"
+#include "settings/state_files.hpp"
 
 namespace kestovan::service {
 
@@ -28,7 +28,7 @@ void require_readable(const fs::path& path, std::string_view what) {
 }  // namespace
 
 LiveStart prepare_headless_start(Application& application, const HeadlessChoices& choices) {
-  const engine::StateFiles& files = application.files();
+  const settings::StateFiles& files = application.files();
   require_readable(files.strategy_options, "전략 옵션");
   const auto timing = application.strategy_settings().timing();
   if (!timing) {

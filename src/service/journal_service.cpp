@@ -30,10 +30,12 @@ exchange::ExchangeAccess JournalService::access(core::HttpSession& session) cons
   return access_of(application_.runtime(), session);
 }
 
+core::Sleeper& JournalService::sleeper() const { return application_.runtime().sleeper; }
+
 core::DateTime JournalService::now() const { return core::to_kst(application_.runtime().sleeper.now()); }
 
 std::vector<journal::JournalEntry> JournalService::load() const {
-  return journal::load_journal(application_.files().journal, application_.runtime().log);
+  return journal::load_journal(application_.files().journal, sleeper(), application_.runtime().log);
 }
 
 journal::JournalBaseline JournalService::baseline() const {
@@ -54,7 +56,7 @@ std::size_t JournalService::reconcile(const std::vector<settings::Exchange>& exc
 }
 
 std::optional<std::string> JournalService::reset_refusal() const {
-  return journal::journal_reset_refusal(journal_files(), application_.controller().running());
+  return journal::journal_reset_refusal(journal_files(), sleeper(), application_.controller().running());
 }
 
 JournalResetResult JournalService::reset(const std::vector<settings::Exchange>& exchanges,
@@ -80,7 +82,7 @@ std::function<std::optional<double>()> JournalService::current_total_job(
 
 journal::ManualClose JournalService::record_close(const journal::JournalEntry& seen, std::optional<double> entry_price,
                                                   double exit_price, const std::string& reason) const {
-  auto close = journal::close_entry_as_seen(application_.files().journal, seen, entry_price, exit_price, reason);
+  auto close = journal::close_entry_as_seen(application_.files().journal, sleeper(), seen, entry_price, exit_price, reason);
   if (close.outcome == journal::ManualCloseOutcome::closed && close.entry) {
     alert_exit(*close.entry, fmt::format("수동 청산 ({})", reason));
   }
@@ -117,7 +119,7 @@ std::function<void()> JournalService::extend_candles_job(const journal::JournalE
           exchange = *exchange] {
     try {
       market::FuturesExchangeClient client({exchange}, nullptr, runtime.sleeper, runtime.endpoints);
-      journal::extend_candles_at_close(store, entry, market, client);
+      journal::extend_candles_at_close(store, runtime.sleeper, entry, market, client);
     } catch (const std::exception&) {
       // The chart keeps the candles it had.
     }
@@ -125,11 +127,11 @@ std::function<void()> JournalService::extend_candles_job(const journal::JournalE
 }
 
 void JournalService::set_entry_price(const std::string& entry_id, double price) const {
-  journal::update_entry(application_.files().journal, entry_id, {{"entry_price", price}});
+  journal::update_entry(application_.files().journal, sleeper(), entry_id, {{"entry_price", price}});
 }
 
 void JournalService::delete_entry(const std::string& entry_id) const {
-  journal::delete_entry(application_.files().journal, entry_id);
+  journal::delete_entry(application_.files().journal, sleeper(), entry_id);
 }
 
 ExportOutcome JournalService::export_entries(const std::vector<journal::JournalEntry>& entries,
@@ -138,7 +140,7 @@ ExportOutcome JournalService::export_entries(const std::vector<journal::JournalE
   if (core::is_csv_path(target)) {
     journal::export_journal_csv(entries, target);
   } else {
-    journal::save_journal(entries, target);
+    journal::save_journal(entries, target, sleeper());
   }
   return ExportOutcome::saved;
 }

@@ -97,6 +97,7 @@ class JournalService {
   void alert_exit(const journal::JournalEntry& entry, const std::string& detail) const;
 
  private:
+  core::Sleeper& sleeper() const;
   journal::JournalFiles journal_files() const;
   exchange::ExchangeAccess access(core::HttpSession& session) const;
 

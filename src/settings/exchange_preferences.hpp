@@ -14,6 +14,7 @@
 
 #include "core/json_file.hpp"
 #include "settings/config.hpp"
+#include "settings/state_files.hpp"
 
 namespace kestovan::settings {
 
@@ -43,7 +44,6 @@ struct ExchangePreferences {
   bool operator==(const ExchangePreferences&) const = default;
 };
 
-inline constexpr const char* PREFERENCES_FILE_NAME = "exchange_preferences.json";
 std::filesystem::path default_preferences_path();  // state/exchange_preferences.json
 
 ExchangePreferences load_exchange_preferences(const std::filesystem::path& path = default_preferences_path());

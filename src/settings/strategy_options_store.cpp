@@ -1,10 +1,11 @@
 #include "settings/strategy_options_store.hpp"
 
 #include "core/json_file.hpp"
+#include "settings/state_files.hpp"
 
 namespace kestovan::settings {
 
-std::filesystem::path default_strategy_options_path() { return state_dir() / "strategy_options.json"; }
+std::filesystem::path default_strategy_options_path() { return state_dir() / STRATEGY_OPTIONS_FILE_NAME; }
 
 std::filesystem::path save_strategy_timing(const StrategyTiming& timing, const std::filesystem::path& path) {
   core::ordered_json document = core::ordered_json::object();

@@ -3,6 +3,7 @@
 #include "core/json_convert.hpp"
 #include "core/json_file.hpp"
 #include "core/text.hpp"
+#include "settings/state_files.hpp"
 
 namespace kestovan::telegram {
 
@@ -28,7 +29,7 @@ bool TelegramConfig::is_configured() const { return !core::trim(bot_token).empty
 bool TelegramConfig::can_notify() const { return enabled && is_configured(); }
 
 std::filesystem::path telegram_config_path(const std::filesystem::path& state_dir) {
-  return state_dir / TELEGRAM_CONFIG_FILE_NAME;
+  return state_dir / settings::TELEGRAM_CONFIG_FILE_NAME;
 }
 
 TelegramConfig load_telegram_config(const std::filesystem::path& path) {

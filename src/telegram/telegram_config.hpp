@@ -22,7 +22,6 @@ struct TelegramConfig {
   bool operator==(const TelegramConfig&) const = default;
 };
 
-inline constexpr const char* TELEGRAM_CONFIG_FILE_NAME = "telegram_config.json";
 std::filesystem::path telegram_config_path(const std::filesystem::path& state_dir);
 
 // Never throws. A missing, unreadable or invalid file, or one whose top level is no object,

@@ -52,7 +52,9 @@ struct JournalFixture : WindowFixture {
     return journal_window().window()->findChild<T*>(QString::fromUtf8(name));
   }
   QTreeWidget* trades() { return child<QTreeWidget>("trade_table"); }
-  void add(const JournalEntry& made) { kestovan::journal::append_entry(window->files().journal, made); }
+  void add(const JournalEntry& made) {
+    kestovan::journal::append_entry(window->files().journal, runtime.sleeper, made);
+  }
   void select(const std::string& id) {
     for (int i = 0; i < trades()->topLevelItemCount(); ++i) {
       auto* item = trades()->topLevelItem(i);
@@ -60,7 +62,7 @@ struct JournalFixture : WindowFixture {
     }
   }
   std::optional<JournalEntry> stored(const std::string& id) {
-    for (const auto& found : kestovan::journal::load_journal(window->files().journal)) {
+    for (const auto& found : kestovan::journal::load_journal(window->files().journal, runtime.sleeper)) {
       if (found.id == id) return found;
     }
     return std::nullopt;
@@ -258,7 +260,7 @@ TEST(JournalWindow, FiltersListEveryStrategyAndExportWritesTheWholeJournal) {
   const auto target = elsewhere / "export.json";
   fixture.dialogs.texts = {QString::fromStdString(target.string())};
   fixture.child<QPushButton>("journal_export")->click();
-  EXPECT_EQ(kestovan::journal::load_journal(target).size(), 2U);
+  EXPECT_EQ(kestovan::journal::load_journal(target, fixture.runtime.sleeper).size(), 2U);
   EXPECT_EQ(fixture.dialogs.texts_of("information").back(),
             QStringLiteral("저장했습니다.\n") + QString::fromStdString(target.string()));
 }
@@ -293,8 +295,8 @@ TEST(JournalWindow, AManualCloseNeverOverwritesACloseRecordedMeanwhile) {
   auto* dialog = fixture.journal_window().window()->findChild<QDialog*>(QStringLiteral("closeDialog"));
   ASSERT_NE(dialog, nullptr);
   // While the dialog is open, reconciliation records the real exit at +5 %.
-  ASSERT_TRUE(kestovan::journal::close_entry(fixture.window->files().journal, "a", 1.9, std::nullopt, "sync",
-                                             kestovan::journal::CloseScope::only_open));
+  ASSERT_TRUE(kestovan::journal::close_entry(fixture.window->files().journal, fixture.runtime.sleeper, "a", 1.9,
+                                             std::nullopt, "sync", kestovan::journal::CloseScope::only_open));
   dialog->findChild<QLineEdit*>(QStringLiteral("close_entry_price"))->setText(QStringLiteral("2.1"));
   dialog->findChild<QLineEdit*>(QStringLiteral("close_exit_price"))->setText(QStringLiteral("1.5"));
   dialog->findChild<QPushButton*>(QStringLiteral("close_save"))->click();

@@ -122,7 +122,7 @@ TEST_F(LiveLoop, ACautionBecomesAShortThatClosesAtItsDeadline) {
   EXPECT_EQ(close["side"], "Buy");
   EXPECT_EQ(close["reduceOnly"], true);
 
-  const auto entries = journal::load_journal(journal::journal_path(dir.path()));
+  const auto entries = journal::load_journal(journal::journal_path(dir.path()), sleeper);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].status, "closed");
   EXPECT_EQ(entries[0].exit_reason, "time");
@@ -207,7 +207,7 @@ TEST_F(LiveLoop, AListingGivesALongBeforeTradingAndAShortOnTheDeathCross) {
   EXPECT_EQ(short_task.entry_time, *cross);
   EXPECT_GT(bybit.position_size("NEWUSDT", "short"), 0.0);
 
-  const auto entries = journal::load_journal(journal::journal_path(dir.path()));
+  const auto entries = journal::load_journal(journal::journal_path(dir.path()), sleeper);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].strategy_id, "상장후 숏");
   EXPECT_EQ(entries[0].status, "open");
@@ -344,7 +344,7 @@ TEST_F(LiveLoop, OverlappingTradesASyncCloseAndThinGateFillsLeaveTheBooksMatchin
   EXPECT_EQ(executor.allocator()->reserved_total(Exchange::GATE), tasks[3].margin_usdt);
 
   // Every position is an open entry's, with its quantity, and every open entry has one.
-  const auto entries = journal::load_journal(journal::journal_path(dir.path()));
+  const auto entries = journal::load_journal(journal::journal_path(dir.path()), sleeper);
   std::vector<std::string> open_entries;
   for (const auto& entry : entries) {
     if (entry.status == "open") open_entries.push_back(fmt::format("{} {} {} {}", entry.exchange, entry.symbol, entry.side, *entry.quantity));

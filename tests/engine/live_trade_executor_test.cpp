@@ -97,7 +97,7 @@ class Executor : public ::testing::Test {
 
   std::size_t orders() const { return bybit.requests(FakeBybit::ORDER_CREATE_PATH).size(); }
   std::vector<journal::JournalEntry> journal() const {
-    return journal::load_journal(journal::journal_path(dir.path()));
+    return journal::load_journal(journal::journal_path(dir.path()), runtime.sleeper);
   }
   const ScheduledTask task(const LiveTradeExecutor& executor, std::size_t index = 0) const {
     return executor.tasks().at(index);
@@ -271,7 +271,7 @@ TEST_F(Executor, ACloseByHandOfAnEntryClosedMeanwhileSendsNoOrder) {
   const std::size_t orders_before = orders();
 
   auto answer = executor.request_close(task(executor).journal_id);
-  ASSERT_TRUE(journal::close_entry(journal::journal_path(dir.path()), task(executor).journal_id, 1.9,
+  ASSERT_TRUE(journal::close_entry(journal::journal_path(dir.path()), sleeper, task(executor).journal_id, 1.9,
                                    "2024-06-20T10:01:00", "sync", journal::CloseScope::only_open));
   executor.run_round();
   EXPECT_EQ(answer.get().outcome, ExitOutcome::already_closed);
@@ -322,7 +322,7 @@ TEST_F(Executor, ACloseRecordedInTheJournalDisarmsTheTaskWithoutAnOrder) {
   // Stopped out at the exchange, and recorded by hand.
   bybit.set_price("XRPUSDT", 2.07);
   ASSERT_EQ(bybit.position_size("XRPUSDT", "short"), 0.0);
-  ASSERT_TRUE(journal::close_entry(journal::journal_path(dir.path()), task(executor, 0).journal_id, 1.5,
+  ASSERT_TRUE(journal::close_entry(journal::journal_path(dir.path()), sleeper, task(executor, 0).journal_id, 1.5,
                                    "2024-06-20T10:10:00", "manual", journal::CloseScope::only_open));
   const std::size_t alerts_before = recorder.alerts.size();
 
@@ -361,7 +361,7 @@ TEST_F(Executor, ReconciliationFirstAdoptsClosesMadeInTheJournal) {
   executor.schedule(warning("XRP", TEN, TEN + minutes{60}), market_of("XRP"));
   executor.run_round();
   ASSERT_EQ(task(executor).status, "entered");
-  ASSERT_TRUE(journal::close_entry(journal::journal_path(dir.path()), task(executor).journal_id, 1.9,
+  ASSERT_TRUE(journal::close_entry(journal::journal_path(dir.path()), sleeper, task(executor).journal_id, 1.9,
                                    "2024-06-20T10:00:30", "sync", journal::CloseScope::only_open));
   const std::size_t alerts_before = recorder.alerts.size();
   at(TEN + seconds{60});
@@ -536,8 +536,8 @@ TEST_F(Executor, AnEntryCutOffByACrashIsSettledNotSentTwice) {
         task.margin_usdt = 30.0;
       }
       if (c.crash == Crash::after_journal) {
-        journal::record_live_notice_trade(journal::journal_path(state.path()), sent, task.signal, 30.0, 5, "30%", {},
-                                          task.journal_id);
+        journal::record_live_notice_trade(journal::journal_path(state.path()), sleeper, sent, task.signal, 30.0, 5,
+                                          "30%", {}, task.journal_id);
       }
     }
     if (c.crash == Crash::unknown_with_a_position) bybit.set_position("XRPUSDT", "short", 10);
@@ -552,7 +552,7 @@ TEST_F(Executor, AnEntryCutOffByACrashIsSettledNotSentTwice) {
     const ScheduledTask after = executor.tasks().at(0);
     EXPECT_EQ(after.status, c.status) << after.message;
     EXPECT_EQ(bybit.requests(FakeBybit::ORDER_CREATE_PATH).size(), c.orders_after_restart);
-    const auto entries = journal::load_journal(journal::journal_path(state.path()));
+    const auto entries = journal::load_journal(journal::journal_path(state.path()), sleeper);
     ASSERT_EQ(entries.size(), 1u);
     if (c.crash == Crash::unknown_with_a_position) {
       EXPECT_THAT(after.message, HasSubstr("재주문하지 않음"));
@@ -773,7 +773,7 @@ class AtTheFills : public ::testing::TestWithParam<settings::Exchange> {
   }
 
   std::vector<journal::JournalEntry> journal() const {
-    return journal::load_journal(journal::journal_path(dir.path()));
+    return journal::load_journal(journal::journal_path(dir.path()), runtime.sleeper);
   }
 
   // `past` > 1 moves the price that fires the trigger beyond its level by that factor.

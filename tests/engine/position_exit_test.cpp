@@ -53,12 +53,12 @@ class ClosingByHand : public ::testing::Test {
     entry.quantity = 30.0;
     entry.margin_usdt = 12.0;
     entry.leverage = 5;
-    journal::append_entry(journal_file(), entry);
+    journal::append_entry(journal_file(), sleeper, entry);
   }
 
   std::string market() const { return venue.market("XRP"); }
   std::filesystem::path journal_file() const { return journal::journal_path(dir.path()); }
-  journal::JournalEntry stored() const { return journal::load_journal(journal_file()).at(0); }
+  journal::JournalEntry stored() { return journal::load_journal(journal_file(), sleeper).at(0); }
 
   // The close by hand of the entry as the window showed it.
   PositionExit close(const journal::JournalEntry& seen) {
@@ -121,7 +121,7 @@ TEST_P(OnEveryVenue, ACloseTheExchangeRefusesLeavesTheEntryOpen) {
 // The position was gone before the close came: its stop-loss had closed it. The journal
 // takes the exchange's own record of that close (price, time, trigger), not the last price.
 TEST_P(OnEveryVenue, APositionTheExchangeClosedFirstIsRecordedAtTheExchangesClose) {
-  ASSERT_TRUE(journal::update_entry(journal_file(), "e1", {{"tp_price", 1.8}, {"sl_price", 2.06}}));
+  ASSERT_TRUE(journal::update_entry(journal_file(), sleeper, "e1", {{"tp_price", 1.8}, {"sl_price", 2.06}}));
   core::HttpSession session;
   const exchange::ExchangeAccess access{&session, endpoints, sleeper};
   venue.state().set_price(market(), 2.07);
@@ -152,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(Venues, OnEveryVenue, ::testing::Values(Exchange::BITGE
 // stands, and no order goes out for a position that may by now be another trade's.
 TEST_F(ClosingByHand, AnEntryClosedSinceItWasShownIsLeftAlone) {
   const journal::JournalEntry seen = stored();
-  ASSERT_TRUE(
-      journal::close_entry(journal_file(), "e1", 1.95, "2024-06-20T10:20:00", "sync", journal::CloseScope::only_open));
+  ASSERT_TRUE(journal::close_entry(journal_file(), sleeper, "e1", 1.95, "2024-06-20T10:20:00", "sync",
+                                   journal::CloseScope::only_open));
   EXPECT_EQ(close(seen).outcome, ExitOutcome::already_closed);
   EXPECT_THAT(venue.state().orders(), IsEmpty());
   EXPECT_EQ(stored().exit_reason, "sync");
@@ -170,7 +170,8 @@ TEST_F(ClosingByHand, ACloseRecordedWhileTheOrderWasOutStands) {
       position, test_support::BYBIT_KEYS, {&session, endpoints, sleeper}, journal_file(), HALF_PAST, "manual",
       [](const std::string&) {},
       [this](const exchange::CloseResult&) {
-        journal::close_entry(journal_file(), "e1", 1.95, "2024-06-20T10:29:59", "sync", journal::CloseScope::only_open);
+        journal::close_entry(journal_file(), sleeper, "e1", 1.95, "2024-06-20T10:29:59", "sync",
+                             journal::CloseScope::only_open);
       });
   EXPECT_EQ(exit.outcome, ExitOutcome::already_closed);
   EXPECT_EQ(venue.state().position_size(market(), "short"), 0.0);

@@ -150,7 +150,7 @@ TEST_F(PaperEngine, SimultaneousModeTradesEveryExchangeListingTheCoin) {
   EXPECT_THAT(alerts,
               ElementsAre("[선물 발견] 거래유의전략", "[매매 예약] 모의투자 · 거래유의전략", "[선물 발견] 거래유의전략",
                           "[매매 예약] 모의투자 · 거래유의전략", "[선물 미발견] 거래유의전략"));
-  const auto entries = journal::load_journal(journal::journal_path(dir.path()));
+  const auto entries = journal::load_journal(journal::journal_path(dir.path()), sleeper);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].exchange, "bybit");
   EXPECT_EQ(entries[0].mode, "paper");

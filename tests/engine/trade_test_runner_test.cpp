@@ -256,7 +256,7 @@ TEST_F(TradeTest, CountsEntriesAndSkipsOverEveryExchangeListingTheCoin) {
                           "SKIP 상장전 롱 ABC — 활성 거래소에 선물 없음\n", "\n매매 테스트 완료: 1/2 진입 · 1 스킵\n"));
   EXPECT_THAT(reports.lines, ::testing::Contains("[Live] SKIP XRP — API 키 미설정\n"));
   EXPECT_GT(bybit.position_size("XRPUSDT", "short"), 0.0);
-  const auto entries = journal::load_journal(journal::journal_path(dir.path()));
+  const auto entries = journal::load_journal(journal::journal_path(dir.path()), sleeper);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].status, "open");
   EXPECT_EQ(reports.refreshes, 2);  // after the journal entry, and once at the end
@@ -296,7 +296,7 @@ TEST_F(TradeTest, APositionLeftWithoutItsStopLossIsAFailureNamingIt) {
   EXPECT_THAT(reports.lines.back(), HasSubstr("매매 테스트 완료: 0/1 진입"));
   EXPECT_THAT(errors, Contains(HasSubstr("Live 매매|손절 설정|보호되지 않은 포지션: SHORT XRP @ Bitget")));
   EXPECT_GT(bitget.position_size("XRPUSDT", "short"), 0.0);  // it is still there, and the journal says so
-  const auto entries = journal::load_journal(journal::journal_path(dir.path()));
+  const auto entries = journal::load_journal(journal::journal_path(dir.path()), sleeper);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].status, "open");
 }

@@ -7,7 +7,7 @@ using namespace kestovan;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::text_of(data, size);
-  (void)journal::load_journal(fuzz::file_with(text, "journal.json"));
+  (void)journal::load_journal(fuzz::file_with(text, "journal.json"), core::system_sleeper());
   try {
     (void)backtest::load_ohlcv_session(fuzz::file_with(text, "ohlcv.json"));
   } catch (const backtest::SessionLoadError&) {

@@ -72,18 +72,19 @@ class CandleStore : public ::testing::Test {
   TempDir dir;
   std::filesystem::path path = journal_candles_path(dir.path());
   const std::string key = chart_storage_key("77", "XRP", "bybit");
+  core::ManualSleeper clock;
 };
 
 TEST_F(CandleStore, MergesByMinuteKeepsIdentityAndNeverErasesTexts) {
-  EXPECT_FALSE(merge_stored_candles(path, key, {candle(1, 1.0)}, std::nullopt));
+  EXPECT_FALSE(merge_stored_candles(path, clock, key, {candle(1, 1.0)}, std::nullopt));
   EXPECT_FALSE(std::filesystem::exists(path));
 
-  merge_stored_candles(path, key, {candle(2, 2.0), candle(1, 1.0), candle(3, 3.0)},
+  merge_stored_candles(path, clock, key, {candle(2, 2.0), candle(1, 1.0), candle(3, 3.0)},
                        metadata("첫 제목", "2024-06-20T13:00:00"));
   StoredNoticeChart changed = metadata("");
   changed.symbol = "OTHER";
   changed.kind = "warning";
-  const auto merged = merge_stored_candles(path, key, {candle(3, 30.0), candle(4, 4.0)}, changed);
+  const auto merged = merge_stored_candles(path, clock, key, {candle(3, 30.0), candle(4, 4.0)}, changed);
   ASSERT_TRUE(merged);
   EXPECT_EQ(merged->candles, (std::vector<Candle>{candle(1, 1.0), candle(2, 2.0), candle(3, 30.0), candle(4, 4.0)}));
   EXPECT_EQ(merged->symbol, "XRP");
@@ -121,7 +122,7 @@ TEST_F(CandleStore, ReadsLooseTimesAndRefusesUnreadableRows) {
   const ordered_json broken = {{"charts", {{"a|X|gate", {{"candles", {{{"time", "2024-06-20 12:02:00"}}}}}}}}};
   ASSERT_TRUE(core::write_file_atomically(path, broken.dump()));
   EXPECT_THROW(load_all_stored_charts(path), std::invalid_argument);
-  EXPECT_THROW(merge_stored_candles(path, key, {candle(1, 1.0)}, metadata("t")), std::invalid_argument);
+  EXPECT_THROW(merge_stored_candles(path, clock, key, {candle(1, 1.0)}, metadata("t")), std::invalid_argument);
   EXPECT_EQ(ordered_json::parse(read_text(path)), broken);
 }
 
@@ -194,7 +195,7 @@ TEST_F(CandleStore, AMergeWritesTheWholeStoreAsATreeDumpWould) {
   StoredCharts expected = {{"a|A|bybit", awkward}, {"d|D|gate", escaped}, {"b|B|gate", by_hand},
                            {"e|E|gate", awkward},  {"c|C|gate", empty},   {"f|F|gate", long_record}};
   EXPECT_EQ(load_all_stored_charts(path), expected);
-  const auto merged = merge_stored_candles(path, "c|C|gate", {candle(1, 1.0)}, std::nullopt);
+  const auto merged = merge_stored_candles(path, clock, "c|C|gate", {candle(1, 1.0)}, std::nullopt);
   ASSERT_TRUE(merged);
   expected[4].second = *merged;
   EXPECT_EQ(load_all_stored_charts(path), expected);
@@ -222,7 +223,7 @@ TEST_F(CandleStore, ConcurrentMergesLoseNoRecordAndClearingRemovesTheFile) {
     writers.emplace_back([&, t] {
       for (int i = 0; i < 5; ++i) {
         const std::string own = chart_storage_key(std::to_string(t), "XRP", "bybit");
-        merge_stored_candles(path, own, {candle(i, i)}, metadata("t"));
+        merge_stored_candles(path, clock, own, {candle(i, i)}, metadata("t"));
       }
     });
   }
@@ -288,11 +289,11 @@ TEST_F(CandleStore, ChartItemsComeFromStoredCandlesOnly) {
 
   StoredNoticeChart warning_chart = metadata("[거래유의] XRP");
   warning_chart.kind = "";  // decided by the group's strategies
-  merge_stored_candles(path, key, {candle(1, 1.0)}, warning_chart);
+  merge_stored_candles(path, clock, key, {candle(1, 1.0)}, warning_chart);
   StoredNoticeChart delisting_chart = metadata("");
   delisting_chart.notice_id = "88";
   delisting_chart.notice_published_at = "";
-  merge_stored_candles(path, chart_storage_key("88", "XRP", "bybit"), {candle(2, 2.0)}, delisting_chart);
+  merge_stored_candles(path, clock, chart_storage_key("88", "XRP", "bybit"), {candle(2, 2.0)}, delisting_chart);
 
   std::string log;
   const core::LogSink sink{[&](const std::string& text) { log += text; }, {}};
@@ -368,7 +369,7 @@ TEST_F(Capture, StoresTheWarningWindowAndExtendsItAtTheClose) {
   JournalEntry entry = journal_entry("e1", "open");
   entry.notice_id.clear();
   settings::StrategyTiming timing;
-  const int fetched = capture_candles_at_entry(path, entry, signal(), market, *client, timing);
+  const int fetched = capture_candles_at_entry(path, clock, entry, signal(), market, *client, timing);
   const auto window = backtest::chart_window_for_warning(make_datetime(2024, 6, 20, 12), timing);
   ASSERT_GT(fetched, 0);
   const auto stored = load_stored_chart(path, chart_storage_key("e1", "XRP", "bybit"));
@@ -379,11 +380,11 @@ TEST_F(Capture, StoresTheWarningWindowAndExtendsItAtTheClose) {
 
   JournalEntry manual = entry;
   manual.source = "manual";
-  EXPECT_EQ(capture_candles_at_entry(path, manual, signal(), market, *client, timing), 0);
+  EXPECT_EQ(capture_candles_at_entry(path, clock, manual, signal(), market, *client, timing), 0);
 
   entry.status = "closed";
   entry.exit_time = "2024-06-20T14:40:00";
-  ASSERT_GT(extend_candles_at_close(path, entry, market, *client), 0);
+  ASSERT_GT(extend_candles_at_close(path, clock, entry, market, *client), 0);
   const auto extended = load_stored_chart(path, chart_storage_key("e1", "XRP", "bybit"));
   EXPECT_EQ(extended->candles.back().time, make_datetime(2024, 6, 20, 14, 55));
   EXPECT_EQ(extended->candles.front().time, make_datetime(2024, 6, 20, 11, 50));

@@ -60,7 +60,7 @@ class Reconcile : public ::testing::Test {
     entry.side = std::move(side);
     entry.entry_time = "2024-06-20T12:01:00";
     entry.entry_price = entry_price;
-    return append_entry(files.journal, entry);
+    return append_entry(files.journal, sleeper, entry);
   }
 
   std::vector<JournalEntry> run(ReconcileOptions options = {}) {
@@ -111,7 +111,7 @@ TEST_F(Reconcile, ClosesWhatTheExchangeNoLongerHolds) {
 
   EXPECT_THAT(ids_of(closed), ElementsAre("sidewrong", "gone"));  // journal order, newest first
   EXPECT_EQ(reported, ids_of(closed));
-  const auto entries = load_journal(files.journal);
+  const auto entries = load_journal(files.journal, sleeper);
   EXPECT_EQ(entries[0].status, "open");  // no price: never closed here
   EXPECT_EQ(entries[3].status, "open");  // still held
   EXPECT_EQ(entries[2].exit_reason, "sync");
@@ -137,7 +137,7 @@ TEST_F(Reconcile, TheSideIsReadInAnyLetterCaseAndAnUnreadableOneNeverCloses) {
   const auto closed = run();
   ASSERT_THAT(ids_of(closed), ElementsAre("mixed"));
   EXPECT_EQ(closed[0].return_pct, 10.0);  // a short's gain
-  const auto entries = load_journal(files.journal);
+  const auto entries = load_journal(files.journal, sleeper);
   EXPECT_EQ(entries[0].status, "open");
   EXPECT_EQ(entries[2].status, "open");
   EXPECT_THAT(log, HasSubstr("DEF Bybit 포지션 방향 \"flat\"을(를) 읽을 수 없어 보유 기록 유지"));
@@ -158,7 +158,7 @@ TEST_F(Reconcile, APositionMissingFromOneListIsLookedForAgainBeforeItsEntryClose
   bybit.queue_replies(FakeBybit::POSITION_LIST_PATH, {empty_list});
 
   EXPECT_THAT(run(), IsEmpty());
-  EXPECT_EQ(load_journal(files.journal).at(0).status, "open");
+  EXPECT_EQ(load_journal(files.journal, sleeper).at(0).status, "open");
   EXPECT_EQ(bybit.requests(FakeBybit::POSITION_LIST_PATH).size(), 2u);
 
   bybit.set_price("XRPUSDT", 2.07);  // through the stop-loss at 2.06: gone for real
@@ -174,7 +174,7 @@ TEST_F(Reconcile, AnExchangeThatCouldNotBeCheckedKeepsItsEntriesOpen) {
   live("bybit1", "bybit", "ABC");
 
   EXPECT_THAT(ids_of(run()), ElementsAre("bybit1"));
-  const auto entries = load_journal(files.journal);
+  const auto entries = load_journal(files.journal, sleeper);
   EXPECT_EQ(entries[1].status, "open");
   EXPECT_EQ(entries[2].status, "open");
   EXPECT_THAT(log, HasSubstr("Bitget 포지션 확인 실패"));
@@ -201,11 +201,11 @@ TEST_F(Reconcile, APriceThatCannotBeReadClosesAtTheEntryPrice) {
 
 TEST_F(Reconcile, NothingOpenAndLiveMeansNoRequest) {
   live("paper", "bybit", "XRP");
-  update_entry(files.journal, "paper", {{"mode", "paper"}});
+  update_entry(files.journal, sleeper, "paper", {{"mode", "paper"}});
   live("closed", "bybit", "XRP");
-  close_entry(files.journal, "closed", 90.0, std::nullopt, "manual", CloseScope::only_open);
+  close_entry(files.journal, sleeper, "closed", 90.0, std::nullopt, "manual", CloseScope::only_open);
   live("error", "bybit", "XRP");
-  update_entry(files.journal, "error", {{"status", "error"}});
+  update_entry(files.journal, sleeper, "error", {{"status", "error"}});
   EXPECT_THAT(run(), IsEmpty());
   EXPECT_EQ(private_requests(), 0u);
   EXPECT_EQ(log, "");
@@ -229,7 +229,7 @@ TEST_F(Reconcile, APositionStoppedOutOnTheExchangeIsClosedAndItsChartExtended) {
   signal.notice_event.notice.published_at = "2024-06-20 12:00:00";
   signal.entry_time = core::make_datetime(2024, 6, 20, 12, 1);
   signal.exit_deadline = core::make_datetime(2024, 6, 20, 12, 31);
-  record_live_notice_trade(files.journal, opened, signal, 50.0, 5, "30%");
+  record_live_notice_trade(files.journal, sleeper, opened, signal, 50.0, 5, "30%");
   bybit.set_candles("XRPUSDT",
                     fakes::minute_candles(core::epoch_seconds(core::make_datetime(2024, 6, 20, 11)), 240, 2.0, 0.001));
 
@@ -261,8 +261,8 @@ TEST_F(Reconcile, BaselineCaptureSumAndReset) {
   const exchange::BasisContext context{access, {}};
 
   live("e1", "bybit", "XRP");
-  merge_stored_candles(files.candles, "1|XRP|bybit", {market::Candle{core::make_datetime(2024, 6, 20), 1, 1, 1, 1}},
-                       StoredNoticeChart{});
+  merge_stored_candles(files.candles, sleeper, "1|XRP|bybit",
+                       {market::Candle{core::make_datetime(2024, 6, 20), 1, 1, 1, 1}}, StoredNoticeChart{});
   const std::string old_journal = read_text(files.journal);
   const std::string old_candles = read_text(files.candles);
   // Gate has no keys: its balance cannot be read.
@@ -282,7 +282,7 @@ TEST_F(Reconcile, BaselineCaptureSumAndReset) {
   EXPECT_EQ(load_journal_baseline(files.baseline), baseline);
   EXPECT_EQ(nlohmann::json::parse(read_text(files.baseline))["exchanges"],
             (nlohmann::json{{"bitget", 1000.5}, {"bybit", 250.0}}));
-  EXPECT_TRUE(load_journal(files.journal).empty());
+  EXPECT_TRUE(load_journal(files.journal, sleeper).empty());
   EXPECT_FALSE(std::filesystem::exists(files.candles));
 
   EXPECT_EQ(sum_available_usdt(credentials, {Exchange::BYBIT}, context), 250.0);
@@ -291,14 +291,14 @@ TEST_F(Reconcile, BaselineCaptureSumAndReset) {
 }
 
 TEST_F(Reconcile, AResetIsRefusedWhileTheEnginesRunOrLiveEntriesAreOpen) {
-  EXPECT_EQ(journal_reset_refusal(files, false), std::nullopt);
-  EXPECT_THAT(journal_reset_refusal(files, true).value_or(""), HasSubstr("엔진이 실행 중"));
+  EXPECT_EQ(journal_reset_refusal(files, sleeper, false), std::nullopt);
+  EXPECT_THAT(journal_reset_refusal(files, sleeper, true).value_or(""), HasSubstr("엔진이 실행 중"));
   live("e1", "bybit", "XRP");
   live("e2", "bybit", "ABC");
-  EXPECT_THAT(journal_reset_refusal(files, false).value_or(""), HasSubstr("보유중인 실매매 기록이 2건"));
-  close_entry(files.journal, "e1", 90.0, std::nullopt, "sync", CloseScope::only_open);
-  update_entry(files.journal, "e2", {{"mode", "paper"}});
-  EXPECT_EQ(journal_reset_refusal(files, false), std::nullopt);
+  EXPECT_THAT(journal_reset_refusal(files, sleeper, false).value_or(""), HasSubstr("보유중인 실매매 기록이 2건"));
+  close_entry(files.journal, sleeper, "e1", 90.0, std::nullopt, "sync", CloseScope::only_open);
+  update_entry(files.journal, sleeper, "e2", {{"mode", "paper"}});
+  EXPECT_EQ(journal_reset_refusal(files, sleeper, false), std::nullopt);
 }
 
 TEST(JournalBaselineFile, KeepsOnlyCatalogueExchanges) {

@@ -452,7 +452,7 @@ class Trial {
   // position nor the exchange's record of its close.
   std::vector<std::string> unprotected_or_unjournaled() {
     std::vector<std::string> problems;
-    const auto entries = journal::load_journal(journal_);
+    const auto entries = journal::load_journal(journal_, core::system_sleeper());
     const auto triggers = venue_.triggers();
     const auto positions = venue_.positions();
     const auto closed = venue_.closed_positions();
@@ -500,7 +500,7 @@ class Trial {
 
   // The deadline of the trade, from the announcement the journal entry names.
   std::optional<std::int64_t> deadline_ms() const {
-    for (const auto& entry : journal::load_journal(journal_)) {
+    for (const auto& entry : journal::load_journal(journal_, core::system_sleeper())) {
       if (!is_trade(entry)) continue;
       const auto published = core::try_parse_iso(entry.notice_published_at);
       if (published) return core::epoch_ms(*published + std::chrono::minutes{HOLD_MINUTES});
@@ -519,7 +519,7 @@ class Trial {
   // one after the last start).
   bool trade_over() const {
     if (!venue_.positions().empty()) return false;
-    const auto entries = journal::load_journal(journal_);
+    const auto entries = journal::load_journal(journal_, core::system_sleeper());
     if (std::any_of(entries.begin(), entries.end(), is_open_live)) return false;
     if (const auto deadline = deadline_ms()) return now_ms() >= *deadline + 10'000;
     return now_ms() >= last_start_ms() + 45'000;
@@ -533,7 +533,7 @@ class Trial {
     const int entry_orders = served(Step::entry_order);
     if (entry_orders > 1) fail("one opening order", fmt::format("{} entry orders reached the exchange", entry_orders));
 
-    const auto entries = journal::load_journal(journal_);
+    const auto entries = journal::load_journal(journal_, core::system_sleeper());
     const auto closed = venue_.closed_positions();
     const auto trades = std::count_if(entries.begin(), entries.end(), is_trade);
     if (static_cast<std::size_t>(trades) != closed.size() + venue_.positions().size()) {

@@ -56,7 +56,8 @@ TEST(HeadlessProgram, TradesAnAnnouncementAndStopsCleanlyOnSigterm) {
   const auto triggers = bybit.triggers();
   EXPECT_THAT(triggers, Contains(Field(&fakes::FakeTrigger::kind, "sl")));
   const auto journal_file = journal::journal_path(state.path());
-  ASSERT_TRUE(test_support::eventually([&] { return journal::load_journal(journal_file).size() == 1; }));
+  ASSERT_TRUE(test_support::eventually(
+      [&] { return journal::load_journal(journal_file, core::system_sleeper()).size() == 1; }));
   ASSERT_TRUE(test_support::eventually([&] {
     for (const auto& text : services.telegram.texts()) {
       if (text.find("[Live 진입] 거래유의전략") != std::string::npos) return true;
@@ -70,7 +71,7 @@ TEST(HeadlessProgram, TradesAnAnnouncementAndStopsCleanlyOnSigterm) {
   EXPECT_THAT(output, HasSubstr("화면 없이 실행 (Live) | 비중 30% · 10x"));
   EXPECT_THAT(output, HasSubstr("[Live] 진입 OK SHORT XRP"));
   EXPECT_THAT(output, HasSubstr("엔진 종료"));
-  const auto entries = journal::load_journal(journal_file);
+  const auto entries = journal::load_journal(journal_file, core::system_sleeper());
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].symbol, "XRP");
   EXPECT_EQ(entries[0].status, "open");

@@ -72,10 +72,10 @@ StateFile journal_file(const fs::path& dir) {
             entry.side = "short";
             entry.entry_price = 100.0 + version;
             entry.created_at = "2024-06-20T12:00:00";
-            journal::append_entry(path, entry);
+            journal::append_entry(path, core::system_sleeper(), entry);
           },
           [path]() -> std::optional<int> {
-            const auto entries = journal::load_journal(path);
+            const auto entries = journal::load_journal(path, core::system_sleeper());
             const int count = static_cast<int>(entries.size());
             for (int i = 0; i < count; ++i)  // newest first
               if (entries[static_cast<std::size_t>(i)].id != "e" + std::to_string(count - i)) return std::nullopt;

@@ -266,7 +266,7 @@ class WireFaults : public ::testing::TestWithParam<Cell> {
   }
 
   std::vector<journal::JournalEntry> journal() const {
-    return journal::load_journal(journal::journal_path(dir.path()));
+    return journal::load_journal(journal::journal_path(dir.path()), runtime.sleeper);
   }
   std::optional<journal::JournalEntry> journal_entry(const std::string& id) const {
     for (const auto& entry : journal()) {

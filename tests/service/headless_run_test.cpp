@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "core/sleeper.hpp"
-#include "engine/state_files.hpp"
+#include "settings/state_files.hpp"
 #include "settings/strategy_options_store.hpp"
 #include "simulator/program_state.hpp"
 #include "support/exchange_test_keys.hpp"
@@ -66,7 +66,7 @@ class HeadlessStartChecks : public ::testing::Test {
   test_support::TempDir dir;
   core::ManualSleeper sleeper;
   core::Runtime runtime{sleeper, test_support::unreachable_endpoints(), dir.path(), {}};
-  engine::StateFiles files = engine::StateFiles::in(dir.path());
+  settings::StateFiles files = settings::StateFiles::in(dir.path());
 };
 
 TEST_F(HeadlessStartChecks, TheSavedSettingsBecomeTheEngineStart) {

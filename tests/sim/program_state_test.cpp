@@ -50,7 +50,7 @@ TEST(ProgramState, TheProgramReadsTheScenariosKeysBotOptionsAndExchanges) {
   EXPECT_EQ(bot.chat_id, "77");
 
   EXPECT_EQ(settings::load_strategy_timing(dir / "strategy_options.json"), scenario.strategy_options);
-  EXPECT_THAT(settings::load_exchange_preferences(dir / settings::PREFERENCES_FILE_NAME).active_order(),
+  EXPECT_THAT(settings::load_exchange_preferences(dir.path() / settings::PREFERENCES_FILE_NAME).active_order(),
               ElementsAre("bitget", "gate"));
 }
 

@@ -89,7 +89,7 @@ TEST(SimulatedLiveLoop, AnAnnouncementBecomesAShortWithItsTriggersJournalAndAler
   std::vector<journal::JournalEntry> journal;
   ASSERT_TRUE(test_support::eventually(
       [&] {
-        journal = journal::load_journal(journal::journal_path(state.path()));
+        journal = journal::load_journal(journal::journal_path(state.path()), clock);
         return !journal.empty();
       },
       REAL_BOUND));

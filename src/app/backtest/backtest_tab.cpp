@@ -30,6 +30,7 @@
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "settings/config.hpp"
+#include "settings/state_files.hpp"
 
 namespace kestovan::app {
 
@@ -323,7 +324,7 @@ void BacktestTab::browse_result_path() {
 void BacktestTab::browse_chart_path() {
   const std::filesystem::path current(utf8(chart_path.value()));
   const std::filesystem::path initial =
-      (current.has_parent_path() ? current.parent_path() : backtest_.files().dir) / "last_backtest_charts.json";
+      (current.has_parent_path() ? current.parent_path() : backtest_.files().dir) / settings::CHART_SESSION_FILE_NAME;
   if (auto chosen = shell_.dialogs().open_file(this, QStringLiteral("저장 파일"),
                                                QStringLiteral("JSON (*.json);;모든 파일 (*)"), qs(initial.string()))) {
     chart_path.set(*chosen);

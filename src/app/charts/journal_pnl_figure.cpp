@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "journal/journal_records.hpp"
+
 namespace kestovan::app::charts {
 
 namespace {
