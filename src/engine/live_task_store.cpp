@@ -36,7 +36,7 @@ std::optional<core::DateTime> read_time(const ordered_json& row, const char* key
   return core::try_parse_iso(read_text(row, key));
 }
 
-bool is_kept(const ScheduledTask& task) { return task.status == "pending" || task.status == "entered"; }
+bool is_kept(const ScheduledTask& task) { return !task.is_final(); }
 
 }  // namespace
 
@@ -49,8 +49,8 @@ ordered_json task_to_json(const ScheduledTask& task) {
   const notices::ListingNotice& notice = signal.notice_event.notice;
   ordered_json row = ordered_json::object();
   row["task_id"] = task.task_id;
-  row["kind"] = task.kind == TaskKind::MA_SCAN ? "ma_scan" : "entry";
-  row["status"] = task.status;
+  row["kind"] = to_text(task.kind);
+  row["status"] = to_text(task.status);
   row["journal_id"] = task.journal_id;
   row["strategy_id"] = settings::to_text(signal.strategy_id);
   row["exchange"] = settings::to_text(task.market.exchange);
@@ -87,15 +87,15 @@ std::optional<ScheduledTask> task_from_json(const ordered_json& row) {
   const auto side = settings::side_from_text(read_text(row, "side"));
   const auto entry_time = read_time(row, "entry_time");
   const auto exit_deadline = read_time(row, "exit_deadline");
-  const std::string status = read_text(row, "status");
+  const auto status = task_status_from_text(read_text(row, "status"));
   const std::string symbol = read_text(row, "symbol");
   if (!strategy || !exchange || !side || !entry_time || !exit_deadline || symbol.empty()) return std::nullopt;
-  if (status != "pending" && status != "entered") return std::nullopt;
+  if (!status || (*status != TaskStatus::PENDING && *status != TaskStatus::ENTERED)) return std::nullopt;
 
   ScheduledTask task;
   task.task_id = read_text(row, "task_id");
-  task.kind = read_text(row, "kind") == "ma_scan" ? TaskKind::MA_SCAN : TaskKind::ENTRY;
-  task.status = status;
+  task.kind = task_kind_from_text(read_text(row, "kind")).value_or(TaskKind::ENTRY);
+  task.status = *status;
   task.journal_id = read_text(row, "journal_id");
   task.market = {*exchange, symbol, read_text(row, "market")};
   task.quantity = read_number(row, "quantity");
@@ -110,7 +110,7 @@ std::optional<ScheduledTask> task_from_json(const ordered_json& row) {
   task.scan_end = read_time(row, "scan_end");
   // Entered and answered: its journal entry and quantity are what a close needs. One cut off
   // before its journal entry is asked for again at the restart.
-  if (task.status == "entered" && !task.order_in_flight && (task.journal_id.empty() || !task.quantity)) {
+  if (task.status == TaskStatus::ENTERED && !task.order_in_flight && (task.journal_id.empty() || !task.quantity)) {
     return std::nullopt;
   }
 

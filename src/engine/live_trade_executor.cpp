@@ -61,6 +61,34 @@ std::string notice_to_order_text(const NoticeEvent& event, const ScheduledTask& 
 
 }  // namespace
 
+std::string_view to_text(TaskKind kind) { return kind == TaskKind::MA_SCAN ? "ma_scan" : "entry"; }
+
+std::optional<TaskKind> task_kind_from_text(std::string_view text) {
+  for (const auto kind : {TaskKind::ENTRY, TaskKind::MA_SCAN}) {
+    if (to_text(kind) == text) return kind;
+  }
+  return std::nullopt;
+}
+
+std::string_view to_text(TaskStatus status) {
+  switch (status) {
+    case TaskStatus::PENDING: return "pending";
+    case TaskStatus::ENTERED: return "entered";
+    case TaskStatus::CLOSED: return "closed";
+    case TaskStatus::SKIPPED: return "skipped";
+    case TaskStatus::ERROR: return "error";
+  }
+  return "error";
+}
+
+std::optional<TaskStatus> task_status_from_text(std::string_view text) {
+  for (const auto status :
+       {TaskStatus::PENDING, TaskStatus::ENTERED, TaskStatus::CLOSED, TaskStatus::SKIPPED, TaskStatus::ERROR}) {
+    if (to_text(status) == text) return status;
+  }
+  return std::nullopt;
+}
+
 LiveTradeExecutor::LiveTradeExecutor(ExecutorSettings settings, LiveCallbacks callbacks, const core::Runtime& runtime)
     : settings_(std::move(settings)),
       callbacks_(std::move(callbacks)),
@@ -119,30 +147,31 @@ void LiveTradeExecutor::restore_tasks() {
   std::vector<ScheduledTask> kept;
   for (const auto& task : loaded.tasks) {
     // An order that may have left is settled whatever the time: it may hold a position.
-    if (task.status == "pending" && !task.order_in_flight && task.exit_deadline <= current) {
+    if (task.status == TaskStatus::PENDING && !task.order_in_flight && task.exit_deadline <= current) {
       log(fmt::format("[Live] 스킵 {} {} — 종료 시각 경과 (종료≤{})", settings::to_text(task.signal.strategy_id),
                       task.signal.symbol, clock_text(task.exit_deadline)));
       continue;
     }
-    if (task.status == "entered" && task.order_in_flight) {
+    if (task.status == TaskStatus::ENTERED && task.order_in_flight) {
       // Filled, but cut off before its journal entry was surely written: the first round asks
       // the exchange for the order again and finds the entry, or writes it.
       ScheduledTask unsettled = task;
-      unsettled.status = "pending";
+      unsettled.status = TaskStatus::PENDING;
       unsettled.margin_usdt = 0.0;
       kept.push_back(unsettled);
       continue;
     }
-    if (task.status == "entered") allocator_->reserve(task.market.exchange, task.margin_usdt);
+    if (task.status == TaskStatus::ENTERED) allocator_->reserve(task.market.exchange, task.margin_usdt);
     kept.push_back(task);
   }
-  const auto count = [&](const char* status) {
+  const auto count = [&](TaskStatus status) {
     return std::count_if(kept.begin(), kept.end(), [&](const ScheduledTask& task) { return task.status == status; });
   };
   if (!kept.empty()) {
-    log(fmt::format("[Live] 이전 실행의 작업 복원 · 예약 {} · 보유 {}", count("pending"), count("entered")));
+    log(fmt::format("[Live] 이전 실행의 작업 복원 · 예약 {} · 보유 {}", count(TaskStatus::PENDING),
+                    count(TaskStatus::ENTERED)));
     for (const auto& task : kept) {
-      if (task.status != "entered") continue;
+      if (task.status != TaskStatus::ENTERED) continue;
       log(fmt::format("[Live] 보유 복원 · {} {} @ {} · 수량 {} · 종료≤{}", upper_side(task.signal.side),
                       task.signal.symbol, exchange_label(task.market.exchange),
                       core::format_general_or_dash(task.quantity),
@@ -302,11 +331,11 @@ bool LiveTradeExecutor::run_round_until(std::stop_token stop) {
     if (task.is_final()) continue;
     // A task that fails is left as it is for the next round; the others still run now.
     try {
-      if (task.kind == TaskKind::MA_SCAN && task.status == "pending") {
+      if (task.kind == TaskKind::MA_SCAN && task.status == TaskStatus::PENDING) {
         ma_poll(task, current);
-      } else if (task.status == "pending" && task.entry_time <= current) {
+      } else if (task.status == TaskStatus::PENDING && task.entry_time <= current) {
         enter(task);
-      } else if (task.status == "entered" && task.exit_deadline <= current) {
+      } else if (task.status == TaskStatus::ENTERED && task.exit_deadline <= current) {
         deadline_exit(task, current, task.unprotected ? "손절 미설정 청산" : "시간 청산");
       }
     } catch (const std::exception& error) {
@@ -325,7 +354,7 @@ std::chrono::duration<double> LiveTradeExecutor::next_round_wait(bool round_fail
   const core::DateTime current = now();
   std::lock_guard lock(mutex_);
   for (const auto& task : tasks_) {
-    if (task.status == "pending" && task.kind == TaskKind::ENTRY) {
+    if (task.status == TaskStatus::PENDING && task.kind == TaskKind::ENTRY) {
       wait = std::min(wait, std::chrono::duration<double>(std::max(task.entry_time - current, seconds{0})));
     }
   }
@@ -342,7 +371,7 @@ void LiveTradeExecutor::wait_for_next_round(std::stop_token stop, bool round_fai
 void LiveTradeExecutor::ma_poll(ScheduledTask& task, core::DateTime current) {
   const auto& timing = settings_.timing;
   const auto skip = [&] {
-    task.status = "skipped";
+    task.status = TaskStatus::SKIPPED;
     task.message = "MA 데드크로스 없음(스캔 종료)";
     replace(task);
     log(fmt::format("[Live] 스킵 {} 상장후 숏 — 데드크로스 미발생", task.signal.symbol));
@@ -381,7 +410,7 @@ void LiveTradeExecutor::ma_poll(ScheduledTask& task, core::DateTime current) {
   }
   if (*cross + minutes{timing.listing_short_hold_minutes} <= current) {
     // Read late (the task came after a stop): its hold is already over.
-    task.status = "skipped";
+    task.status = TaskStatus::SKIPPED;
     task.message = "MA 데드크로스 보유 시간 경과";
     replace(task);
     log(fmt::format("[Live] 스킵 {} 상장후 숏 — 데드크로스 {} 이후 보유 시간 경과", task.signal.symbol,
@@ -397,11 +426,11 @@ void LiveTradeExecutor::ma_poll(ScheduledTask& task, core::DateTime current) {
 }
 
 void LiveTradeExecutor::enter(ScheduledTask& task) {
-  if (task.status != "pending") return;
+  if (task.status != TaskStatus::PENDING) return;
   const TradeSignal& signal = task.signal;
   const settings::Exchange exchange = task.market.exchange;
   if (!settings_.credentials.is_configured(exchange)) {
-    task.status = "skipped";
+    task.status = TaskStatus::SKIPPED;
     task.message = "API 키 미설정";
     replace(task);
     log(fmt::format("[Live] SKIP {} — API 키 미설정", signal.symbol));
@@ -413,7 +442,7 @@ void LiveTradeExecutor::enter(ScheduledTask& task) {
   if (const auto holder = holder_of_position(task)) {
     // One exchange position per contract and side: a second task there would close, protect
     // and reconcile the first one's quantity as its own.
-    task.status = "skipped";
+    task.status = TaskStatus::SKIPPED;
     task.message = "동일 포지션 보유 중";
     replace(task);
     log(fmt::format("[Live] 스킵 {} {} @ {} — 동일 포지션 보유 중 ({})", settings::to_text(signal.strategy_id),
@@ -424,7 +453,7 @@ void LiveTradeExecutor::enter(ScheduledTask& task) {
   if (!allocator_->basis().figure(exchange)) refetch_basis_figure(exchange);
   const auto margin = allocator_->allocate(exchange);
   if (!margin || !(*margin > 0.0)) {
-    task.status = "skipped";
+    task.status = TaskStatus::SKIPPED;
     task.message = "마진 부족";
     replace(task);
     log(fmt::format("[Live] SKIP {} — 마진 부족 (예약 {} USDT)", signal.symbol,
@@ -472,7 +501,7 @@ void LiveTradeExecutor::enter(ScheduledTask& task) {
   }
   task.message = result.message;
   if (result.ok) {
-    task.status = "entered";
+    task.status = TaskStatus::ENTERED;
     task.quantity = result.quantity;
     task.entry_price = result.entry_price;
     task.order_id = result.order_id;
@@ -484,7 +513,7 @@ void LiveTradeExecutor::enter(ScheduledTask& task) {
   } else {
     task.order_in_flight = false;
     release(task);
-    task.status = "error";
+    task.status = TaskStatus::ERROR;
   }
   replace(task);
 
@@ -565,7 +594,7 @@ PositionExit LiveTradeExecutor::exit_position(ScheduledTask& task, core::DateTim
   const settings::Exchange exchange = task.market.exchange;
   if (!task.quantity || !(*task.quantity > 0.0)) {
     release(task);
-    task.status = "closed";
+    task.status = TaskStatus::CLOSED;
     task.message = "수량 없음 — 시간 청산 스킵";
     replace(task);
     return PositionExit::without_order(ExitOutcome::not_held);
@@ -584,7 +613,7 @@ PositionExit LiveTradeExecutor::exit_position(ScheduledTask& task, core::DateTim
       [this, &task](const exchange::CloseResult& close) {
         // The position is closed: the task is, before anything that can fail (price, journal).
         release(task);
-        task.status = "closed";
+        task.status = TaskStatus::CLOSED;
         task.message = close.message;
         replace(task);
       });
@@ -609,7 +638,7 @@ std::future<PositionExit> LiveTradeExecutor::request_close(std::string journal_i
   {
     std::lock_guard lock(mutex_);
     const bool held = std::any_of(tasks_.begin(), tasks_.end(), [&](const ScheduledTask& task) {
-      return task.journal_id == journal_id && task.status == "entered";
+      return task.journal_id == journal_id && task.status == TaskStatus::ENTERED;
     });
     if (held && !stopped_) {
       close_requests_.push_back({std::move(journal_id), std::move(answer)});
@@ -632,7 +661,7 @@ bool LiveTradeExecutor::serve_close_requests(core::DateTime current) {
   for (CloseRequest& request : requests) {
     std::optional<ScheduledTask> task;
     for (const auto& candidate : tasks()) {
-      if (candidate.journal_id == request.journal_id && candidate.status == "entered") task = candidate;
+      if (candidate.journal_id == request.journal_id && candidate.status == TaskStatus::ENTERED) task = candidate;
     }
     if (!task) {
       // Closed since it was asked (its deadline, a reconciliation): nothing of it is held.
@@ -664,7 +693,7 @@ bool LiveTradeExecutor::closed_in_journal(const ScheduledTask& task) const {
   // An entry that cannot be found (a journal that cannot be read) proves nothing: the
   // task's own deadline stands.
   for (const auto& entry : journal::load_journal(files_.journal, runtime_.sleeper)) {
-    if (entry.id == task.journal_id) return entry.status != "open";
+    if (entry.id == task.journal_id) return !entry.is_open();
   }
   return false;
 }
@@ -673,11 +702,11 @@ bool LiveTradeExecutor::close_task_of_entry(const std::string& journal_id, const
   {
     std::lock_guard lock(mutex_);
     const auto task = std::find_if(tasks_.begin(), tasks_.end(), [&](const ScheduledTask& candidate) {
-      return candidate.journal_id == journal_id && candidate.status == "entered";
+      return candidate.journal_id == journal_id && candidate.status == TaskStatus::ENTERED;
     });
     if (task == tasks_.end()) return false;
     release(*task);
-    task->status = "closed";
+    task->status = TaskStatus::CLOSED;
     task->message = message;
   }
   persist_tasks();
@@ -686,7 +715,7 @@ bool LiveTradeExecutor::close_task_of_entry(const std::string& journal_id, const
 
 void LiveTradeExecutor::end_closed_elsewhere(ScheduledTask& task) {
   release(task);
-  task.status = "closed";
+  task.status = TaskStatus::CLOSED;
   task.message = "매매일지에서 청산됨";
   replace(task);
   log(fmt::format("[Live] 매매일지 청산 반영 · {} @ {} — 시간 청산 취소", task.signal.symbol,
@@ -696,12 +725,12 @@ void LiveTradeExecutor::end_closed_elsewhere(ScheduledTask& task) {
 void LiveTradeExecutor::adopt_journal_closes() {
   std::map<std::string, ScheduledTask> entered;
   for (auto& task : tasks()) {
-    if (task.status == "entered" && !task.journal_id.empty()) entered.emplace(task.journal_id, task);
+    if (task.status == TaskStatus::ENTERED && !task.journal_id.empty()) entered.emplace(task.journal_id, task);
   }
   if (entered.empty()) return;
   for (const auto& entry : journal::load_journal(files_.journal, runtime_.sleeper)) {
     const auto task = entered.find(entry.id);
-    if (task != entered.end() && entry.status != "open") end_closed_elsewhere(task->second);
+    if (task != entered.end() && !entry.is_open()) end_closed_elsewhere(task->second);
   }
 }
 
@@ -709,7 +738,7 @@ std::optional<ScheduledTask> LiveTradeExecutor::holder_of_position(const Schedul
   const auto key = exchange::position_key(task.market.exchange, task.signal.symbol, task.signal.side);
   std::lock_guard lock(mutex_);
   for (const auto& other : tasks_) {
-    if (other.task_id == task.task_id || other.status != "entered") continue;
+    if (other.task_id == task.task_id || other.status != TaskStatus::ENTERED) continue;
     if (exchange::position_key(other.market.exchange, other.signal.symbol, other.signal.side) == key) return other;
   }
   return std::nullopt;
@@ -735,8 +764,8 @@ void LiveTradeExecutor::refetch_basis_figure(settings::Exchange exchange) {
 void LiveTradeExecutor::reconcile_if_due(core::DateTime current) {
   {
     std::lock_guard lock(mutex_);
-    const bool holding =
-        std::any_of(tasks_.begin(), tasks_.end(), [](const ScheduledTask& task) { return task.status == "entered"; });
+    const bool holding = std::any_of(tasks_.begin(), tasks_.end(),
+                                     [](const ScheduledTask& task) { return task.status == TaskStatus::ENTERED; });
     if (!holding && !first_reconcile_due_) return;
   }
   if (!first_reconcile_due_ && last_reconcile_ &&
@@ -811,10 +840,10 @@ ScheduledTask LiveTradeExecutor::execute_sync_ma_watch(const TradeSignal& signal
   log(fmt::format("[Live] MA 감시 시작 · {} @ {} · 1분봉 · {}초 간격 · 최대 {}시간", signal.symbol,
                   exchange_label(market.exchange), static_cast<int>(MA_POLL_INTERVAL_SEC),
                   timing.listing_short_scan_hours));
-  while (task.status == "pending") {
+  while (task.status == TaskStatus::PENDING) {
     const core::DateTime current = now();
     ma_poll(task, current);
-    if (task.status != "pending") break;
+    if (task.status != TaskStatus::PENDING) break;
     log(fmt::format("[Live] MA 확인 · {} · {} · 데드크로스 대기", signal.symbol, clock_text(current)));
     runtime_.sleeper.sleep_for(core::Seconds{MA_POLL_INTERVAL_SEC});
   }
@@ -824,12 +853,13 @@ ScheduledTask LiveTradeExecutor::execute_sync_ma_watch(const TradeSignal& signal
 
 void LiveTradeExecutor::close_unprotected_sync(ScheduledTask& task) {
   // enter() made the first attempt; nothing else will make another once this returns.
-  for (int attempt = 1; attempt < SYNC_CLOSE_ATTEMPTS && task.unprotected && task.status == "entered"; ++attempt) {
+  for (int attempt = 1; attempt < SYNC_CLOSE_ATTEMPTS && task.unprotected && task.status == TaskStatus::ENTERED;
+       ++attempt) {
     runtime_.sleeper.sleep_for(SYNC_CLOSE_PAUSE * attempt);
     deadline_exit(task, now(), "손절 미설정 청산");
   }
-  if (!task.unprotected || task.status != "entered") return;
-  task.status = "error";
+  if (!task.unprotected || task.status != TaskStatus::ENTERED) return;
+  task.status = TaskStatus::ERROR;
   task.message = fmt::format("보호되지 않은 포지션: {} {} @ {} 수량 {} — 손절 미설정, 청산 {}회 실패",
                              upper_side(task.signal.side), task.signal.symbol, exchange_label(task.market.exchange),
                              core::format_general_or_dash(task.quantity), SYNC_CLOSE_ATTEMPTS);

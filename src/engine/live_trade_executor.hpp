@@ -66,6 +66,15 @@ using strategy::NoticeEvent;
 using strategy::TradeSignal;
 
 enum class TaskKind { ENTRY, MA_SCAN };
+std::string_view to_text(TaskKind kind);  // "entry", "ma_scan"
+std::optional<TaskKind> task_kind_from_text(std::string_view text);
+
+// Pending until its entry order is sent; entered while its position is held; then closed,
+// skipped (never entered) or error (the entry failed, or a position left without a stop
+// could not be closed).
+enum class TaskStatus { PENDING, ENTERED, CLOSED, SKIPPED, ERROR };
+std::string_view to_text(TaskStatus status);  // "pending", "entered", "closed", "skipped", "error"
+std::optional<TaskStatus> task_status_from_text(std::string_view text);
 
 struct ScheduledTask {
   std::string task_id;
@@ -75,7 +84,7 @@ struct ScheduledTask {
   core::DateTime entry_time{};
   core::DateTime exit_deadline{};
   std::optional<core::DateTime> scan_end;
-  std::string status = "pending";  // "pending", "entered", "closed", "skipped", "error"
+  TaskStatus status = TaskStatus::PENDING;
   std::string journal_id;  // chosen before the entry order leaves; its entry may not exist yet
   double margin_usdt = 0.0;
   std::optional<double> quantity;
@@ -95,7 +104,7 @@ struct ScheduledTask {
   std::optional<std::chrono::system_clock::time_point> order_sent_at;
   std::optional<std::chrono::system_clock::time_point> order_answered_at;
 
-  bool is_final() const { return status == "closed" || status == "skipped" || status == "error"; }
+  bool is_final() const { return status != TaskStatus::PENDING && status != TaskStatus::ENTERED; }
 };
 
 // What the engines report to the window: log lines, journal changes, alert texts, errors

@@ -114,7 +114,7 @@ PositionExit close_entry_position(const journal::JournalEntry& entry,
   // Read again: a deadline exit or a reconciliation may have closed it since it was shown,
   // and the exchange position of its coin and side may by now be another trade's.
   const auto current = current_entry(journal, access.sleeper, entry.id);
-  if (!current || current->status != "open") return PositionExit::without_order(ExitOutcome::already_closed);
+  if (!current || !current->is_open()) return PositionExit::without_order(ExitOutcome::already_closed);
   const auto exchange = settings::exchange_from_text(current->exchange);
   const auto side = journal::entry_side(current->side);
   if (!exchange) return refusal(fmt::format("거래소를 알 수 없는 기록입니다: {}", current->exchange));

@@ -247,7 +247,7 @@ void TradeEngine::execute_on_market(const TradeSignal& signal, const market::Exc
         std::nearbyint(tp * 100.0));
     runtime_.log.line(line);
     log(line);
-    notify(telegram::format_trade_scheduled_alert(signal, market, true));
+    notify(telegram::format_trade_scheduled_alert(signal, market, settings::TradingMode::PAPER));
     journal::record_paper_signal(journal::journal_path(runtime_.state_dir), runtime_.sleeper, signal, market,
                                  options_.trading.timing);
     if (options_.callbacks.on_journal_refresh) options_.callbacks.on_journal_refresh();
@@ -260,7 +260,7 @@ void TradeEngine::execute_on_market(const TradeSignal& signal, const market::Exc
   }
   // A signal the executor did not keep (its deadline has passed) has only its skip line.
   if (executor_->schedule(signal, market) != LiveTradeExecutor::Scheduled::kept) return;
-  notify(telegram::format_trade_scheduled_alert(signal, market, false));
+  notify(telegram::format_trade_scheduled_alert(signal, market, settings::TradingMode::LIVE));
   if (options_.on_trade) options_.on_trade(signal, market);
 }
 

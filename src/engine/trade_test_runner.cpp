@@ -214,19 +214,19 @@ TradeTestCounts run_trade_test(const TradeTestOptions& options, const core::Runt
       const ScheduledTask task = signal.strategy_id == StrategyId::LISTING_SHORT
                                      ? executor.execute_sync_ma_watch(signal, market)
                                      : executor.execute_sync(signal, market);
-      const std::string& status = task.status;
-      if (task.unprotected && status == "error") {
+      const TaskStatus status = task.status;
+      if (task.unprotected && status == TaskStatus::ERROR) {
         log(fmt::format("  → 실패 — {}\n", task.message));
-      } else if (status == "entered") {
+      } else if (status == TaskStatus::ENTERED) {
         ++counts.successes;
         log("  → 진입 완료\n");
-      } else if (status == "skipped") {
+      } else if (status == TaskStatus::SKIPPED) {
         ++skips;
         log(fmt::format("  → 스킵 ({})\n", strategy));
-      } else if (status == "error") {
+      } else if (status == TaskStatus::ERROR) {
         log("  → 실패\n");
       } else {
-        log(fmt::format("  → {}\n", status));
+        log(fmt::format("  → {}\n", to_text(status)));
       }
     }
   }

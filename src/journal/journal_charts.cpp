@@ -93,7 +93,7 @@ std::optional<market::ExchangeMarket> entry_market(const JournalEntry& entry) {
 int capture_candles_at_entry(const fs::path& store_path, core::Sleeper& clock, const JournalEntry& entry,
                              const strategy::TradeSignal& signal, const market::ExchangeMarket& market,
                              market::FuturesExchangeClient& client, const settings::StrategyTiming& timing) {
-  if (entry.notice_id.empty() && entry.source != "notice_engine") return 0;
+  if (entry.notice_id.empty() && entry.journal_source() != settings::JournalSource::NOTICE_ENGINE) return 0;
   const DateTime notice_time =
       notices::parse_published_at(signal.notice_event.notice.published_at).value_or(signal.entry_time);
   const TimeWindow window = signal.strategy_id == settings::StrategyId::WARNING
@@ -150,14 +150,14 @@ std::optional<TradeResult> journal_entry_to_trade(const JournalEntry& entry) {
   trade.entry_price = *entry.entry_price;
   trade.take_profit_price = entry.tp_price.value_or(0.0);
   trade.stop_loss_price = entry.sl_price.value_or(0.0);
-  if (entry.status == "open") {
+  if (entry.is_open()) {
     trade.exit_time = *entry_time;
     trade.exit_price = *entry.entry_price;
     trade.exit_reason = ExitReason::OPEN;
     trade.is_open = true;
     return trade;
   }
-  if (entry.status != "closed" || !entry.exit_price) return std::nullopt;
+  if (entry.journal_status() != settings::JournalStatus::CLOSED || !entry.exit_price) return std::nullopt;
   trade.exit_time = read_journal_time(core::first_non_empty(entry.exit_time, entry.closed_at)).value_or(*entry_time);
   trade.exit_price = *entry.exit_price;
   trade.return_pct = entry.return_pct.value_or(0.0);
@@ -169,7 +169,9 @@ std::vector<std::pair<std::string, std::vector<JournalEntry>>> group_journal_ent
     const std::vector<JournalEntry>& entries) {
   std::vector<std::pair<std::string, std::vector<JournalEntry>>> groups;
   for (const auto& entry : entries) {
-    if (entry.symbol.empty() || entry.exchange.empty() || entry.status == "error") continue;
+    const bool drawable = !entry.symbol.empty() && !entry.exchange.empty() &&
+                          entry.journal_status() != settings::JournalStatus::ERROR;
+    if (!drawable) continue;
     const std::string key = entry_chart_key(entry);
     auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& item) { return item.first == key; });
     if (group == groups.end()) group = groups.insert(groups.end(), {key, {}});

@@ -17,7 +17,25 @@ using nlohmann::ordered_json;
 
 std::string JournalEntry::exchange_label() const { return settings::exchange_label(exchange); }
 
-bool JournalEntry::is_closed() const { return status == "closed" && return_pct.has_value(); }
+std::optional<settings::TradingMode> JournalEntry::trading_mode() const {
+  return settings::trading_mode_from_text(mode);
+}
+std::optional<settings::JournalStatus> JournalEntry::journal_status() const {
+  return settings::journal_status_from_text(status);
+}
+std::optional<settings::JournalSource> JournalEntry::journal_source() const {
+  return settings::journal_source_from_text(source);
+}
+std::optional<settings::Side> JournalEntry::trade_side() const { return entry_side(side); }
+std::optional<settings::Exchange> JournalEntry::trade_exchange() const {
+  return settings::exchange_from_text(exchange);
+}
+
+bool JournalEntry::is_open() const { return journal_status() == settings::JournalStatus::OPEN; }
+
+bool JournalEntry::is_closed() const {
+  return journal_status() == settings::JournalStatus::CLOSED && return_pct.has_value();
+}
 
 const std::array<std::string_view, 30>& journal_field_names() {
   static const auto names = [] {

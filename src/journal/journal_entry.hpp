@@ -18,7 +18,9 @@ namespace kestovan::journal {
 inline constexpr std::string_view MANUAL_SHORT_STRATEGY_ID = "수동숏";
 
 // One trade. The texts hold what the file holds ("paper"/"live", "open"/"closed"/"error",
-// "bitget", "short", …), so values written by other versions or by hand survive a rewrite.
+// "bitget", "short", …), so values written by other versions or by hand survive a rewrite;
+// the program reads and compares them as the vocabulary's types (trading_mode(), …) and
+// writes them with to_text.
 struct JournalEntry {
   std::string id;
   std::string mode;
@@ -58,8 +60,16 @@ struct JournalEntry {
   std::string order_sent_at;
   std::string order_answered_at;
 
+  // The stored words as types; absent for a text the program does not know.
+  std::optional<settings::TradingMode> trading_mode() const;
+  std::optional<settings::JournalStatus> journal_status() const;
+  std::optional<settings::JournalSource> journal_source() const;
+  std::optional<settings::Side> trade_side() const;  // in any letter case (entry_side)
+  std::optional<settings::Exchange> trade_exchange() const;
+
   std::string exchange_label() const;  // "Bitget", or the key itself when unknown
-  bool is_closed() const;              // status "closed" with a return
+  bool is_open() const;                // status open
+  bool is_closed() const;              // status closed, with a return
 
   bool operator==(const JournalEntry&) const = default;
 };

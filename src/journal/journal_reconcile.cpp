@@ -27,7 +27,8 @@ using settings::Side;
 namespace {
 
 bool is_open_live(const JournalEntry& entry) {
-  return entry.status == "open" && entry.mode == "live" && !entry.symbol.empty() && !entry.exchange.empty();
+  return entry.is_open() && entry.trading_mode() == settings::TradingMode::LIVE && !entry.symbol.empty() &&
+         !entry.exchange.empty();
 }
 
 // The exchanges a capture or a sum asks: the given ones, else those with keys.

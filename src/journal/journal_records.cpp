@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 std::vector<NoticeTradeRecord> notice_trade_records(const std::vector<JournalEntry>& entries) {
   std::vector<NoticeTradeRecord> records;
   for (const auto& entry : entries) {
-    if (entry.status == "error" || entry.symbol.empty()) continue;
-    if (entry.source != "notice_engine" && entry.notice_title.empty()) continue;
+    if (entry.journal_status() == settings::JournalStatus::ERROR || entry.symbol.empty()) continue;
+    if (entry.journal_source() != settings::JournalSource::NOTICE_ENGINE && entry.notice_title.empty()) continue;
     records.push_back({entry.id, entry.notice_id, entry.notice_title, entry.notice_source, entry.notice_published_at,
                        entry.strategy_id, entry.symbol, entry.exchange, entry.side, entry.mode, entry.status,
                        entry.return_pct, entry.entry_time, entry.exit_time, entry.exit_reason});

@@ -15,7 +15,7 @@ struct Tally {
   double total_return_pct = 0.0;
 
   void add(const JournalEntry& entry) {
-    if (entry.status == "open") ++open;
+    if (entry.is_open()) ++open;
     if (!entry.is_closed()) return;
     ++closed;
     wins += *entry.return_pct > 0.0;

@@ -27,7 +27,7 @@ JournalEntry entry_from_signal(const strategy::TradeSignal& signal, const std::s
   const auto& notice = signal.notice_event.notice;
   JournalEntry entry;
   entry.id = new_entry_id();
-  entry.source = "notice_engine";
+  entry.source = settings::to_text(settings::JournalSource::NOTICE_ENGINE);
   entry.strategy_id = std::string(settings::to_text(signal.strategy_id));
   entry.notice_id = notice.id != 0 ? std::to_string(notice.id) : "";
   entry.notice_title = notice.title;
@@ -44,8 +44,8 @@ JournalEntry entry_from_signal(const strategy::TradeSignal& signal, const std::s
 // The order result's fields, shared by both live records.
 void take_order_result(JournalEntry& entry, const exchange::ShortEntryResult& result, double margin_usdt, int leverage,
                        std::string_view weight_label) {
-  entry.mode = "live";
-  entry.status = result.ok ? "open" : "error";
+  entry.mode = settings::to_text(settings::TradingMode::LIVE);
+  entry.status = settings::to_text(result.ok ? settings::JournalStatus::OPEN : settings::JournalStatus::ERROR);
   entry.exchange = std::string(settings::to_text(result.exchange));
   entry.market = result.market;
   entry.entry_price = result.entry_price;
@@ -87,7 +87,8 @@ std::optional<JournalEntry> update_entry(const fs::path& path, core::Sleeper& cl
                 JournalEntry updated = entry_from_json(object, entry.created_at);
                 require_price(updated, &JournalEntry::entry_price, "entry_price");
                 require_price(updated, &JournalEntry::exit_price, "exit_price");
-                if (return_inputs_change && updated.status == "closed" && updated.entry_price && updated.exit_price) {
+                if (return_inputs_change && updated.journal_status() == settings::JournalStatus::CLOSED &&
+                    updated.entry_price && updated.exit_price) {
                   updated.return_pct = recorded_return_pct(updated.side, *updated.entry_price, *updated.exit_price);
                 }
                 entry = std::move(updated);
@@ -122,7 +123,7 @@ namespace {
 // time is given.
 void record_close(JournalEntry& entry, double exit_price, std::optional<std::string> exit_time,
                   std::string_view exit_reason, const std::string& now) {
-  entry.status = "closed";
+  entry.status = settings::to_text(settings::JournalStatus::CLOSED);
   entry.exit_price = exit_price;
   entry.exit_time = exit_time ? std::move(*exit_time) : now;
   entry.exit_reason = std::string(exit_reason);
@@ -144,7 +145,7 @@ std::optional<JournalEntry> close_entry(const fs::path& path, core::Sleeper& clo
                       {std::nullopt, entry_id, true,
                        [&](JournalEntry& entry) {
                          if (!has_entry_price(entry)) return EntryFate::refuse;
-                         if (scope == CloseScope::only_open && entry.status != "open") return EntryFate::refuse;
+                         if (scope == CloseScope::only_open && !entry.is_open()) return EntryFate::refuse;
                          record_close(entry, exit_price, exit_time, exit_reason, now);
                          return EntryFate::keep;
                        }},
@@ -188,8 +189,8 @@ ManualClose close_entry_as_seen(const fs::path& path, core::Sleeper& clock, cons
 JournalEntry record_paper_signal(const fs::path& path, core::Sleeper& clock, const strategy::TradeSignal& signal,
                                  const market::ExchangeMarket& market, const settings::StrategyTiming& timing) {
   JournalEntry entry = entry_from_signal(signal, journal_now(clock));
-  entry.mode = "paper";
-  entry.status = "open";
+  entry.mode = settings::to_text(settings::TradingMode::PAPER);
+  entry.status = settings::to_text(settings::JournalStatus::OPEN);
   entry.exchange = std::string(settings::to_text(market.exchange));
   entry.market = market.market;
   const auto [sl, tp] = timing.sl_tp_for(signal.strategy_id);
@@ -224,11 +225,11 @@ JournalEntry record_live_short(const fs::path& path, core::Sleeper& clock, const
                                std::string_view strategy_id, std::string_view notice_title) {
   JournalEntry entry;
   entry.id = new_entry_id();
-  entry.source = "manual";
+  entry.source = settings::to_text(settings::JournalSource::MANUAL);
   entry.strategy_id = std::string(strategy_id);
   entry.notice_title = std::string(notice_title);
   entry.symbol = std::string(symbol);
-  entry.side = "short";
+  entry.side = settings::to_text(settings::Side::SHORT);
   entry.entry_time = journal_now(clock);
   entry.created_at = entry.entry_time;
   take_order_result(entry, result, margin_usdt, leverage, weight_label);

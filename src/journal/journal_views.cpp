@@ -19,12 +19,10 @@ std::string label_or_dash(const std::string& key, std::string (*label)(std::stri
   return key.empty() ? "-" : label(key);
 }
 
+// The status's label, or the stored text when the program does not know it.
 std::string status_label(std::string_view status) {
-  if (status == "open") return "보유중";
-  if (status == "closed") return "청산";
-  if (status == "error") return "오류";
-  if (status == "skipped") return "스킵";
-  return std::string(status);
+  const auto known = settings::journal_status_from_text(status);
+  return std::string(known ? settings::display_label(*known) : status);
 }
 
 std::string cut_or_dash(const std::string& text, std::size_t count) {
@@ -79,13 +77,17 @@ std::array<std::string, 14> entry_tree_values(const JournalEntry& entry) {
           core::format_general_or_dash(entry.entry_price),
           core::format_general_or_dash(entry.exit_price),
           core::replace_all(core::utf8_truncate(entry.entry_time, 16), "T", " "),
-          entry.mode == "paper" ? "모의투자" : core::to_upper_ascii(entry.mode),
+          entry.trading_mode() == settings::TradingMode::PAPER
+              ? std::string(settings::display_label(settings::TradingMode::PAPER))
+              : core::to_upper_ascii(entry.mode),
           core::format_general_or_dash(entry.margin_usdt)};
 }
 
 std::array<std::string, 9> notice_record_tree_values(const NoticeTradeRecord& record) {
   std::string result = status_label(record.status);
-  if (record.status == "closed" && record.return_pct) result = fmt_pct(record.return_pct);
+  if (settings::journal_status_from_text(record.status) == settings::JournalStatus::CLOSED && record.return_pct) {
+    result = fmt_pct(record.return_pct);
+  }
   return {cut_or_dash(notices::published_display_time(record.notice_published_at), 10),
           label_or_dash(record.notice_source, settings::notice_source_label),
           cut_or_dash(record.notice_title, 36),

@@ -60,6 +60,18 @@ constexpr std::array<Word<NoticeKind>, 3> KIND_WORDS{{
     {NoticeKind::DELISTING, "delisting", "디리스트"},
 }};
 
+constexpr std::array<Word<JournalStatus>, 4> JOURNAL_STATUS_WORDS{{
+    {JournalStatus::OPEN, "open", "보유중"},
+    {JournalStatus::CLOSED, "closed", "청산"},
+    {JournalStatus::ERROR, "error", "오류"},
+    {JournalStatus::SKIPPED, "skipped", "스킵"},
+}};
+
+constexpr std::array<Word<JournalSource>, 2> JOURNAL_SOURCE_WORDS{{
+    {JournalSource::NOTICE_ENGINE, "notice_engine", "notice_engine"},
+    {JournalSource::MANUAL, "manual", "manual"},
+}};
+
 constexpr std::array<Word<StrategyId>, 4> STRATEGY_WORDS{{
     {StrategyId::WARNING, STRATEGY_WARNING_ID, STRATEGY_WARNING_ID},
     {StrategyId::LISTING_LONG, STRATEGY_LISTING_LONG_ID, STRATEGY_LISTING_LONG_ID},
@@ -90,6 +102,17 @@ std::optional<NoticeKind> notice_kind_from_text(std::string_view text) { return 
 std::string_view display_label(NoticeKind kind) { return word_of(KIND_WORDS, kind).label; }
 bool scope_includes(std::string_view scope, NoticeKind kind) {
   return scope == "all" || notice_kind_from_text(scope) == kind;
+}
+
+std::string_view to_text(JournalStatus status) { return word_of(JOURNAL_STATUS_WORDS, status).text; }
+std::optional<JournalStatus> journal_status_from_text(std::string_view text) {
+  return value_of(JOURNAL_STATUS_WORDS, text);
+}
+std::string_view display_label(JournalStatus status) { return word_of(JOURNAL_STATUS_WORDS, status).label; }
+
+std::string_view to_text(JournalSource source) { return word_of(JOURNAL_SOURCE_WORDS, source).text; }
+std::optional<JournalSource> journal_source_from_text(std::string_view text) {
+  return value_of(JOURNAL_SOURCE_WORDS, text);
 }
 
 std::string_view to_text(StrategyId strategy) { return word_of(STRATEGY_WORDS, strategy).text; }

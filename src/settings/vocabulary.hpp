@@ -47,6 +47,18 @@ std::string_view display_label(NoticeKind kind);  // "거래유의", "상장", "
 // A scope text names one kind ("warning", …) or all of them ("all").
 bool scope_includes(std::string_view scope, NoticeKind kind);
 
+// A journal entry's state: open while its trade runs, closed with its exit, error for an
+// entry that failed, skipped for a signal left alone.
+enum class JournalStatus { OPEN, CLOSED, ERROR, SKIPPED };
+std::string_view to_text(JournalStatus status);  // "open", "closed", "error", "skipped"
+std::optional<JournalStatus> journal_status_from_text(std::string_view text);
+std::string_view display_label(JournalStatus status);  // "보유중", "청산", "오류", "스킵"
+
+// Who opened a journal entry: the engines on an announcement, or the user by hand.
+enum class JournalSource { NOTICE_ENGINE, MANUAL };
+std::string_view to_text(JournalSource source);  // "notice_engine", "manual"
+std::optional<JournalSource> journal_source_from_text(std::string_view text);
+
 enum class StrategyId { WARNING, LISTING_LONG, LISTING_SHORT, DELISTING_SHORT };
 // "거래유의전략", "상장전 롱", "상장후 숏", "디리스트숏" — stored and shown alike.
 std::string_view to_text(StrategyId strategy);

@@ -100,10 +100,10 @@ std::string format_futures_found_alert(const strategy::TradeSignal& signal, cons
 }
 
 std::string format_trade_scheduled_alert(const strategy::TradeSignal& signal, const market::ExchangeMarket& market,
-                                         bool paper_mode) {
+                                         settings::TradingMode mode) {
   constexpr const char* TIME_FORMAT = "%Y-%m-%d %H:%M:%S";
   return fmt::format("[매매 예약] {} · {}\n{} {} @ {}\n공지: {}\n제목: {}\n진입≤{}\n종료≤{}",
-                     paper_mode ? "모의투자" : "Live", strategy_text(signal.strategy_id), upper_side(signal.side),
+                     settings::display_label(mode), strategy_text(signal.strategy_id), upper_side(signal.side),
                      signal.symbol, exchange_text(market.exchange), source_of(signal.notice_event),
                      title_of(signal.notice_event), core::format_datetime(signal.entry_time, TIME_FORMAT),
                      core::format_datetime(signal.exit_deadline, TIME_FORMAT));

@@ -24,9 +24,9 @@ std::string with_app_title(std::string_view body);
 std::string format_notice_alert(const strategy::NoticeEvent& event);
 std::string format_futures_missing_alert(const strategy::TradeSignal& signal);
 std::string format_futures_found_alert(const strategy::TradeSignal& signal, const market::ExchangeMarket& market);
-// paper_mode: the trade is only journalled ("모의투자"), otherwise "Live".
+// Headed by the mode's label: "모의투자" for a trade only journalled, "Live".
 std::string format_trade_scheduled_alert(const strategy::TradeSignal& signal, const market::ExchangeMarket& market,
-                                         bool paper_mode);
+                                         settings::TradingMode mode);
 
 struct LiveEntryAlert {
   settings::StrategyId strategy = settings::StrategyId::WARNING;

@@ -103,7 +103,7 @@ TEST_F(LiveLoop, ACautionBecomesAShortThatClosesAtItsDeadline) {
 
   at(make_datetime(2024, 6, 20, 10, 1, 20));
   executor.run_round();
-  ASSERT_EQ(executor.tasks()[0].status, "entered");
+  ASSERT_EQ(executor.tasks()[0].status, TaskStatus::ENTERED);
   EXPECT_GT(bybit.position_size("XRPUSDT", "short"), 0.0);
   EXPECT_EQ(bybit.triggers().size(), 2u);
   // The entry line ends with the time from the notice engine's publication to the order.
@@ -182,13 +182,13 @@ TEST_F(LiveLoop, AListingGivesALongBeforeTradingAndAShortOnTheDeathCross) {
 
   at(make_datetime(2024, 6, 20, 10, 0, 5));
   executor.run_round();
-  EXPECT_EQ(executor.tasks()[0].status, "entered");
+  EXPECT_EQ(executor.tasks()[0].status, TaskStatus::ENTERED);
   EXPECT_GT(bybit.position_size("NEWUSDT", "long"), 0.0);
-  EXPECT_EQ(executor.tasks()[1].status, "pending");
+  EXPECT_EQ(executor.tasks()[1].status, TaskStatus::PENDING);
 
   at(trading);
   executor.run_round();
-  EXPECT_EQ(executor.tasks()[0].status, "closed");
+  EXPECT_EQ(executor.tasks()[0].status, TaskStatus::CLOSED);
   EXPECT_EQ(bybit.position_size("NEWUSDT", "long"), 0.0);
 
   std::vector<market::Candle> same;
@@ -203,7 +203,7 @@ TEST_F(LiveLoop, AListingGivesALongBeforeTradingAndAShortOnTheDeathCross) {
     executor.run_round();
   }
   const ScheduledTask short_task = executor.tasks()[1];
-  ASSERT_EQ(short_task.status, "entered");
+  ASSERT_EQ(short_task.status, TaskStatus::ENTERED);
   EXPECT_EQ(short_task.entry_time, *cross);
   EXPECT_GT(bybit.position_size("NEWUSDT", "short"), 0.0);
 
@@ -247,10 +247,10 @@ TEST_F(LiveLoop, SimultaneousModeEntersOnEveryExchangeListingTheCoin) {
   const auto tasks = trades.executor()->tasks();
   ASSERT_EQ(tasks.size(), 2u);
   EXPECT_EQ(tasks[0].market.exchange, Exchange::BITGET);
-  EXPECT_EQ(tasks[0].status, "entered");
+  EXPECT_EQ(tasks[0].status, TaskStatus::ENTERED);
   EXPECT_EQ(tasks[0].margin_usdt, 150.0);
   EXPECT_EQ(tasks[1].market.exchange, Exchange::BYBIT);
-  EXPECT_EQ(tasks[1].status, "entered");
+  EXPECT_EQ(tasks[1].status, TaskStatus::ENTERED);
   EXPECT_EQ(tasks[1].margin_usdt, 100.0);
   EXPECT_GT(bitget.position_size("XRPUSDT", "short"), 0.0);
   EXPECT_GT(bybit.position_size("XRPUSDT", "short"), 0.0);
@@ -311,8 +311,8 @@ TEST_F(LiveLoop, OverlappingTradesASyncCloseAndThinGateFillsLeaveTheBooksMatchin
   trades.handle_event(event(NoticeKind::DELISTING, 2, "XRP", "2024-06-20 01:00:00"));  // UTC: 10:00 in Korea
   round_at(make_datetime(2024, 6, 20, 10, 1, 5));
   ASSERT_EQ(executor.tasks().size(), 2u);
-  EXPECT_EQ(executor.tasks()[0].status, "entered");
-  EXPECT_EQ(executor.tasks()[1].status, "skipped");
+  EXPECT_EQ(executor.tasks()[0].status, TaskStatus::ENTERED);
+  EXPECT_EQ(executor.tasks()[1].status, TaskStatus::SKIPPED);
 
   // The first short is stopped out, and the window's sync records it.
   bybit.set_price("XRPUSDT", 2.07);
@@ -336,11 +336,11 @@ TEST_F(LiveLoop, OverlappingTradesASyncCloseAndThinGateFillsLeaveTheBooksMatchin
 
   const auto tasks = executor.tasks();
   ASSERT_EQ(tasks.size(), 5u);
-  EXPECT_EQ(tasks[0].status, "closed");
-  EXPECT_EQ(tasks[2].status, "entered");
-  EXPECT_EQ(tasks[3].status, "entered");
+  EXPECT_EQ(tasks[0].status, TaskStatus::CLOSED);
+  EXPECT_EQ(tasks[2].status, TaskStatus::ENTERED);
+  EXPECT_EQ(tasks[3].status, TaskStatus::ENTERED);
   EXPECT_EQ(tasks[3].quantity, 12.0);
-  EXPECT_EQ(tasks[4].status, "error");
+  EXPECT_EQ(tasks[4].status, TaskStatus::ERROR);
   EXPECT_EQ(executor.allocator()->reserved_total(Exchange::GATE), tasks[3].margin_usdt);
 
   // Every position is an open entry's, with its quantity, and every open entry has one.

@@ -18,7 +18,7 @@ using ::testing::SizeIs;
 ScheduledTask entered_delisting_short() {
   ScheduledTask task;
   task.task_id = "t1";
-  task.status = "entered";
+  task.status = TaskStatus::ENTERED;
   task.journal_id = "j1";
   task.signal.strategy_id = settings::StrategyId::DELISTING_SHORT;
   task.signal.symbol = "XRP";
@@ -45,14 +45,14 @@ TEST(LiveTaskStore, KeepsWhatARestartNeedsAndOnlyUnfinishedTasks) {
   const auto path = live_tasks_path(dir.path());
   ScheduledTask scan = entered_delisting_short();
   scan.task_id = "t2";
-  scan.status = "pending";
+  scan.status = TaskStatus::PENDING;
   scan.kind = TaskKind::MA_SCAN;
   scan.scan_end = core::make_datetime(2024, 6, 20, 14);
   scan.journal_id.clear();
   scan.quantity.reset();
   ScheduledTask done = entered_delisting_short();
   done.task_id = "t3";
-  done.status = "closed";
+  done.status = TaskStatus::CLOSED;
   ASSERT_TRUE(save_live_tasks(path, {entered_delisting_short(), scan, done}));
 
   const LoadedTasks loaded = load_live_tasks(path);

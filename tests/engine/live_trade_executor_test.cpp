@@ -92,7 +92,7 @@ class Executor : public ::testing::Test {
     executor.prepare_sync();
     executor.schedule(warning("XRP", TEN, TEN + minutes{30}), market_of("XRP"));
     executor.run_round();
-    ASSERT_EQ(task(executor).status, "entered");
+    ASSERT_EQ(task(executor).status, TaskStatus::ENTERED);
   }
 
   std::size_t orders() const { return bybit.requests(FakeBybit::ORDER_CREATE_PATH).size(); }
@@ -120,7 +120,7 @@ TEST_F(Executor, EntersWhenDueAndExitsAtTheDeadline) {
   EXPECT_EQ(orders(), 0u);
   at(TEN + minutes{1} + seconds{3});
   executor.run_round();
-  ASSERT_EQ(task(executor).status, "entered");
+  ASSERT_EQ(task(executor).status, TaskStatus::ENTERED);
   EXPECT_EQ(task(executor).margin_usdt, 70.0);
   EXPECT_GT(bybit.position_size("XRPUSDT", "short"), 0.0);
   // Take-profit 20 % below and stop-loss 3 % above the price.
@@ -138,7 +138,7 @@ TEST_F(Executor, EntersWhenDueAndExitsAtTheDeadline) {
   bybit.set_price("XRPUSDT", 1.9);
   at(TEN + minutes{31});
   executor.run_round();
-  EXPECT_EQ(task(executor).status, "closed");
+  EXPECT_EQ(task(executor).status, TaskStatus::CLOSED);
   EXPECT_EQ(bybit.position_size("XRPUSDT", "short"), 0.0);
   EXPECT_EQ(executor.allocator()->reserved_total(Exchange::BYBIT), 0.0);
   entries = journal();
@@ -158,7 +158,7 @@ TEST_F(Executor, MarginIsReservedPerEntryAndReleasedOnFailure) {
   bybit.queue_replies(FakeBybit::ORDER_CREATE_PATH, {FakeBybit::failure(110007, "ab not enough for new order")});
   executor.schedule(warning("XRP", TEN, TEN + minutes{30}), market_of("XRP"));
   executor.run_round();
-  EXPECT_EQ(task(executor, 0).status, "error");
+  EXPECT_EQ(task(executor, 0).status, TaskStatus::ERROR);
   EXPECT_EQ(executor.allocator()->reserved_total(Exchange::BYBIT), 0.0);
   EXPECT_EQ(journal().at(0).status, "error");
   EXPECT_THAT(recorder.alerts.back(), HasSubstr("[Live 진입 실패]"));
@@ -166,9 +166,9 @@ TEST_F(Executor, MarginIsReservedPerEntryAndReleasedOnFailure) {
   executor.schedule(warning("XRP", TEN, TEN + minutes{30}), market_of("XRP"));
   executor.schedule(warning("ABC", TEN, TEN + minutes{30}), market_of("ABC"));
   executor.run_round();
-  EXPECT_EQ(task(executor, 1).status, "entered");
+  EXPECT_EQ(task(executor, 1).status, TaskStatus::ENTERED);
   EXPECT_EQ(task(executor, 1).margin_usdt, 70.0);
-  EXPECT_EQ(task(executor, 2).status, "skipped");
+  EXPECT_EQ(task(executor, 2).status, TaskStatus::SKIPPED);
   EXPECT_EQ(task(executor, 2).message, "마진 부족");
   EXPECT_THAT(recorder.all_lines(), HasSubstr("[Live] SKIP ABC — 마진 부족 (예약 70 USDT)\n"));
 }
@@ -197,7 +197,7 @@ TEST_F(Executor, MarginComesFromMoneyThatExists) {
   EXPECT_THAT(executor.excluded_exchanges(), ElementsAre(ExcludedExchange{Exchange::BYBIT, "일일기준 없음"}));
   executor.schedule(warning("ABC", TEN, TEN + minutes{30}), market_of("ABC"));
   executor.run_round();
-  EXPECT_EQ(task(executor).status, "entered");
+  EXPECT_EQ(task(executor).status, TaskStatus::ENTERED);
   EXPECT_EQ(task(executor).margin_usdt, 70.0);
   EXPECT_EQ(exchange::load_daily_basis(basis_file, sleeper).figure(Exchange::BYBIT), 100.0);
 }
@@ -211,7 +211,7 @@ TEST_F(Executor, WithoutKeysOrPastItsDeadlineNothingIsSent) {
   executor.schedule(warning("XRP", TEN, TEN + minutes{30}), market_of("XRP"));
   executor.run_round();
   ASSERT_EQ(executor.tasks().size(), 1u);
-  EXPECT_EQ(task(executor).status, "skipped");
+  EXPECT_EQ(task(executor).status, TaskStatus::SKIPPED);
   EXPECT_EQ(task(executor).message, "API 키 미설정");
   EXPECT_EQ(orders(), 0u);
   EXPECT_THAT(recorder.all_lines(), HasSubstr("[Live] 스킵 거래유의전략 XRP — 종료 시각 경과"));
@@ -224,7 +224,7 @@ TEST_F(Executor, AFailedDeadlineCloseKeepsThePositionTracked) {
   bybit.queue_replies(FakeBybit::ORDER_CREATE_PATH, {FakeBybit::failure(10006, "Too many visits!")});
   at(TEN + minutes{30});
   executor.run_round();
-  EXPECT_EQ(task(executor).status, "entered");
+  EXPECT_EQ(task(executor).status, TaskStatus::ENTERED);
   EXPECT_EQ(journal().at(0).status, "open");
   EXPECT_EQ(executor.allocator()->reserved_total(Exchange::BYBIT), 70.0);
   EXPECT_THAT(recorder.all_lines(), HasSubstr("[Live] 시간 청산 XRP · "));
@@ -233,7 +233,7 @@ TEST_F(Executor, AFailedDeadlineCloseKeepsThePositionTracked) {
 
   at(TEN + minutes{30} + seconds{5});
   executor.run_round();
-  EXPECT_EQ(task(executor).status, "closed");
+  EXPECT_EQ(task(executor).status, TaskStatus::CLOSED);
   EXPECT_EQ(journal().at(0).exit_reason, "time");
   EXPECT_EQ(bybit.position_size("XRPUSDT", "short"), 0.0);
 }
@@ -251,7 +251,7 @@ TEST_F(Executor, ARefusedCloseByHandKeepsTheTaskEntered) {
   const PositionExit exit = answer.get();
   EXPECT_EQ(exit.outcome, ExitOutcome::refused);
   EXPECT_EQ(exit.message, "Too many visits!");
-  EXPECT_EQ(task(executor).status, "entered");
+  EXPECT_EQ(task(executor).status, TaskStatus::ENTERED);
   EXPECT_EQ(journal().at(0).status, "open");
   EXPECT_EQ(executor.allocator()->reserved_total(Exchange::BYBIT), 70.0);
   EXPECT_GT(bybit.position_size("XRPUSDT", "short"), 0.0);
@@ -276,7 +276,7 @@ TEST_F(Executor, ACloseByHandOfAnEntryClosedMeanwhileSendsNoOrder) {
   executor.run_round();
   EXPECT_EQ(answer.get().outcome, ExitOutcome::already_closed);
   EXPECT_EQ(orders(), orders_before);
-  EXPECT_EQ(task(executor).status, "closed");
+  EXPECT_EQ(task(executor).status, TaskStatus::CLOSED);
   EXPECT_EQ(executor.allocator()->reserved_total(Exchange::BYBIT), 0.0);
   EXPECT_EQ(journal().at(0).exit_reason, "sync");
 }
@@ -300,7 +300,7 @@ TEST_F(Executor, AnEntryIsSentOnceEvenWhenTheJournalCannotBeWritten) {
   executor.prepare_sync();
   executor.schedule(warning("XRP", TEN, TEN + minutes{30}), market_of("XRP"));
   EXPECT_FALSE(executor.run_round());
-  EXPECT_EQ(task(executor).status, "entered");
+  EXPECT_EQ(task(executor).status, TaskStatus::ENTERED);
   for (int round = 0; round < 3; ++round) {
     at(TEN + seconds{5 * (round + 1)});
     executor.run_round();
@@ -316,7 +316,7 @@ TEST_F(Executor, ACloseRecordedInTheJournalDisarmsTheTaskWithoutAnOrder) {
   executor.prepare_sync();
   executor.schedule(warning("XRP", TEN, TEN + minutes{30}), market_of("XRP"));
   executor.run_round();
-  ASSERT_EQ(task(executor, 0).status, "entered");
+  ASSERT_EQ(task(executor, 0).status, TaskStatus::ENTERED);
   const double first_quantity = *task(executor, 0).quantity;
 
   // Stopped out at the exchange, and recorded by hand.
@@ -331,17 +331,17 @@ TEST_F(Executor, ACloseRecordedInTheJournalDisarmsTheTaskWithoutAnOrder) {
   executor.schedule(later, market_of("XRP"));
   at(TEN + minutes{12});
   executor.run_round();
-  ASSERT_EQ(task(executor, 1).status, "entered");  // the first task no longer holds the position
+  ASSERT_EQ(task(executor, 1).status, TaskStatus::ENTERED);  // the first task no longer holds the position
   const double later_quantity = bybit.position_size("XRPUSDT", "short");
   EXPECT_GT(later_quantity, 0.0);
   const std::size_t orders_before = orders();
 
   at(TEN + minutes{30});
   executor.run_round();
-  EXPECT_EQ(task(executor, 0).status, "closed");
+  EXPECT_EQ(task(executor, 0).status, TaskStatus::CLOSED);
   EXPECT_EQ(orders(), orders_before);  // no reduce-only order of the first task's quantity
   EXPECT_DOUBLE_EQ(bybit.position_size("XRPUSDT", "short"), later_quantity);
-  EXPECT_EQ(task(executor, 1).status, "entered");
+  EXPECT_EQ(task(executor, 1).status, TaskStatus::ENTERED);
   EXPECT_DOUBLE_EQ(executor.allocator()->reserved_total(Exchange::BYBIT), task(executor, 1).margin_usdt);
   const auto entries = journal();
   EXPECT_EQ(entries.at(1).exit_reason, "manual");
@@ -360,13 +360,13 @@ TEST_F(Executor, ReconciliationFirstAdoptsClosesMadeInTheJournal) {
   executor.prepare_sync();
   executor.schedule(warning("XRP", TEN, TEN + minutes{60}), market_of("XRP"));
   executor.run_round();
-  ASSERT_EQ(task(executor).status, "entered");
+  ASSERT_EQ(task(executor).status, TaskStatus::ENTERED);
   ASSERT_TRUE(journal::close_entry(journal::journal_path(dir.path()), sleeper, task(executor).journal_id, 1.9,
                                    "2024-06-20T10:00:30", "sync", journal::CloseScope::only_open));
   const std::size_t alerts_before = recorder.alerts.size();
   at(TEN + seconds{60});
   executor.run_round();
-  EXPECT_EQ(task(executor).status, "closed");
+  EXPECT_EQ(task(executor).status, TaskStatus::CLOSED);
   EXPECT_EQ(executor.allocator()->reserved_total(Exchange::BYBIT), 0.0);
   EXPECT_EQ(recorder.alerts.size(), alerts_before);
   EXPECT_GT(bybit.position_size("XRPUSDT", "short"), 0.0);  // left to whoever closed it
@@ -385,10 +385,10 @@ TEST_F(Executor, ASecondTaskOnTheSameExchangeCoinAndSideIsSkipped) {
   executor.schedule(long_side, market_of("XRP"));
   executor.run_round();
 
-  EXPECT_EQ(task(executor, 0).status, "entered");
-  EXPECT_EQ(task(executor, 1).status, "skipped");
+  EXPECT_EQ(task(executor, 0).status, TaskStatus::ENTERED);
+  EXPECT_EQ(task(executor, 1).status, TaskStatus::SKIPPED);
   EXPECT_EQ(task(executor, 1).message, "동일 포지션 보유 중");
-  EXPECT_EQ(task(executor, 2).status, "entered");  // the other side is another position
+  EXPECT_EQ(task(executor, 2).status, TaskStatus::ENTERED);  // the other side is another position
   EXPECT_EQ(orders(), 2u);
   EXPECT_DOUBLE_EQ(bybit.position_size("XRPUSDT", "short"), *task(executor, 0).quantity);
   EXPECT_DOUBLE_EQ(executor.allocator()->reserved_total(Exchange::BYBIT),
@@ -398,10 +398,10 @@ TEST_F(Executor, ASecondTaskOnTheSameExchangeCoinAndSideIsSkipped) {
   // Once the first one is closed the position is free again.
   at(TEN + minutes{30});
   executor.run_round();
-  ASSERT_EQ(task(executor, 0).status, "closed");
+  ASSERT_EQ(task(executor, 0).status, TaskStatus::CLOSED);
   executor.schedule(delisting, market_of("XRP"));
   executor.run_round();
-  EXPECT_EQ(task(executor, 3).status, "entered");
+  EXPECT_EQ(task(executor, 3).status, TaskStatus::ENTERED);
 }
 
 // A close that went through is the task's at once: a journal that cannot be written after
@@ -411,7 +411,7 @@ TEST_F(Executor, AJournalFailureAfterACloseNeitherResendsItNorStallsTheRound) {
   executor.prepare_sync();
   executor.schedule(warning("XRP", TEN, TEN + minutes{30}), market_of("XRP"));
   executor.run_round();
-  ASSERT_EQ(task(executor).status, "entered");
+  ASSERT_EQ(task(executor).status, TaskStatus::ENTERED);
 
   executor.schedule(warning("ABC", TEN + minutes{30}, TEN + minutes{60}), market_of("ABC"));
   at(TEN + minutes{30});
@@ -420,8 +420,8 @@ TEST_F(Executor, AJournalFailureAfterACloseNeitherResendsItNorStallsTheRound) {
     const test_support::FailingWrites full_disk;
     EXPECT_FALSE(executor.run_round());
   }
-  EXPECT_EQ(task(executor, 0).status, "closed");
-  EXPECT_EQ(task(executor, 1).status, "entered");  // the due entry behind it went ahead
+  EXPECT_EQ(task(executor, 0).status, TaskStatus::CLOSED);
+  EXPECT_EQ(task(executor, 1).status, TaskStatus::ENTERED);  // the due entry behind it went ahead
   EXPECT_EQ(orders(), orders_before + 2);
   // The next round waits its full interval although nothing is due sooner.
   EXPECT_EQ(executor.next_round_wait(true), std::chrono::duration<double>(ROUND_WAIT_SEC));
@@ -451,7 +451,7 @@ TEST_F(Executor, ARestartKeepsEveryDeadlineAndPositionItWasHolding) {
     before.schedule(warning("ZZZ", TEN + minutes{4}, TEN + minutes{5}), market_of("ZZZ"));
     at(TEN + minutes{1} + seconds{3});
     before.run_round();
-    ASSERT_EQ(task(before).status, "entered");
+    ASSERT_EQ(task(before).status, TaskStatus::ENTERED);
   }  // gone without a close, as after a kill
   const double held = bybit.position_size("XRPUSDT", "short");
   bybit.set_position("XRPUSDT", "long", 3);  // opened by hand on the exchange's site
@@ -464,12 +464,12 @@ TEST_F(Executor, ARestartKeepsEveryDeadlineAndPositionItWasHolding) {
   const auto tasks = after.tasks();
   ASSERT_EQ(tasks.size(), 2u);
   EXPECT_EQ(tasks[0].signal.symbol, "XRP");
-  EXPECT_EQ(tasks[0].status, "entered");
+  EXPECT_EQ(tasks[0].status, TaskStatus::ENTERED);
   EXPECT_EQ(tasks[0].quantity, held);
   EXPECT_EQ(tasks[0].journal_id, journal().at(0).id);
   EXPECT_EQ(tasks[0].exit_deadline, TEN + minutes{31});
   EXPECT_EQ(tasks[1].signal.symbol, "ABC");
-  EXPECT_EQ(tasks[1].status, "pending");
+  EXPECT_EQ(tasks[1].status, TaskStatus::PENDING);
   EXPECT_EQ(after.allocator()->reserved_total(Exchange::BYBIT), 30.0);
   EXPECT_THAT(after_log.all_lines(), HasSubstr("[Live] 스킵 거래유의전략 ZZZ — 종료 시각 경과 (종료≤10:05:00)"));
   EXPECT_THAT(after_log.all_lines(), HasSubstr("[Live] 이전 실행의 작업 복원 · 예약 1 · 보유 1"));
@@ -479,11 +479,11 @@ TEST_F(Executor, ARestartKeepsEveryDeadlineAndPositionItWasHolding) {
   EXPECT_THAT(after_log.all_lines(),
               HasSubstr("[Live] 매매일지에 없는 포지션 · LONG XRP @ Bybit 수량 3 — 자동으로 청산·관리하지 않습니다"));
   EXPECT_EQ(bybit.position_size("XRPUSDT", "long"), 3.0);
-  EXPECT_EQ(task(after).status, "entered");
+  EXPECT_EQ(task(after).status, TaskStatus::ENTERED);
 
   at(TEN + minutes{31});
   after.run_round();
-  EXPECT_EQ(task(after).status, "closed");
+  EXPECT_EQ(task(after).status, TaskStatus::CLOSED);
   EXPECT_EQ(bybit.position_size("XRPUSDT", "short"), 0.0);
   EXPECT_EQ(journal().at(1).exit_reason, "time");  // newest first: ABC entered at 10:20
   EXPECT_EQ(orders(), 3u);                         // XRP in and out, ABC in: nothing sent twice
@@ -530,7 +530,7 @@ TEST_F(Executor, AnEntryCutOffByACrashIsSettledNotSentTwice) {
       ASSERT_TRUE(sent.ok) << sent.message;
       if (c.crash == Crash::before_journal || c.crash == Crash::after_journal) {
         // The answer was read and the task marked entered; its journal entry not yet known.
-        task.status = "entered";
+        task.status = TaskStatus::ENTERED;
         task.quantity = sent.quantity;
         task.entry_price = sent.entry_price;
         task.margin_usdt = 30.0;
@@ -550,7 +550,7 @@ TEST_F(Executor, AnEntryCutOffByACrashIsSettledNotSentTwice) {
     executor.restore_tasks();
     executor.run_round();
     const ScheduledTask after = executor.tasks().at(0);
-    EXPECT_EQ(after.status, c.status) << after.message;
+    EXPECT_EQ(to_text(after.status), c.status) << after.message;
     EXPECT_EQ(bybit.requests(FakeBybit::ORDER_CREATE_PATH).size(), c.orders_after_restart);
     const auto entries = journal::load_journal(journal::journal_path(state.path()), sleeper);
     ASSERT_EQ(entries.size(), 1u);
@@ -569,7 +569,7 @@ TEST_F(Executor, AnEntryCutOffByACrashIsSettledNotSentTwice) {
 
     at(base + minutes{30});
     executor.run_round();
-    EXPECT_EQ(executor.tasks().at(0).status, "closed");
+    EXPECT_EQ(executor.tasks().at(0).status, TaskStatus::CLOSED);
     EXPECT_EQ(bybit.position_size("XRPUSDT", "short"), 0.0);
   }
 }
@@ -582,7 +582,7 @@ TEST_F(Executor, ReconciliationFollowsEnteredTasksOnly) {
 
   executor.schedule(warning("XRP", TEN, TEN + minutes{60}), market_of("XRP"));
   executor.run_round();  // enters, then the first reconciliation sees the position
-  ASSERT_EQ(task(executor).status, "entered");
+  ASSERT_EQ(task(executor).status, TaskStatus::ENTERED);
   ASSERT_EQ(bybit.requests(FakeBybit::POSITION_LIST_PATH).size(), 1u);
 
   bybit.set_price("XRPUSDT", 2.07);  // through the stop-loss at 2.06
@@ -591,7 +591,7 @@ TEST_F(Executor, ReconciliationFollowsEnteredTasksOnly) {
   EXPECT_EQ(bybit.requests(FakeBybit::POSITION_LIST_PATH).size(), 1u);
   at(TEN + seconds{60});
   executor.run_round();
-  EXPECT_EQ(task(executor).status, "closed");
+  EXPECT_EQ(task(executor).status, TaskStatus::CLOSED);
   EXPECT_EQ(executor.allocator()->reserved_total(Exchange::BYBIT), 0.0);
   EXPECT_EQ(journal().at(0).exit_reason, "stop_loss");
   EXPECT_THAT(recorder.alerts.back(), HasSubstr("거래소 청산 (stop_loss)"));
@@ -621,12 +621,12 @@ TEST_F(Executor, TheDeathCrossIsReadFromCompletedCandles) {
 
   at(*cross + seconds{30});  // the crossing candle is still moving
   executor.run_round();
-  EXPECT_EQ(task(executor).status, "pending");
+  EXPECT_EQ(task(executor).status, TaskStatus::PENDING);
   EXPECT_EQ(orders(), 0u);
 
   at(*cross + minutes{1} + seconds{30});
   executor.run_round();
-  ASSERT_EQ(task(executor).status, "entered");
+  ASSERT_EQ(task(executor).status, TaskStatus::ENTERED);
   EXPECT_EQ(task(executor).entry_time, *cross);
   EXPECT_EQ(task(executor).exit_deadline, *cross + minutes{timing.listing_short_hold_minutes});
 }
@@ -670,9 +670,9 @@ TEST_F(Executor, TheLiveDeathCrossAgreesWithTheBacktestOnEveryMinuteOfTheWindow)
     for (core::DateTime t = scan_start - minutes{1}; t <= scan_end + minutes{3}; t += seconds{5}) {
       at(t);
       executor.run_round();
-      if (task(executor).status != "pending") break;
+      if (task(executor).status != TaskStatus::PENDING) break;
     }
-    EXPECT_EQ(task(executor).status, "entered");
+    EXPECT_EQ(task(executor).status, TaskStatus::ENTERED);
     EXPECT_EQ(task(executor).entry_time, cross_at);
   }
 }
@@ -689,7 +689,7 @@ TEST_F(Executor, ASchedulerErrorKeepsItsKind) {
   EXPECT_FALSE(executor.run_round());
   ASSERT_EQ(recorder.error_reports.size(), 1u);
   EXPECT_EQ(recorder.error_reports[0].kind, core::RequestErrorKind::connection);
-  EXPECT_EQ(task(executor).status, "pending");
+  EXPECT_EQ(task(executor).status, TaskStatus::PENDING);
 }
 
 TEST_F(Executor, AScanWithoutACrossEndsSkippedWithoutAnOrder) {
@@ -702,10 +702,10 @@ TEST_F(Executor, AScanWithoutACrossEndsSkippedWithoutAnOrder) {
   const core::DateTime scan_end = TEN + std::chrono::hours{settings().timing.listing_short_scan_hours};
   at(scan_end + seconds{5});
   executor.run_round();
-  EXPECT_EQ(task(executor).status, "pending");  // the window's last candle is still moving
+  EXPECT_EQ(task(executor).status, TaskStatus::PENDING);  // the window's last candle is still moving
   at(scan_end + minutes{1} + seconds{5});
   executor.run_round();
-  EXPECT_EQ(task(executor).status, "skipped");
+  EXPECT_EQ(task(executor).status, TaskStatus::SKIPPED);
   EXPECT_EQ(task(executor).message, "MA 데드크로스 없음(스캔 종료)");
   EXPECT_EQ(orders(), 0u);
   EXPECT_TRUE(journal().empty());
@@ -719,7 +719,7 @@ TEST_F(Executor, TheThreadEntersAtOnceWhenADueSignalArrivesAndStopsCleanly) {
   executor.stop();
   EXPECT_FALSE(executor.is_running());
   EXPECT_EQ(orders(), 1u);
-  EXPECT_EQ(task(executor).status, "entered");
+  EXPECT_EQ(task(executor).status, TaskStatus::ENTERED);
   EXPECT_THAT(recorder.all_lines(), HasSubstr("Live 매매 시작 · 비중 70% · 5x · 일일기준 2024-06-20"));
 }
 
@@ -768,7 +768,7 @@ class AtTheFills : public ::testing::TestWithParam<settings::Exchange> {
     signal.exit_deadline = TEN + minutes{30};
     executor->schedule(signal, {GetParam(), "XRP", venue.market("XRP")});
     executor->run_round();
-    EXPECT_EQ(executor->tasks().at(0).status, "entered") << recorder.all_lines();
+    EXPECT_EQ(executor->tasks().at(0).status, TaskStatus::ENTERED) << recorder.all_lines();
     return journal().at(0);
   }
 
@@ -802,7 +802,7 @@ TEST_P(AtTheFills, EntryAndDeadlineCloseAreJournaledAtTheirFills) {
   venue.state().set_price(venue.market("XRP"), 1.9);
   at(TEN + minutes{30});
   executor->run_round();
-  ASSERT_EQ(executor->tasks().at(0).status, "closed");
+  ASSERT_EQ(executor->tasks().at(0).status, TaskStatus::CLOSED);
   const double exit_fill = venue.state().orders().back().fill_price;
   ASSERT_NE(exit_fill, 1.9);  // bought back above the last price
   const auto closed = journal().at(0);
@@ -832,7 +832,7 @@ void AtTheFills::close_by_trigger(bool take_profit, double past) {
   EXPECT_DOUBLE_EQ(*closed.exit_price, venue.state().closed_positions()[0].exit_price);
   EXPECT_DOUBLE_EQ(*closed.exit_price, trigger);
   EXPECT_EQ(closed.exit_time, fired_at);
-  EXPECT_EQ(executor->tasks().at(0).status, "closed");
+  EXPECT_EQ(executor->tasks().at(0).status, TaskStatus::CLOSED);
 }
 
 TEST_P(AtTheFills, TakeProfitFiredByTheExchangeIsJournaledFromItsHistory) { close_by_trigger(true); }
@@ -863,7 +863,7 @@ TEST_P(AtTheFills, ACloseAskedByHandIsMadeByTheNextRound) {
   EXPECT_EQ(closed.exit_time, "2024-06-20T10:05:00");
   EXPECT_DOUBLE_EQ(*closed.exit_price, order.fill_price);
   EXPECT_EQ(exit.entry, closed);
-  EXPECT_EQ(executor->tasks().at(0).status, "closed");
+  EXPECT_EQ(executor->tasks().at(0).status, TaskStatus::CLOSED);
   EXPECT_EQ(executor->allocator()->reserved_total(GetParam()), 0.0);
   EXPECT_THAT(recorder.alerts.back(), HasSubstr("[Live 청산] 거래유의전략"));
   EXPECT_THAT(recorder.alerts.back(), HasSubstr("수동 청산 · "));

@@ -201,7 +201,7 @@ TEST(LiveEngine, ACautionBecomesABybitShortWhileBitgetCannotListItsContracts) {
 
   sleeper.advance(core::Seconds{60});
   engine.executor()->run_round();
-  EXPECT_EQ(engine.executor()->tasks()[0].status, "entered");
+  EXPECT_EQ(engine.executor()->tasks()[0].status, TaskStatus::ENTERED);
   EXPECT_GT(bybit.position_size("ABCUSDT", "short"), 0.0);
 }
 

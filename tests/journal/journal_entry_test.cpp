@@ -13,6 +13,27 @@ namespace {
 using test_support::closed_entry;
 using test_support::make_entry;
 
+// The stored words read as the vocabulary's types; a text the program does not know reads
+// as none and stays as written.
+TEST(JournalEntryWords, StoredTextsReadAsTypes) {
+  JournalEntry entry = make_entry("a", "SHORT");
+  EXPECT_EQ(entry.trade_side(), settings::Side::SHORT);
+  EXPECT_EQ(entry.trading_mode(), settings::TradingMode::LIVE);
+  EXPECT_EQ(entry.journal_source(), settings::JournalSource::NOTICE_ENGINE);
+  EXPECT_EQ(entry.trade_exchange(), settings::Exchange::BYBIT);
+  EXPECT_TRUE(entry.is_open());
+  EXPECT_FALSE(entry.is_closed());
+
+  entry.status = "settled";
+  entry.mode = "demo";
+  entry.exchange = "okx";
+  EXPECT_FALSE(entry.journal_status());
+  EXPECT_FALSE(entry.trading_mode());
+  EXPECT_FALSE(entry.trade_exchange());
+  EXPECT_FALSE(entry.is_open());
+  EXPECT_EQ(entry_to_json(entry)["status"], "settled");
+}
+
 TEST(JournalFormulas, ReturnAndProfit) {
   EXPECT_EQ(compute_return_pct("short", 100.0, 90.0), 10.0);
   EXPECT_EQ(compute_return_pct("long", 100.0, 90.0), -10.0);

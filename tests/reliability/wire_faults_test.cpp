@@ -302,7 +302,7 @@ TEST_P(WireFaults, NoOrderTwiceNoPositionUnguardedAndEveryFailureReported) {
   round();  // the entry, then the first reconciliation
 
   if (cell.call.phase != Phase::entry) {
-    ASSERT_EQ(task("XRP").status, "entered") << task("XRP").message;
+    ASSERT_EQ(task("XRP").status, engine::TaskStatus::ENTERED) << task("XRP").message;
   }
   if (cell.call.phase == Phase::close) {
     at(start + minutes{30});
@@ -310,7 +310,7 @@ TEST_P(WireFaults, NoOrderTwiceNoPositionUnguardedAndEveryFailureReported) {
     round();  // the deadline close meets the fault
     at(start + minutes{30} + seconds{5});
     round();  // and the next round closes what is left
-    EXPECT_EQ(task("XRP").status, "closed");
+    EXPECT_EQ(task("XRP").status, engine::TaskStatus::CLOSED);
     // A close that went through before its answer failed may be seen first by the
     // reconciliation of the same round.
     EXPECT_THAT(first_entry().exit_reason, ::testing::AnyOf("time", "sync"));
@@ -321,23 +321,23 @@ TEST_P(WireFaults, NoOrderTwiceNoPositionUnguardedAndEveryFailureReported) {
     at(start + minutes{1});
     inject();
     round();  // the reconciliation cannot see the exchange: nothing is closed on a guess
-    EXPECT_EQ(task("XRP").status, "entered");
+    EXPECT_EQ(task("XRP").status, engine::TaskStatus::ENTERED);
     EXPECT_EQ(first_entry().status, "open");
     at(start + minutes{2});
     round();
-    EXPECT_EQ(task("XRP").status, "closed");
+    EXPECT_EQ(task("XRP").status, engine::TaskStatus::CLOSED);
     EXPECT_EQ(first_entry().exit_reason, "stop_loss");  // the exchange's record, at 2.07
   }
 
-  EXPECT_EQ(task("XRP").status, expected_status(cell)) << task("XRP").message;
+  EXPECT_EQ(to_text(task("XRP").status), expected_status(cell)) << task("XRP").message;
 
   // The executor goes on: a later signal is still handled.
   const core::DateTime later = core::to_kst(sleeper.now()) + seconds{5};
   at(later);
   schedule("ABC", later);
   round();
-  EXPECT_NE(task("ABC").status, "pending");
-  EXPECT_NE(task("XRP").status, "pending");
+  EXPECT_NE(task("ABC").status, engine::TaskStatus::PENDING);
+  EXPECT_NE(task("XRP").status, engine::TaskStatus::PENDING);
 
   // No entry order reached the exchange twice, and no close took more than was opened.
   std::map<std::string, int> entries;
@@ -383,8 +383,8 @@ TEST_P(WireFaults, NoOrderTwiceNoPositionUnguardedAndEveryFailureReported) {
     const auto entry = journal_entry(handled.journal_id);
     ASSERT_TRUE(entry) << handled.signal.symbol << " has no journal entry";
     const std::map<std::string, std::string> expected{{"entered", "open"}, {"closed", "closed"}, {"error", "error"}};
-    EXPECT_EQ(entry->status, expected.at(handled.status)) << handled.signal.symbol;
-    if (handled.status == "entered") reserved += handled.margin_usdt;
+    EXPECT_EQ(entry->status, expected.at(std::string(to_text(handled.status)))) << handled.signal.symbol;
+    if (handled.status == engine::TaskStatus::ENTERED) reserved += handled.margin_usdt;
   }
   EXPECT_EQ(book.size(), executor->tasks().size());
   EXPECT_DOUBLE_EQ(executor->allocator()->reserved_total(cell.exchange), reserved);
@@ -437,8 +437,8 @@ TEST_P(CleanWire, EntersClosesAndReconcilesWithoutAFailure) {
 
   const auto tasks = executor.tasks();
   ASSERT_EQ(tasks.size(), 2u);
-  EXPECT_EQ(tasks[0].status, "closed");
-  EXPECT_EQ(tasks[1].status, "closed");
+  EXPECT_EQ(tasks[0].status, engine::TaskStatus::CLOSED);
+  EXPECT_EQ(tasks[1].status, engine::TaskStatus::CLOSED);
   EXPECT_TRUE(venue.state().positions().empty());
   EXPECT_EQ(recorder.errors, std::vector<std::string>{});
   for (const auto& line : recorder.lines) EXPECT_FALSE(names_a_failure(line)) << line;

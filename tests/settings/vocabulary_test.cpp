@@ -30,6 +30,13 @@ TEST(Vocabulary, StoredTextsRoundTripAndMatchTheCatalogue) {
   expect_round_trips(
       std::array{StrategyId::WARNING, StrategyId::LISTING_LONG, StrategyId::LISTING_SHORT, StrategyId::DELISTING_SHORT},
       strategy_from_text);
+  expect_round_trips(
+      std::array{JournalStatus::OPEN, JournalStatus::CLOSED, JournalStatus::ERROR, JournalStatus::SKIPPED},
+      journal_status_from_text);
+  for (const auto source : {JournalSource::NOTICE_ENGINE, JournalSource::MANUAL}) {
+    EXPECT_EQ(journal_source_from_text(to_text(source)), source) << to_text(source);
+  }
+  EXPECT_FALSE(journal_source_from_text("Manual"));
 
   for (std::size_t i = 0; i < EXCHANGES.size(); ++i) {
     EXPECT_EQ(to_text(EXCHANGES[i]), EXCHANGE_ORDER[i]);

@@ -94,10 +94,11 @@ TEST(TelegramTexts, EngineAlertsReadExactly) {
            "\n활성 선물 거래소에서 USDT-M 계약 없음"},
       {"futures found", format_futures_found_alert(caution_signal(), GATE_ABC),
        "[선물 발견] 거래유의전략\n코인: ABC · SHORT\n선물 거래소: Gate (ABC_USDT)\n공지: 빗썸\n제목: " + CAUTION_TITLE},
-      {"scheduled, paper", format_trade_scheduled_alert(caution_signal(), GATE_ABC, true),
+      {"scheduled, paper", format_trade_scheduled_alert(caution_signal(), GATE_ABC, settings::TradingMode::PAPER),
        "[매매 예약] 모의투자 · 거래유의전략\nSHORT ABC @ Gate\n공지: 빗썸\n제목: " + CAUTION_TITLE +
            "\n진입≤2024-06-20 10:01:00\n종료≤2024-06-20 11:01:00"},
-      {"scheduled, live", format_trade_scheduled_alert(listing_long, {Exchange::BYBIT, "ABC", "ABCUSDT"}, false),
+      {"scheduled, live",
+       format_trade_scheduled_alert(listing_long, {Exchange::BYBIT, "ABC", "ABCUSDT"}, settings::TradingMode::LIVE),
        "[매매 예약] Live · 상장전 롱\nLONG ABC @ Bybit\n공지: 바이낸스\n제목: -\n진입≤2024-06-20 10:01:00\n"
        "종료≤2024-06-20 11:01:00"},
       {"entry failed", format_live_entry_fail_alert(StrategyId::DELISTING_SHORT, "XYZ", Exchange::BITGET, "잔고 부족"),
