@@ -82,7 +82,8 @@ std::function<std::optional<double>()> JournalService::current_total_job(
 
 journal::ManualClose JournalService::record_close(const journal::JournalEntry& seen, std::optional<double> entry_price,
                                                   double exit_price, const std::string& reason) const {
-  auto close = journal::close_entry_as_seen(application_.files().journal, sleeper(), seen, entry_price, exit_price, reason);
+  auto close =
+      journal::close_entry_as_seen(application_.files().journal, sleeper(), seen, entry_price, exit_price, reason);
   if (close.outcome == journal::ManualCloseOutcome::closed && close.entry) {
     alert_exit(*close.entry, fmt::format("수동 청산 ({})", reason));
   }
@@ -112,8 +113,8 @@ PositionCloseResult JournalService::close_position(const journal::JournalEntry& 
 
 std::function<void()> JournalService::extend_candles_job(const journal::JournalEntry& entry) const {
   const auto market = journal::entry_market(entry);
-  const auto exchange = settings::exchange_from_text(entry.exchange);
-  const bool from_notice = !entry.notice_id.empty() || entry.source == "notice_engine";
+  const auto exchange = entry.trade_exchange();
+  const bool from_notice = !entry.notice_id.empty() || entry.journal_source() == settings::JournalSource::NOTICE_ENGINE;
   if (entry.symbol.empty() || !from_notice || !market || !exchange) return [] {};
   return [&runtime = application_.runtime(), store = journal_files().candles, entry, market = *market,
           exchange = *exchange] {
@@ -151,7 +152,7 @@ std::vector<backtest::BacktestChartItem> JournalService::chart_items(const std::
 }
 
 void JournalService::alert_exit(const journal::JournalEntry& entry, const std::string& detail) const {
-  if (entry.mode != "live") return;
+  if (entry.trading_mode() != settings::TradingMode::LIVE) return;
   application_.live_alert(journal::format_entry_exit_alert(entry, detail));
 }
 

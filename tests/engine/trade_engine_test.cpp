@@ -333,7 +333,7 @@ TEST_F(LiveEngines, TheControllerListsTheOpenTradesOfItsRun) {
   ASSERT_TRUE(test_support::eventually([&] { return controller.open_tasks().size() == 1; }));
   const ScheduledTask task = controller.open_tasks()[0];
   EXPECT_EQ(task.market.market, "ABCUSDT");
-  EXPECT_EQ(task.status, "pending");  // the entry is a minute after the notice; the clock stands
+  EXPECT_EQ(task.status, TaskStatus::PENDING);  // the entry is a minute after the notice; the clock stands
   controller.stop();
   EXPECT_THAT(controller.open_tasks(), IsEmpty());
 }

@@ -592,7 +592,7 @@ const journal::JournalEntry* JournalWindow::selected_entry() {
 void JournalWindow::close_selected() {
   const journal::JournalEntry* selected = selected_entry();
   if (selected == nullptr) return;
-  if (selected->status == "closed") {
+  if (selected->journal_status() == settings::JournalStatus::CLOSED) {
     shell_.dialogs().information(window_widget_, QStringLiteral("알림"), QStringLiteral("이미 청산된 기록입니다."));
     return;
   }
@@ -688,11 +688,11 @@ void JournalWindow::close_position_selected() {
   if (selected == nullptr) return;
   const journal::JournalEntry entry = *selected;
   QWidget* parent = dialog_parent();
-  if (entry.status == "closed") {
+  if (entry.journal_status() == settings::JournalStatus::CLOSED) {
     shell_.dialogs().information(parent, QStringLiteral("알림"), QStringLiteral("이미 청산된 기록입니다."));
     return;
   }
-  if (entry.mode != "live" || entry.status != "open") {
+  if (entry.trading_mode() != settings::TradingMode::LIVE || !entry.is_open()) {
     shell_.dialogs().information(parent, QStringLiteral("알림"),
                                  QStringLiteral("보유중인 실매매 기록만 거래소에서 청산할 수 있습니다."));
     return;
@@ -767,7 +767,7 @@ void JournalWindow::update_position_close_action() {
     const std::string id = utf8(selected.front()->data(0, Qt::UserRole).toString());
     const auto found = std::find_if(entries_.begin(), entries_.end(),
                                     [&id](const journal::JournalEntry& entry) { return entry.id == id; });
-    enabled = found != entries_.end() && found->mode == "live" && found->status == "open";
+    enabled = found != entries_.end() && found->trading_mode() == settings::TradingMode::LIVE && found->is_open();
   }
   position_close_button_->setEnabled(enabled);
 }
