@@ -148,9 +148,12 @@ BENCHMARK(BM_AppendEntry)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_CloseEntry(benchmark::State& state) {
   const auto& path = journal_file();
+  // Every fifth entry is open; each iteration closes another one, so each writes the file.
+  int i = 5'000;
   for (auto _ : state) {
-    journal::close_entry(path, core::system_sleeper(), fmt::format("{:012x}", 5'000), 42.0, std::nullopt, "manual",
-                         journal::CloseScope::any_status);
+    journal::close_entry(path, core::system_sleeper(), fmt::format("{:012x}", i), 42.0, std::nullopt, "manual",
+                         journal::CloseScope::only_open);
+    i += 5;
   }
 }
 BENCHMARK(BM_CloseEntry)->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -177,7 +177,10 @@ void BM_LongestStallWhileSweeping(benchmark::State& state) {
       flag->set(true);
     }
     app::BacktestTab& tab = window.backtest_tab();
-    tab.set_ohlcv_cases(cases.warnings, cases.listings, cases.delistings, "all", std::nullopt, false);
+    tab.set_loaded_cases({std::make_shared<const service::CandleCases>(
+                              service::CandleCases{cases.warnings, cases.listings, cases.delistings}),
+                          "all"},
+                         false);
     StallMeter meter;
     tab.start_optimal_sweep();
     process_until([&] { return window.log_text().contains(QStringLiteral("차트 갱신: ")); }, 300000);
