@@ -62,12 +62,17 @@ MainWindow::MainWindow(const core::Runtime& runtime, Dialogs* dialogs, QWidget* 
 
   telegram_windows_ = new TelegramWindows(*this, telegram_settings_);
   api_keys_window_ = new ApiKeysWindow(*this, accounts_, options_);
-  journal_window_ = new JournalWindow(
-      *this, journal_, options_,
-      {[this] { return live_tab_->asset_rows(); }, [this] { return live_tab_->weight_label.text(); },
-       [this](const service::ExchangeAssetTable& table) { live_tab_->apply_exchange_asset_rows(table.rows, table.basis); }});
+  journal_window_ =
+      new JournalWindow(*this, journal_, options_,
+                        {[this] { return live_tab_->asset_rows(); }, [this] { return live_tab_->weight_label.text(); },
+                         [this](const service::ExchangeAssetTable& table) {
+                           live_tab_->apply_exchange_asset_rows(table.rows, table.basis);
+                         }});
 
-  if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) theme::apply(*application);
+  if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    theme::apply(*application);
+    guard_wheel(*application);
+  }
   theme::style_toplevel(this);
   build_layout();
   telegram_windows_->load_config_to_form();

@@ -1,6 +1,10 @@
 #include "app/widgets.hpp"
 
+#include <QAbstractSpinBox>
+#include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QVBoxLayout>
@@ -11,6 +15,35 @@
 #include "settings/config.hpp"
 
 namespace kestovan::app {
+
+namespace {
+
+class WheelGuard : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Wheel) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    const bool guarded =
+        qobject_cast<QComboBox*>(watched) != nullptr || qobject_cast<QAbstractSpinBox*>(watched) != nullptr;
+    if (widget == nullptr || !guarded || widget->hasFocus()) return false;
+    // Handled here and left unaccepted: the application hands the wheel on to the parent.
+    event->ignore();
+    return true;
+  }
+};
+
+}  // namespace
+
+void guard_wheel(QApplication& application) {
+  static constexpr const char* NAME = "wheelGuard";
+  if (application.findChild<WheelGuard*>(QString::fromLatin1(NAME), Qt::FindDirectChildrenOnly) != nullptr) return;
+  auto* guard = new WheelGuard(&application);
+  guard->setObjectName(QString::fromLatin1(NAME));
+  application.installEventFilter(guard);
+}
 
 QLabel* make_label(std::string_view text, QWidget* parent, int wrap_width) {
   auto* label = new QLabel(qs(text), parent);

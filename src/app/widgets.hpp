@@ -13,6 +13,8 @@
 
 #include "app/form_values.hpp"
 
+class QApplication;
+
 namespace kestovan::app {
 
 struct NoticeSourceValues;
@@ -56,6 +58,11 @@ QScrollArea* make_scroll_page(QWidget** content, int padding, QWidget* parent = 
 QDialog* make_child_window(QWidget* owner, const char* title, QSize size, QSize minimum);
 // Shows a window that is already open in front, with the focus.
 void bring_forward(QWidget* window);
+
+// Choice boxes and spin boxes take the mouse wheel only while they have the keyboard focus
+// (given by a click or Tab); otherwise the wheel goes on to what holds them, so turning it
+// over a form scrolls the page instead of changing an option. Installed once per application.
+void guard_wheel(QApplication& application);
 
 // One check box per notice source ("빗썸", "업비트", "바이낸스"), 10 pixels apart.
 QWidget* make_notice_source_checks(NoticeSourceValues& values, QWidget* parent = nullptr);

@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QColor>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -127,3 +129,36 @@ TEST(MainWindow, ClosingWaitsForAnOrderFlowUnderWay) {
 }
 
 }  // namespace
+
+// A wheel turned over an option it does not hold the focus of leaves the option as it was;
+// once the option is clicked into, the wheel changes it.
+TEST(MainWindow, TheWheelChangesAChoiceOnlyWhenItHasTheFocus) {
+  WindowFixture fixture;
+  fixture.window->show();
+  auto* stop_loss = fixture.window->findChild<QComboBox*>(QStringLiteral("option_warning_stop_loss"));
+  auto* pages = fixture.window->findChild<QSpinBox*>(QStringLiteral("backtest_pages"));
+  ASSERT_NE(stop_loss, nullptr);
+  ASSERT_NE(pages, nullptr);
+  const auto turn = [](QWidget* widget) {
+    const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+    QWheelEvent wheel(at, widget->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &wheel);
+  };
+  for (QWidget* widget : std::initializer_list<QWidget*>{stop_loss, pages}) {
+    SCOPED_TRACE(widget->objectName().toStdString());
+    const QString before = stop_loss->currentText();
+    const int pages_before = pages->value();
+    widget->clearFocus();
+    turn(widget);
+    EXPECT_EQ(stop_loss->currentText(), before);
+    EXPECT_EQ(pages->value(), pages_before);
+  }
+  fixture.window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(fixture.window.get()));
+  stop_loss->setFocus(Qt::MouseFocusReason);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stop_loss->hasFocus(); }, 5000));
+  const QString before = stop_loss->currentText();
+  turn(stop_loss);
+  EXPECT_NE(stop_loss->currentText(), before);
+}
