@@ -213,6 +213,34 @@ TEST(JournalWindow, WithTheEnginesStoppedThePositionIsClosedFromTheWindow) {
   EXPECT_EQ(fixture.journal_window().entries().front().status, "closed");
 }
 
+// A price shown for editing reads back as itself: saving it unchanged changes nothing, and
+// the return is computed from the price as stored.
+TEST(JournalWindow, AnEntryPriceSavedUnchangedKeepsEveryDigit) {
+  for (const double price : {67123.45, 1234567.8, 0.00001234}) {
+    SCOPED_TRACE(price);
+    JournalFixture fixture;
+    fixture.add(entry("a", "거래유의전략", "open", price));
+    fixture.journal_window().reload_from_disk();
+    fixture.select("a");
+    fixture.dialogs.keep_initial_text = true;
+    fixture.child<QPushButton>("journal_진입가 수정")->click();
+    EXPECT_EQ(fixture.stored("a")->entry_price, price);
+
+    fixture.select("a");
+    fixture.child<QPushButton>("journal_청산 기록")->click();
+    auto* dialog = fixture.journal_window().window()->findChild<QDialog*>(QStringLiteral("closeDialog"));
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QLineEdit*>(QStringLiteral("close_exit_price"))->setText(QString::number(price * 0.9, 'g', 17));
+    dialog->findChild<QPushButton*>(QStringLiteral("close_save"))->click();
+    const auto closed = fixture.stored("a");
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->status, "closed");
+    EXPECT_EQ(closed->entry_price, price);
+    ASSERT_TRUE(closed->return_pct);
+    EXPECT_NEAR(*closed->return_pct, 10.0, 1e-9);  // a short, 10 % under its entry
+  }
+}
+
 TEST(JournalWindow, EditingAndDeletingTheSelectedEntry) {
   JournalFixture fixture;
   fixture.add(entry("a", "거래유의전략", "open", 2.0));

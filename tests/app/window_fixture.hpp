@@ -47,6 +47,7 @@ class ScriptedDialogs : public app::Dialogs {
   std::vector<Shown> shown;
   std::deque<bool> answers;                  // for ask_yes_no
   std::deque<std::optional<QString>> texts;  // for ask_text, save_file and open_file
+  bool keep_initial_text = false;            // ask_text answers OK with the text it was given
 
   void information(QWidget*, const QString& title, const QString& text) override { record("information", title, text); }
   void warning(QWidget*, const QString& title, const QString& text) override { record("warning", title, text); }
@@ -55,8 +56,10 @@ class ScriptedDialogs : public app::Dialogs {
     record("question", title, text);
     return pop(answers, false);
   }
-  std::optional<QString> ask_text(QWidget*, const QString& title, const QString& prompt, const QString&) override {
+  std::optional<QString> ask_text(QWidget*, const QString& title, const QString& prompt,
+                                  const QString& initial) override {
     record("text", title, prompt);
+    if (keep_initial_text) return initial;
     return pop(texts, std::optional<QString>{});
   }
   std::optional<QString> save_file(QWidget*, const QString& title, const QString& filters, const QString&,

@@ -615,7 +615,8 @@ void JournalWindow::close_selected() {
   auto price_field = [&](const std::optional<double>& price, const char* name) {
     auto* edit = new QLineEdit(dialog);
     edit->setObjectName(QString::fromUtf8(name));
-    if (price) edit->setText(qs(core::format_general(*price)));
+    // The shortest text that reads back as the same number: saving unchanged changes nothing.
+    if (price) edit->setText(qs(core::shortest_decimal(*price)));
     return edit;
   };
   QLineEdit* entry_edit = price_field(entry.entry_price, "close_entry_price");
@@ -778,13 +779,14 @@ void JournalWindow::edit_entry_price() {
   const journal::JournalEntry entry = *selected;
   const auto text = shell_.dialogs().ask_text(
       window_widget_, QStringLiteral("진입가 수정"), qs(fmt::format("{} 진입가 (USDT)", entry.symbol)),
-      entry.entry_price ? qs(core::format_general(*entry.entry_price)) : QString());
+      entry.entry_price ? qs(core::shortest_decimal(*entry.entry_price)) : QString());
   if (!text) return;
   const auto price = parse_price_text(*text);
   if (!price) {
     shell_.dialogs().warning(window_widget_, QStringLiteral("입력 오류"), QStringLiteral("숫자를 입력하세요."));
     return;
   }
+  if (entry.entry_price == *price) return;  // answered unchanged
   journal_.set_entry_price(entry.id, *price);
   reload_from_disk();
 }
