@@ -16,6 +16,7 @@
 #include "core/json_parse.hpp"
 #include "core/json_text.hpp"
 #include "core/text.hpp"
+#include "journal/journal_entry.hpp"
 #include "settings/state_files.hpp"
 
 namespace kestovan::journal {
@@ -30,9 +31,6 @@ std::mutex& store_mutex() {
   static std::mutex mutex;
   return mutex;
 }
-
-// UTC+9 ISO text to the second, from the runtime's clock.
-std::string now_text(core::Sleeper& clock) { return core::to_iso(core::to_kst(clock.now())); }
 
 std::string text_member(const ordered_json& object, const char* key, std::string fallback = {}) {
   const auto found = object.find(key);
@@ -454,7 +452,7 @@ std::optional<StoredNoticeChart> merge_stored_candles(const fs::path& path, core
                                                       const std::optional<StoredNoticeChart>& metadata) {
   if (candles.empty() && !metadata) return load_stored_chart(path, key);
   std::lock_guard lock(store_mutex());
-  const std::string now = now_text(clock);
+  const std::string now = journal_now(clock);
   return rewrite_record(path, key, now, [&](const StoredNoticeChart* stored) -> std::optional<StoredNoticeChart> {
     if (!stored && !metadata) return std::nullopt;
     StoredNoticeChart record = stored ? *stored : *metadata;
@@ -473,7 +471,7 @@ std::optional<StoredNoticeChart> merge_stored_candles(const fs::path& path, core
 
 void save_stored_chart(const fs::path& path, core::Sleeper& clock, std::string_view key, StoredNoticeChart record) {
   std::lock_guard lock(store_mutex());
-  record.updated_at = now_text(clock);
+  record.updated_at = journal_now(clock);
   rewrite_record(path, key, record.updated_at, [&](const StoredNoticeChart*) { return record; });
 }
 

@@ -278,7 +278,10 @@ std::optional<std::string> journal_reset_refusal(const JournalFiles& files, core
     return std::string("엔진이 실행 중이라 매매일지를 초기화할 수 없습니다.\n엔진을 중지한 뒤 다시 시도하세요.");
   }
   const auto entries = load_journal(files.journal, clock);
-  const auto open_live = std::count_if(entries.begin(), entries.end(), is_open_live);
+  // Any open live entry blocks a reset, even one too incomplete to reconcile.
+  const auto open_live = std::count_if(entries.begin(), entries.end(), [](const JournalEntry& entry) {
+    return entry.is_open() && entry.trading_mode() == settings::TradingMode::LIVE;
+  });
   if (open_live > 0) {
     return fmt::format(
         "보유중인 실매매 기록이 {}건 있어 매매일지를 초기화할 수 없습니다.\n"
