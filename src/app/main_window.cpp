@@ -40,7 +40,6 @@ constexpr int CLOSE_WAIT_POLL_MS = 100;
 
 MainWindow::MainWindow(const core::Runtime& runtime, Dialogs* dialogs, QWidget* parent)
     : QMainWindow(parent),
-      runtime_(runtime),
       own_dialogs_(dialogs == nullptr ? std::make_unique<QtDialogs>() : nullptr),
       dialogs_(dialogs == nullptr ? own_dialogs_.get() : dialogs),
       poster_(std::make_shared<UiPoster>(this)),

@@ -5,8 +5,8 @@
 // notifier) belong to the service::Application it makes; the views get the Shell and the
 // services they use.
 //
-// Threads: widgets and form values belong to the window's thread. log(), post(),
-// report_error() and live_alert() may be called from any thread; they post to the window.
+// Threads: widgets and form values belong to the window's thread. log(), post() and
+// report_error() may be called from any thread; they post to the window.
 #include <QMainWindow>
 
 #include <functional>
@@ -57,11 +57,8 @@ class MainWindow : public QMainWindow, public Shell {
   explicit MainWindow(const core::Runtime& runtime, Dialogs* dialogs = nullptr, QWidget* parent = nullptr);
   ~MainWindow() override;
 
-  const core::Runtime& runtime() const { return runtime_; }
   const StateFiles& files() const { return application_->files(); }
   service::Application& application() { return *application_; }
-  service::LiveTrading& live_trading() { return live_trading_; }
-  service::Accounts& accounts() { return accounts_; }
 
   // ---- the Shell ----
   QWidget* shell_widget() override { return this; }
@@ -84,8 +81,6 @@ class MainWindow : public QMainWindow, public Shell {
   QString log_text() const;
   QString status_text() const;
   const BackgroundWork& background() const { return background_; }
-  // Any thread: a trimmed non-empty message to the log and to Telegram (when enabled).
-  void live_alert(const std::string& message) { application_->live_alert(message); }
 
   // ---- shared objects ----
   exchange::ExchangeCredentialsStore credentials() const { return application_->keys().current(); }
@@ -98,27 +93,8 @@ class MainWindow : public QMainWindow, public Shell {
   OptionsEditor& options_editor() { return options_; }
   StrategyOptionForm& options() { return options_.form(); }
   std::vector<std::string> active_enabled_exchanges() { return options_.active_enabled_exchanges(); }
-  void save_strategy_options() { options_.save(); }
-  void persist_strategy_options() { options_.persist(); }
-  void load_saved_strategy_options() { options_.show_saved(); }
   void apply_timing_to_gui(const settings::StrategyTiming& timing, bool persist = true) {
     options_.apply_timing(timing, persist);
-  }
-  void apply_exchange_preferences_to_form(const settings::ExchangePreferences& preferences) {
-    options_.apply_preferences(preferences);
-  }
-
-  // ---- notice sources ----
-  // The checked source keys in catalogue order; with none, the warning and absent.
-  std::optional<std::vector<std::string>> validate_notice_sources(NoticeSourceValues& values,
-                                                                  QWidget* parent = nullptr) {
-    return app::validate_notice_sources(values, *dialogs_, parent != nullptr ? parent : this);
-  }
-  static std::vector<std::string> collect_notice_sources(const NoticeSourceValues& values) {
-    return app::collect_notice_sources(values);
-  }
-  static void load_notice_sources(NoticeSourceValues& values, const std::vector<std::string>& sources) {
-    app::load_notice_sources(values, sources);
   }
 
   QTabWidget* main_tabs() const { return main_tabs_; }
@@ -140,7 +116,6 @@ class MainWindow : public QMainWindow, public Shell {
   // The steps of closing after the engines are stopped; waits for order flows first.
   void finish_close();
 
-  const core::Runtime& runtime_;
   std::unique_ptr<Dialogs> own_dialogs_;
   Dialogs* dialogs_;
   std::shared_ptr<UiPoster> poster_;

@@ -69,8 +69,6 @@ class LiveTab : public QWidget {
   QGroupBox* build_watch(QWidget* page);
   void show_rows();
   void start_checked(const service::LiveStart& start);
-  // The trade test's thread, after the checks: notices, the user's answer, the orders.
-  void trade_test_thread(const service::TradeTestPlan& plan);
 
   Shell& shell_;
   LiveTabServices services_;
